@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a normal build with all tests, an
+# AddressSanitizer + UndefinedBehaviorSanitizer build and a ThreadSanitizer
+# build of the core and end-to-end tests, and a Windows cross-compile of the
+# core library.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh || exit 1
+jobs=$(nproc)
+failed=0
+passed=0
+
+step() {
+  echo
+  echo "=== $*"
+}
+
+run_ctest() {  # build dir, label regex
+  local out
+  out=$(mktemp)
+  QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$jobs" -L "$2" \
+    --timeout 300 2>&1 | tee "$out"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
+  rm -f "$out"
+  if [ -n "$line" ]; then
+    local total bad
+    total=$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')
+    bad=$(echo "$line" | sed -E 's/.*, ([0-9]+) tests failed.*/\1/')
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+  fi
+  if [ "$rc" -ne 0 ] && [ -z "$line" ]; then failed=$((failed + 1)); fi
+  return "$rc"
+}
+
+build() {  # dir, extra cmake args...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+}
+
+status=0
+step "normal build"
+if build build -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  run_ctest build '.' || status=1
+else
+  echo "normal build failed"; status=1; failed=$((failed + 1))
+fi
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer build (core and end-to-end)"
+if build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DQEL_SANITIZE=address \
+     -DQEL_BUILD_GUI=OFF -DQEL_BUILD_BENCH=OFF; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_ctest build-asan 'unit|e2e' || status=1
+else
+  echo "sanitizer build failed"; status=1; failed=$((failed + 1))
+fi
+
+step "ThreadSanitizer build (core and end-to-end)"
+if build build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 -DQEL_SANITIZE=thread \
+     -DQEL_BUILD_GUI=OFF -DQEL_BUILD_BENCH=OFF; then
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan 'unit|e2e' || status=1
+else
+  echo "thread sanitizer build failed"; status=1; failed=$((failed + 1))
+fi
+
+step "Windows cross-compile of qelcore"
+if build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQEL_CORE_ONLY=ON \
+     -DCMAKE_BUILD_TYPE=Release; then
+  passed=$((passed + 1))
+else
+  echo "Windows cross-compile failed"; status=1; failed=$((failed + 1))
+fi
+
+echo
+echo "$passed passed, $failed failed"
+exit "$status"
