@@ -1,0 +1,55 @@
+#pragma once
+// The private profile: an INI-style file of named sections holding named
+// integer or string keys. Absent keys give the reader's default; integers are
+// stored as signed decimal text; nothing is ever deleted. Hand edits, unknown
+// sections, comments and key order survive a write, and every write replaces
+// the file atomically (temporary file, then rename).
+//
+// Thread-safe: the channel reads "View"/"AnsiOff" at every text send on
+// whatever thread sends, while the GUI thread may write.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel {
+
+class Profile {
+ public:
+  // A profile kept in the given file; the file is read now (a missing file
+  // is an empty profile).
+  explicit Profile(std::string path);
+  // A profile kept only in memory (tests, benchmarks).
+  Profile();
+
+  // The default file: $QELTERM_PROFILE, else $XDG_CONFIG_HOME/qelterm/qelterm.ini,
+  // else ~/.config/qelterm/qelterm.ini (on Windows %APPDATA%\qelterm\qelterm.ini).
+  static std::string DefaultPath();
+
+  int GetProfileIntA(std::string_view section, std::string_view key, int defaultValue) const;
+  std::string GetProfileStringA(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const;
+  bool WriteProfileInt(std::string_view section, std::string_view key, int value);
+  bool WriteProfileStringA(std::string_view section, std::string_view key, std::string_view value);
+
+  const std::string& Path() const { return path_; }
+  // The text of the last failed write, once: empty when there is nothing new
+  // to report. Callers show it to the user and go on.
+  std::string TakeWriteError();
+
+ private:
+  struct Line;
+  // (implementation detail, declared in profile.cpp)
+  bool Store(std::string_view section, std::string_view key, std::string_view value);
+  bool Lookup(std::string_view section, std::string_view key, std::string* value) const;
+  bool Save();
+
+  mutable std::mutex mutex_;
+  std::string path_;
+  std::vector<std::string> lines_;  // the file as read, edited in place
+  std::string writeError_;
+  bool writeErrorReported_ = false;
+};
+
+}  // namespace qel

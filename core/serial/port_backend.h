@@ -1,0 +1,60 @@
+#pragma once
+// One open serial device, as the channel sees it. The POSIX back-end wraps a
+// termios tty, the Win32 back-end a COM handle, and the demo back-end talks to
+// the simulated board in-process. The channel owns exactly one at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/serial/port_settings.h"
+
+namespace qel {
+
+// The flow-control choice of the communication settings, 0..3.
+enum class FlowControl { None = 0, XonXoff = 1, Rts = 2, XonRts = 3 };
+
+// Line errors a back-end may report (bit set).
+enum LineError : unsigned {
+  kLineErrorFraming = 1u << 0,
+  kLineErrorParity = 1u << 1,
+  kLineErrorOverrun = 1u << 2,
+  kLineErrorBreak = 1u << 3,
+};
+
+class PortBackend {
+ public:
+  virtual ~PortBackend() = default;
+
+  // Opens the device for exclusive use. Returns 0, or the system error code.
+  virtual int Open(const std::string& device) = 0;
+  // Applies the line settings parsed from the settings string (fields the
+  // string did not give keep the port's current values) and the flow-control
+  // choice. Returns 0, or the system error code when the system refuses them.
+  virtual int Configure(const PortSettings& settings, FlowControl flow) = 0;
+  // Takes what is buffered, at most `max` bytes, without waiting. Returns the
+  // number of bytes (0 when nothing was there), or -1 with *error set.
+  virtual long Read(uint8_t* buffer, size_t max, int* error) = 0;
+  // Sleeps until bytes can be read, `timeoutMs` passes or Interrupt() is
+  // called, whichever comes first.
+  virtual void WaitReadable(int timeoutMs) = 0;
+  // Wakes a WaitReadable in progress; callable from any thread.
+  virtual void Interrupt() = 0;
+  // Writes the bytes, giving up after `timeoutMs`. Returns the number of
+  // bytes written (fewer on time-out), or -1 with *error set.
+  virtual long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) = 0;
+  // Line errors seen since the last call (LineError bits).
+  virtual unsigned TakeLineErrors() { return 0; }
+  virtual void Close() = 0;
+};
+
+using PortFactory = std::function<std::unique_ptr<PortBackend>()>;
+
+// Registers an in-process device under a name (the simulated board as "demo").
+void RegisterPortBackend(const std::string& name, PortFactory factory);
+// The back-end for a device: a registered one by name, else the OS serial port.
+std::unique_ptr<PortBackend> CreatePortBackend(const std::string& device);
+
+}  // namespace qel

@@ -1,0 +1,27 @@
+#pragma once
+// The port settings string, "baud,parity,data bits,stop bits", as the
+// platform's own settings parser accepts it: "9600,n,8,1", "115200,E,7,2",
+// "19200,N,8,1.5", with spaces and in either case. A field that the string
+// does not give keeps the port's current value.
+
+#include <optional>
+#include <string_view>
+
+namespace qel {
+
+enum class Parity { None, Odd, Even, Mark, Space };
+enum class StopBits { One, OneAndHalf, Two };
+
+struct PortSettings {
+  std::optional<int> baud;
+  std::optional<Parity> parity;
+  std::optional<int> dataBits;  // 5..8
+  std::optional<StopBits> stopBits;
+};
+
+// Parses a settings string. Returns false when the string is rejected; the
+// fields parsed before the fault are left in *out, as the platform parser
+// leaves them in its control block.
+bool ParsePortSettings(std::string_view text, PortSettings* out);
+
+}  // namespace qel
