@@ -109,6 +109,7 @@ int PosixPort::Open(const std::string& device) {
     ::fcntl(p, F_SETFD, FD_CLOEXEC);
   }
   fd_ = fd;
+  hungUp_ = false;
   wakeRead_ = pipeFds[0];
   wakeWrite_ = pipeFds[1];
   countersKnown_ = false;
@@ -116,107 +117,119 @@ int PosixPort::Open(const std::string& device) {
   return 0;
 }
 
-int PosixPort::Configure(const PortSettings& settings, FlowControl flow) {
-  if (fd_ < 0) return EBADF;
-  termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) return errno;
-  // Raw mode keeps the line settings: save and restore them around cfmakeraw.
-  const tcflag_t kept = tio.c_cflag & (CSIZE | CSTOPB | PARENB | PARODD
+int PosixPort::ApplySettings(termios* tio, const PortSettings& settings, FlowControl flow) {
+  int result = 0;
+  // Raw mode must not touch the line format: keep it across cfmakeraw.
+  tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD;
 #ifdef CMSPAR
-                                       | CMSPAR
+  format |= CMSPAR;
 #endif
-                                      );
-  ::cfmakeraw(&tio);
-  tio.c_cflag = (tio.c_cflag & ~(CSIZE | CSTOPB | PARENB | PARODD
-#ifdef CMSPAR
-                                 | CMSPAR
-#endif
-                                 )) |
-                kept;
-  tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
+  const tcflag_t kept = tio->c_cflag & format;
+  ::cfmakeraw(tio);
+  tio->c_cflag = (tio->c_cflag & ~format) | kept | CLOCAL | CREAD;
+  tio->c_cc[VMIN] = 0;
+  tio->c_cc[VTIME] = 0;
 
   if (settings.baud) {
     speed_t speed;
-    if (!SpeedOf(*settings.baud, &speed)) return EINVAL;
-    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) return errno;
+    if (SpeedOf(*settings.baud, &speed)) {
+      ::cfsetispeed(tio, speed);
+      ::cfsetospeed(tio, speed);
+    } else {
+      result = EINVAL;
+    }
   }
   if (settings.parity) {
-    tio.c_cflag &= ~(PARENB | PARODD);
-#ifdef CMSPAR
-    tio.c_cflag &= ~CMSPAR;
-#endif
+    tcflag_t bits = 0;
     switch (*settings.parity) {
       case Parity::None:
         break;
       case Parity::Odd:
-        tio.c_cflag |= PARENB | PARODD;
+        bits = PARENB | PARODD;
         break;
       case Parity::Even:
-        tio.c_cflag |= PARENB;
+        bits = PARENB;
         break;
 #ifdef CMSPAR
       case Parity::Mark:
-        tio.c_cflag |= PARENB | PARODD | CMSPAR;
+        bits = PARENB | PARODD | CMSPAR;
         break;
       case Parity::Space:
-        tio.c_cflag |= PARENB | CMSPAR;
+        bits = PARENB | CMSPAR;
         break;
 #else
       case Parity::Mark:
       case Parity::Space:
-        return EINVAL;
+        result = EINVAL;
+        bits = tio->c_cflag & (PARENB | PARODD);
+        break;
 #endif
     }
+    tcflag_t parityBits = PARENB | PARODD;
+#ifdef CMSPAR
+    parityBits |= CMSPAR;
+#endif
+    tio->c_cflag = (tio->c_cflag & ~parityBits) | bits;
   }
   if (settings.dataBits) {
-    tio.c_cflag &= ~CSIZE;
+    tcflag_t size = CS8;
     switch (*settings.dataBits) {
       case 5:
-        tio.c_cflag |= CS5;
+        size = CS5;
         break;
       case 6:
-        tio.c_cflag |= CS6;
+        size = CS6;
         break;
       case 7:
-        tio.c_cflag |= CS7;
+        size = CS7;
         break;
       case 8:
-        tio.c_cflag |= CS8;
+        size = CS8;
         break;
       default:
-        return EINVAL;
+        result = EINVAL;
+        size = tio->c_cflag & CSIZE;
+        break;
     }
+    tio->c_cflag = (tio->c_cflag & ~CSIZE) | size;
   }
   if (settings.stopBits) {
     // A UART set to two stop bits sends 1.5 with five data bits.
     if (*settings.stopBits == StopBits::One) {
-      tio.c_cflag &= ~CSTOPB;
+      tio->c_cflag &= ~CSTOPB;
     } else {
-      tio.c_cflag |= CSTOPB;
+      tio->c_cflag |= CSTOPB;
     }
   }
 
   const bool xon = flow == FlowControl::XonXoff || flow == FlowControl::XonRts;
   const bool rts = flow == FlowControl::Rts || flow == FlowControl::XonRts;
-  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-  if (xon) tio.c_iflag |= IXON | IXOFF;
+  tio->c_iflag &= ~(IXON | IXOFF | IXANY);
+  if (xon) tio->c_iflag |= IXON | IXOFF;
 #ifdef CRTSCTS
-  tio.c_cflag &= ~CRTSCTS;
-  if (rts) tio.c_cflag |= CRTSCTS;
+  tio->c_cflag &= ~CRTSCTS;
+  if (rts) tio->c_cflag |= CRTSCTS;
 #else
-  if (rts) return EINVAL;
+  if (rts) result = EINVAL;
 #endif
-  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return errno;
+  return result;
+}
+
+int PosixPort::Configure(const PortSettings& settings, FlowControl flow) {
+  if (fd_ < 0) return EBADF;
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) return errno;
+  // A refused value still leaves the port raw and usable with the rest.
+  int result = ApplySettings(&tio, settings, flow);
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0 && result == 0) result = errno;
 
   // Without the hardware handshake RTS is a plain output line: off for "None",
   // held on for Xon/Xoff. Pseudo-terminals have no modem lines; that is fine.
-  if (!rts) {
+  if (flow == FlowControl::None || flow == FlowControl::XonXoff) {
     int bits = TIOCM_RTS;
     ::ioctl(fd_, flow == FlowControl::None ? TIOCMBIC : TIOCMBIS, &bits);
   }
-  return 0;
+  return result;
 }
 
 long PosixPort::Read(uint8_t* buffer, size_t max, int* error) {
@@ -226,7 +239,17 @@ long PosixPort::Read(uint8_t* buffer, size_t max, int* error) {
   }
   while (true) {
     ssize_t n = ::read(fd_, buffer, max);
-    if (n >= 0) return static_cast<long>(n);
+    if (n > 0) return static_cast<long>(n);
+    if (n == 0) {
+      // A raw tty answers "nothing there" with 0, and so does a line that
+      // hung up (a pseudo-terminal whose other side closed, an unplugged
+      // adapter): the wait before tells which.
+      if (hungUp_) {
+        *error = EIO;
+        return -1;
+      }
+      return 0;
+    }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
     *error = errno;
@@ -238,6 +261,7 @@ void PosixPort::WaitReadable(int timeoutMs) {
   if (fd_ < 0) return;
   pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
   int rc = ::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+  if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp_ = true;
   if (rc > 0 && (fds[1].revents & POLLIN) != 0) {
     uint8_t drain[64];
     while (::read(wakeRead_, drain, sizeof drain) > 0) {
