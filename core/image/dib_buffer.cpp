@@ -314,7 +314,9 @@ bool CDibBuffer::ReadPcxData(const uint8_t* data, size_t size) {
   constexpr size_t kHead = 128;
   if (!data || size < 1 || data[0] != 10) return Fail("not a PCX file");
   if (size < kHead) return Fail("file too short for a PCX header");
-  if (data[2] != 1) return Fail("PCX files without run-length coding are not supported");
+  // Encoding 1 is run-length coding; 0 (plain bytes) is written by some tools.
+  if (data[2] > 1) return Fail("unknown PCX encoding " + std::to_string(data[2]));
+  const bool runLength = data[2] == 1;
 
   const int bits = data[3];
   const int planes = data[65];
@@ -347,9 +349,9 @@ bool CDibBuffer::ReadPcxData(const uint8_t* data, size_t size) {
                 std::to_string(width) + " pixels");
   }
   const size_t lineSize = bytesPerLine * size_t(planes);
-  // One coded byte pair gives at most 63 bytes; a file shorter than that
-  // cannot hold the picture it claims.
-  if (uint64_t{lineSize} * uint64_t(height) > uint64_t{size - kHead} * 63) {
+  // One coded byte pair gives at most 63 bytes (a plain byte one); a file
+  // shorter than that cannot hold the picture it claims.
+  if (uint64_t{lineSize} * uint64_t(height) > uint64_t{size - kHead} * (runLength ? 63 : 1)) {
     return Fail("PCX file is too short for its picture");
   }
 
@@ -375,7 +377,7 @@ bool CDibBuffer::ReadPcxData(const uint8_t* data, size_t size) {
       }
       if (pos >= size) return Fail("PCX file ends inside its picture data");
       const uint8_t b = data[pos++];
-      if ((b & 0xC0) == 0xC0) {
+      if (runLength && (b & 0xC0) == 0xC0) {
         if (pos >= size) return Fail("PCX file ends inside its picture data");
         runLeft = b & 0x3F;
         runValue = data[pos++];
