@@ -25,8 +25,10 @@ class ServiceFrame {
   bool Cancelled() const { return cancel_.load(); }
   void ClearCancel() { cancel_.store(false); }
 
-  // Non-zero while a service operation owns the line; the display thread
-  // then leaves the receive ring alone.
+  // Set while a service operation owns the line; the display thread then
+  // leaves the receive ring alone. An implementation with a display thread
+  // returns from SetTerminalPaused(true) only after the batch that thread may
+  // be taking has ended, so the caller is then the ring's only reader.
   bool TerminalPaused() const { return paused_.load(); }
   virtual void SetTerminalPaused(bool paused) { paused_.store(paused); }
 

@@ -18,8 +18,8 @@ class TextTransmit {
   static constexpr size_t kBlockSize = 256;
   TextTransmit(ServiceFrame& frame, ServiceUi& ui);
 
-  // Sends the file. A file that cannot be opened is reported with
-  // `openErrorText` plus the path and nothing is sent.
+  // Sends the file. A file that cannot be opened is reported (its path and
+  // what went wrong) and nothing is sent.
   ServiceResult Run(const std::string& path);
 
  private:
