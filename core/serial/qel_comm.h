@@ -143,7 +143,7 @@ class CQELCOMM {
  private:
   void ReaderLoop();
   void ReaderFailed(int error);
-  void WaitForData(int ms);
+  void WaitForData(int ms, size_t wanted);
   void WaitForRoom();
   void WakeConsumer();
   void WakeReader();
@@ -181,7 +181,9 @@ class CQELCOMM {
   std::mutex wakeMutex_;
   std::condition_variable wake_;
   std::condition_variable room_;
-  std::atomic<bool> consumerWaiting_{false};
+  // Bytes the waiting consumer still wants (0: nobody waits). The reader
+  // wakes it once that many are in the ring, so a reply is taken in one go.
+  std::atomic<size_t> consumerWants_{0};
   std::atomic<bool> readerWaiting_{false};
   std::atomic<ReadWaiter*> waiter_{nullptr};
 };
