@@ -4,7 +4,7 @@
 //       the ring and ReadBytes, checked byte for byte;
 //   (b) reply latency: a 7-character request answered with 7 bytes by an
 //       echo thread, median round trip through WriteText / ReadBytes.
-// Usage: bench_channel [MiB] [round trips]
+// Usage: bench_channel [MiB] [round trips] [ReadBytes chunk]
 
 #include <fcntl.h>
 #include <poll.h>
@@ -119,7 +119,7 @@ double PlainReceive(const std::vector<uint8_t>& data, size_t* errors) {
   return data.size() / 1048576.0 / s;
 }
 
-double ChannelReceive(const std::vector<uint8_t>& data, size_t* errors) {
+double ChannelReceive(const std::vector<uint8_t>& data, size_t chunk, size_t* errors) {
   Pty pty;
   qel::Profile profile;
   qel::SilentUi ui;
@@ -136,7 +136,7 @@ double ChannelReceive(const std::vector<uint8_t>& data, size_t* errors) {
   std::thread writer([&] { WriteAll(pty.master, data.data(), data.size()); });
   size_t done = 0;
   while (done < data.size()) {
-    int n = static_cast<int>(std::min<size_t>(1024, data.size() - done));
+    int n = static_cast<int>(std::min(chunk, data.size() - done));
     if (!comm.ReadBytes(n, true)) break;
     const uint8_t* area = comm.ReceiveArea();
     for (int i = 0; i < n; ++i) *errors += area[i] != data[done + i];
@@ -213,15 +213,16 @@ double ChannelLatencyUs(int rounds, int* failures) {
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2000;
-  if (mib == 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: bench_channel [MiB > 0] [round trips > 0]\n");
+  const size_t chunk = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 512;
+  if (mib == 0 || rounds <= 0 || chunk == 0 || chunk > 1030) {
+    std::fprintf(stderr, "usage: bench_channel [MiB > 0] [round trips > 0] [chunk 1..1030]\n");
     return 2;
   }
   const std::vector<uint8_t> data = RandomBytes(mib * 1048576);
 
   size_t plainErrors = 0, channelErrors = 0;
   double plain = PlainReceive(data, &plainErrors);
-  double channel = ChannelReceive(data, &channelErrors);
+  double channel = ChannelReceive(data, chunk, &channelErrors);
   std::printf(
       "(a) receive %zu MiB: plain read() %.1f MiB/s, channel %.1f MiB/s, ratio %.2fx "
       "(target >= 0.8x); bytes lost or wrong: plain %zu, channel %zu\n",

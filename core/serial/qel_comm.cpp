@@ -151,8 +151,7 @@ void CQELCOMM::SetPortOpen(bool open) {
 void CQELCOMM::StopReader() {
   readerRun_.store(false);
   if (port_) port_->Interrupt();
-  { std::lock_guard<std::mutex> lock(wakeMutex_); }
-  room_.notify_all();
+  roomReady_.release();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -211,31 +210,23 @@ void CQELCOMM::ReaderFailed(int error) {
 }
 
 void CQELCOMM::WaitForRoom() {
-  std::unique_lock<std::mutex> lock(wakeMutex_);
   readerWaiting_.store(true);
-  room_.wait(lock, [this] {
-    if (!readerRun_.load()) return true;
+  while (readerRun_.load()) {
     const size_t room = Room(readPos_.load(), writePos_.load(std::memory_order_relaxed));
-    return room >= kRefill || (room != 0 && consumerWants_.load() != 0);
-  });
+    if (room >= kRefill || (room != 0 && consumerWants_.load() != 0)) break;
+    roomReady_.acquire();
+  }
   readerWaiting_.store(false);
 }
 
 void CQELCOMM::WakeConsumer() {
   const size_t wants = consumerWants_.load();
-  if (wants != 0 && Used(readPos_.load(), writePos_.load()) >= wants) {
-    // Taking the mutex once orders this against a consumer that is about
-    // to sleep; the notify itself comes after, so the woken thread does not
-    // run straight into the held mutex.
-    { std::lock_guard<std::mutex> lock(wakeMutex_); }
-    wake_.notify_all();
-  }
+  if (wants != 0 && Used(readPos_.load(), writePos_.load()) >= wants) dataReady_.release();
 }
 
 void CQELCOMM::WakeReader() {
   if (readerWaiting_.load() && Room(readPos_.load(), writePos_.load()) >= kRefill) {
-    { std::lock_guard<std::mutex> lock(wakeMutex_); }
-    room_.notify_all();
+    roomReady_.release();
   }
 }
 
@@ -248,10 +239,7 @@ bool CQELCOMM::HasReceivedData() const {
 
 void CQELCOMM::SetAbortRequest(bool on) {
   abortRequest_.store(on);
-  if (on && consumerWants_.load() != 0) {
-    { std::lock_guard<std::mutex> lock(wakeMutex_); }
-    wake_.notify_all();
-  }
+  if (on && consumerWants_.load() != 0) dataReady_.release();
 }
 
 void CQELCOMM::SetReadWaiter(ReadWaiter* waiter) {
@@ -263,13 +251,15 @@ void CQELCOMM::WaitForData(int ms, size_t wanted) {
     waiter->Wait(ms);
     return;
   }
-  std::unique_lock<std::mutex> lock(wakeMutex_);
+  // Wake-ups left over from an earlier wait would cut this one short.
+  while (dataReady_.try_acquire()) {
+  }
   consumerWants_.store(wanted);
   // A reader that waits for a larger gap goes on now: somebody waits.
-  if (readerWaiting_.load()) room_.notify_all();
-  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this, wanted] {
-    return Used(readPos_.load(), writePos_.load()) >= wanted || abortRequest_.load();
-  });
+  if (readerWaiting_.load()) roomReady_.release();
+  if (Used(readPos_.load(), writePos_.load()) < wanted && !abortRequest_.load()) {
+    dataReady_.try_acquire_for(std::chrono::milliseconds(ms));
+  }
   consumerWants_.store(0);
 }
 
