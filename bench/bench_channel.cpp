@@ -214,26 +214,40 @@ int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2000;
   const size_t chunk = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 512;
-  if (mib == 0 || rounds <= 0 || chunk == 0 || chunk > 1030) {
-    std::fprintf(stderr, "usage: bench_channel [MiB > 0] [round trips > 0] [chunk 1..1030]\n");
+  const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
+  if (mib == 0 || mib > 4096 || rounds <= 0 || chunk == 0 || chunk > 1030 || repeats <= 0) {
+    std::fprintf(stderr,
+                 "usage: bench_channel [MiB 1..4096] [round trips > 0] [ReadBytes chunk 1..1030] "
+                 "[repeats > 0]\n");
     return 2;
   }
   const std::vector<uint8_t> data = RandomBytes(mib * 1048576);
 
+  // The two sides alternate, so that a busy machine weighs on both alike;
+  // each figure is the median of the repeats.
+  std::vector<double> plain, channel, plainUs, channelUs;
   size_t plainErrors = 0, channelErrors = 0;
-  double plain = PlainReceive(data, &plainErrors);
-  double channel = ChannelReceive(data, chunk, &channelErrors);
-  std::printf(
-      "(a) receive %zu MiB: plain read() %.1f MiB/s, channel %.1f MiB/s, ratio %.2fx "
-      "(target >= 0.8x); bytes lost or wrong: plain %zu, channel %zu\n",
-      mib, plain, channel, channel / plain, plainErrors, channelErrors);
-
   int failures = 0;
-  double plainUs = PlainLatencyUs(rounds);
-  double channelUs = ChannelLatencyUs(rounds, &failures);
+  for (int r = 0; r < repeats; ++r) {
+    size_t errors = 0;
+    plain.push_back(PlainReceive(data, &errors));
+    plainErrors += errors;
+    channel.push_back(ChannelReceive(data, chunk, &errors));
+    channelErrors += errors;
+    int failed = 0;
+    plainUs.push_back(PlainLatencyUs(rounds));
+    channelUs.push_back(ChannelLatencyUs(rounds, &failed));
+    failures += failed;
+  }
+  const double p = Median(plain), c = Median(channel);
   std::printf(
-      "(b) reply latency, median of %d round trips of 7 bytes: plain %.1f us, channel "
-      "%.1f us, ratio %.2fx (target <= 1.5x and < 500 us); failed round trips %d\n",
-      rounds, plainUs, channelUs, channelUs / plainUs, failures);
+      "(a) receive %zu MiB, median of %d: plain read() %.1f MiB/s, channel (ReadBytes of %zu) "
+      "%.1f MiB/s, ratio %.2fx (target >= 0.8x); bytes lost or wrong: plain %zu, channel %zu\n",
+      mib, repeats, p, chunk, c, c / p, plainErrors, channelErrors);
+  const double pu = Median(plainUs), cu = Median(channelUs);
+  std::printf(
+      "(b) reply latency, median round trip of 7 bytes (%d x %d): plain %.1f us, channel %.1f us, "
+      "ratio %.2fx (target <= 1.5x and < 500 us); failed round trips %d\n",
+      repeats, rounds, pu, cu, cu / pu, failures);
   return channelErrors == 0 && failures == 0 ? 0 : 1;
 }
