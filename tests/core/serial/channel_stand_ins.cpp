@@ -1,0 +1,1 @@
+#include "tests/core/serial/channel_stand_ins.inc"
