@@ -75,10 +75,10 @@ int CQELCOMM::SendBlock() {
     case block::kAck:
       return 0;
     case block::kReject:
-      ui_->Tell("CMD-ERROR", Icon::Exclamation);
+      ui_.load()->Tell("CMD-ERROR", Icon::Exclamation);
       return 1;
     default:
-      ui_->Tell("CMD-UNKNOWN", Icon::Exclamation);
+      ui_.load()->Tell("CMD-UNKNOWN", Icon::Exclamation);
       return 1;
   }
 }

@@ -41,7 +41,8 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
     CliProcess cli(c.args);
     ASSERT_TRUE(cli.Started());
     EXPECT_EQ(cli.Wait(), 2) << c.message;
-    EXPECT_NE(cli.Err().find("qelterm-cli: " + c.message), std::string::npos)
+    EXPECT_EQ(cli.Err().rfind("qelterm-cli: ", 0), 0u) << cli.Err();
+    EXPECT_NE(cli.Err().find(c.message), std::string::npos)
         << "expected '" << c.message << "' in:\n"
         << cli.Err();
     EXPECT_NE(cli.Err().find("Try 'qelterm-cli --help'."), std::string::npos);

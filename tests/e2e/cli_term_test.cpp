@@ -101,17 +101,20 @@ TEST_F(CliTerm, BoardTextComesOutThroughTheDisplayPath) {
   CliProcess cli(Args());
   cli.Type("x");
   ASSERT_EQ(board_.Receive(1), "x");  // the port is open and configured
-  board_.Send(
-      std::string("Hello\r\n\x07"
-                  "A\nB\x82\0z\r",
-                  13));
-  const std::string expected = "Hello\n<7>AB\xC3\xA9<0>z\n";
+  using namespace std::string_literals;
+  board_.Send("Hello\r\n\x07"s + "A\nB\x82\0z\r"s);
+  std::string expected = "Hello\n<7>AB\xC3\xA9<0>z\n";
   EXPECT_TRUE(cli.ReadOutputUntil([&](const std::string& out) { return out == expected; }))
       << cli.Out();
-  board_.Send("abc\b\bd\r");
+  // Backspaces at the start of a batch erase what is already on the line.
+  board_.Send("abc");
+  expected += "abc";
+  EXPECT_TRUE(cli.ReadOutputUntil([&](const std::string& out) { return out == expected; }))
+      << cli.Out();
+  board_.Send("\b\bd\r");
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
-  EXPECT_EQ(cli.Out(), expected + "abc\b \b\b \bd\n");
+  EXPECT_EQ(cli.Out(), expected + "\b \b\b \bd\n");
 }
 
 TEST_F(CliTerm, InterruptEndsTheSessionAndClosesThePort) {
