@@ -58,12 +58,12 @@ int main(int argc, char** argv) {
                                    : profile.GetProfileStringA(keys::kTermi, keys::kPortSettings,
                                                                keys::kPortSettingsDefault));
   comm.SetFlowControl(cl.flow.value_or(0));
-  if (cl.device) comm.SetDevice(*cl.device);
-
   if (cl.command == "ports") {
+    // The COM mapping of the profile, whatever device this run would use.
     std::fputs(PortList::Format(PortList::Collect(comm)).c_str(), stdout);
     return kExitOk;
   }
+  if (cl.device) comm.SetDevice(*cl.device);
   if (cl.command == "term") {
     return TermSession(comm, profile, STDIN_FILENO, STDOUT_FILENO).Run();
   }
