@@ -39,6 +39,17 @@ std::vector<uint8_t> ReadFd(int fd, size_t n, int quietMs = 10000) {
   return out;
 }
 
+// Reads one line (with its line end) from fd.
+std::string ReadLine(int fd) {
+  std::string line;
+  while (line.empty() || line.back() != '\n') {
+    const std::vector<uint8_t> c = ReadFd(fd, 1);
+    if (c.empty()) break;
+    line.push_back(static_cast<char>(c[0]));
+  }
+  return line;
+}
+
 struct SimProcess {
   pid_t pid = -1;
   int out = -1;  // the program's stdout
@@ -90,7 +101,7 @@ TEST(Qelsim, ServesTheBoardOnAPseudoTerminal) {
   const std::string link = (dir / "board").string();
   const std::string dump = (dir / "flash.bin").string();
   SimProcess sim = Start({"--link", link, "--flash-size", "4096", "--dump", dump, "--prompt-ms=0"});
-  const std::string line = Text(ReadFd(sim.out, 256, 10000));
+  const std::string line = ReadLine(sim.out);
   ASSERT_EQ(line.rfind("qelsim: board on /dev/pts/", 0), 0u) << line;
   const std::string pts = line.substr(std::string("qelsim: board on ").size());
   EXPECT_EQ(pts.back(), '\n');
@@ -147,7 +158,7 @@ TEST(Qelsim, DumpHoldsWhatWasProgrammed) {
                             ("qelsim-dump-" + std::to_string(getpid()) + ".bin"))
                                .string();
   SimProcess sim = Start({"--flash-size=2048", "--dump=" + dump});
-  const std::string line = Text(ReadFd(sim.out, 256, 10000));
+  const std::string line = ReadLine(sim.out);
   ASSERT_EQ(line.rfind("qelsim: board on ", 0), 0u) << line;
   const std::string pts = line.substr(17, line.size() - 18);
   const int fd = open(pts.c_str(), O_RDWR | O_NOCTTY);
