@@ -48,14 +48,14 @@ class ShortPollWaiter : public ReadWaiter {
 // A board with the given faults served on a pty on its own thread.
 class BoardOnPty {
  public:
-  explicit BoardOnPty(const std::vector<std::string>& faults) {
+  explicit BoardOnPty(const std::vector<std::string>& faults, int eraseMsPerKiB = 0) {
     sim::FaultPlan plan;
     std::string error;
     for (const std::string& f : faults) {
       EXPECT_TRUE(plan.Add(f, &error)) << error;
     }
     sim::BoardConfig config;
-    config.eraseMsPerKiB = 0;
+    config.eraseMsPerKiB = eraseMsPerKiB;
     board_ = std::make_unique<sim::Board>(config, plan);
     server_ = std::make_unique<sim::PtyServer>(*board_);
     ok_ = server_->Open(&error);
@@ -217,6 +217,8 @@ TEST(ProtocolBoard, FailuresProducedByTheBoard) {
          return c.GetWindowRow(1, row, sizeof row);
        },
        {}},
+      // With the board's default seed these bytes announce a frame of more
+      // than 1024 bytes.
       {"garbage before the acknowledgement", {"garbage:9:2"}, status, {}},
   };
   for (const Case& k : cases) {
@@ -228,6 +230,37 @@ TEST(ProtocolBoard, FailuresProducedByTheBoard) {
     EXPECT_EQ(k.op(host.comm), 1);
     EXPECT_EQ(host.ui.told, k.told);
   }
+}
+
+// Cancel while the board erases: the host waits without a time-out until the
+// abort request ends the wait.
+TEST(ProtocolBoard, CancelWhileTheBoardErases) {
+  class CancelAfterWaits : public ReadWaiter {
+   public:
+    explicit CancelAfterWaits(CQELCOMM* comm) : comm_(comm) {}
+    void Wait(int) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (++waits_ == 50) comm_->SetAbortRequest(true);
+    }
+    int waits_ = 0;
+
+   private:
+    CQELCOMM* comm_;
+  };
+  BoardOnPty board({}, /*eraseMsPerKiB=*/1000);
+  ASSERT_TRUE(board.ok());
+  Host host(board.Path());
+  ASSERT_EQ(host.comm.EnterBlockMode(), 0);
+  CancelAfterWaits cancel(&host.comm);
+  host.comm.SetReadWaiter(&cancel);
+  host.comm.SetNoTimeout(true);
+  host.comm.SetEraseLength(512 * 1024);
+  EXPECT_EQ(host.comm.EraseFlashMem(), 1);
+  EXPECT_EQ(cancel.waits_, 50) << "no time-out ended the wait";
+  EXPECT_FALSE(host.comm.AbortRequested());
+  EXPECT_TRUE(host.ui.told.empty());
+  host.comm.SetNoTimeout(false);
+  host.comm.SetReadWaiter(&host.waiter);
 }
 
 TEST(ProtocolBoard, BoardResultsReachTheCaller) {
