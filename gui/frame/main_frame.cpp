@@ -548,11 +548,15 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() == Qt::RightButton && event != lastPopupEvent_ &&
-          watched->isWidgetType() && IsOnControlBar(static_cast<QWidget*>(watched))) {
-        lastPopupEvent_ = event;  // the same press travels up to the parents
-        barMenu_->popup(mouse->globalPosition().toPoint());
+      if (mouse->button() != Qt::RightButton || !watched->isWidgetType() ||
+          static_cast<QWidget*>(watched)->window() != this) {
+        break;
       }
+      // An ignored press travels up to the parents: judge by the widget
+      // under the pointer, not by the one the event reached.
+      const QPoint global = mouse->globalPosition().toPoint();
+      QWidget* target = childAt(mapFromGlobal(global));
+      if (IsOnControlBar(target ? target : this)) barMenu_->popup(global);
       break;
     }
     case QEvent::ToolTip:

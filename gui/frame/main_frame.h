@@ -187,7 +187,6 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<DisplayLoop> display_;
   QTimer idleTimer_;
   bool reportingErrors_ = false;
-  const QEvent* lastPopupEvent_ = nullptr;
   std::function<void()> demoPowerCycle_;
 };
 
