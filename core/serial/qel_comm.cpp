@@ -33,10 +33,19 @@ std::string Format(const char* format, int code) {
   return text;
 }
 
-// Bytes in the ring between the two positions.
+// Bytes in the ring between the two positions, and free slots (one slot
+// always stays free, so that equal positions mean empty).
 size_t Used(size_t read, size_t write) {
   return write >= read ? write - read : kRing - read + write;
 }
+size_t Room(size_t read, size_t write) {
+  return kRing - 1 - Used(read, write);
+}
+
+// A reader stopped at a full ring goes on once this much room is free (or a
+// consumer waits), so a consumer taking single bytes does not wake it for
+// every one.
+constexpr size_t kRefill = 256;
 
 }  // namespace
 
@@ -142,7 +151,7 @@ void CQELCOMM::SetPortOpen(bool open) {
 void CQELCOMM::StopReader() {
   readerRun_.store(false);
   if (port_) port_->Interrupt();
-  WakeReader();
+  roomReady_.release();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -201,28 +210,23 @@ void CQELCOMM::ReaderFailed(int error) {
 }
 
 void CQELCOMM::WaitForRoom() {
-  std::unique_lock<std::mutex> lock(wakeMutex_);
   readerWaiting_.store(true);
-  room_.wait(lock, [this] {
-    if (!readerRun_.load()) return true;
-    const size_t write = writePos_.load(std::memory_order_relaxed);
-    const size_t read = readPos_.load();
-    return (write + 1) % kRing != read;
-  });
+  while (readerRun_.load()) {
+    const size_t room = Room(readPos_.load(), writePos_.load(std::memory_order_relaxed));
+    if (room >= kRefill || (room != 0 && consumerWants_.load() != 0)) break;
+    roomReady_.acquire();
+  }
   readerWaiting_.store(false);
 }
 
 void CQELCOMM::WakeConsumer() {
-  if (consumerWaiting_.load()) {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
-    wake_.notify_all();
-  }
+  const size_t wants = consumerWants_.load();
+  if (wants != 0 && Used(readPos_.load(), writePos_.load()) >= wants) dataReady_.release();
 }
 
 void CQELCOMM::WakeReader() {
-  if (readerWaiting_.load()) {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
-    room_.notify_all();
+  if (readerWaiting_.load() && Room(readPos_.load(), writePos_.load()) >= kRefill) {
+    roomReady_.release();
   }
 }
 
@@ -235,23 +239,28 @@ bool CQELCOMM::HasReceivedData() const {
 
 void CQELCOMM::SetAbortRequest(bool on) {
   abortRequest_.store(on);
-  if (on) WakeConsumer();
+  if (on && consumerWants_.load() != 0) dataReady_.release();
 }
 
 void CQELCOMM::SetReadWaiter(ReadWaiter* waiter) {
   waiter_.store(waiter);
 }
 
-void CQELCOMM::WaitForData(int ms) {
+void CQELCOMM::WaitForData(int ms, size_t wanted) {
   if (ReadWaiter* waiter = waiter_.load()) {
     waiter->Wait(ms);
     return;
   }
-  std::unique_lock<std::mutex> lock(wakeMutex_);
-  consumerWaiting_.store(true);
-  wake_.wait_for(lock, std::chrono::milliseconds(ms),
-                 [this] { return HasReceivedData() || abortRequest_.load(); });
-  consumerWaiting_.store(false);
+  // Wake-ups left over from an earlier wait would cut this one short.
+  while (dataReady_.try_acquire()) {
+  }
+  consumerWants_.store(wanted);
+  // A reader that waits for a larger gap goes on now: somebody waits.
+  if (readerWaiting_.load()) roomReady_.release();
+  if (Used(readPos_.load(), writePos_.load()) < wanted && !abortRequest_.load()) {
+    dataReady_.try_acquire_for(std::chrono::milliseconds(ms));
+  }
+  consumerWants_.store(0);
 }
 
 bool CQELCOMM::ReadBytes(int count, bool wait) {
@@ -285,10 +294,10 @@ bool CQELCOMM::ReadBytes(int count, bool wait) {
       readPos_.store(read, std::memory_order_seq_cst);
       WakeReader();
     } else if (noTimeout_.load()) {
-      WaitForData(kPollMs);
+      WaitForData(kPollMs, left);
     } else {
       // Every empty poll costs one unit of the budget, for the whole call.
-      WaitForData(kPollMs);
+      WaitForData(kPollMs, left);
       --budget;
       if (!wait || budget == 0) return false;
     }

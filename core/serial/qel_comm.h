@@ -13,11 +13,10 @@
 // positions are published with release and read with acquire.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -143,7 +142,7 @@ class CQELCOMM {
  private:
   void ReaderLoop();
   void ReaderFailed(int error);
-  void WaitForData(int ms);
+  void WaitForData(int ms, size_t wanted);
   void WaitForRoom();
   void WakeConsumer();
   void WakeReader();
@@ -173,15 +172,16 @@ class CQELCOMM {
   std::atomic<size_t> readPos_{0};
   std::atomic<unsigned> lineErrors_{0};
 
-  // Wake-ups between the reader and a consumer: `wake_` tells a consumer
-  // waiting in ReadBytes that bytes (or an abort) arrived, `room_` tells a
-  // reader stopped at a full ring that a consumer made room. Each side raises
-  // its waiting flag under the mutex, so the other side notifies only when
-  // somebody actually sleeps.
-  std::mutex wakeMutex_;
-  std::condition_variable wake_;
-  std::condition_variable room_;
-  std::atomic<bool> consumerWaiting_{false};
+  // Wake-ups between the reader and a consumer. A consumer waiting in
+  // ReadBytes posts how many bytes it wants and sleeps on `dataReady_`; the
+  // reader releases it once that many are in the ring (an abort releases it
+  // too). A reader stopped at a full ring raises `readerWaiting_` and sleeps
+  // on `roomReady_` until a consumer frees enough room or closing stops it.
+  // Each side raises its flag before it looks at the ring a last time, so a
+  // wake-up is never lost; a stale one only costs the sleeper a second look.
+  std::counting_semaphore<> dataReady_{0};
+  std::counting_semaphore<> roomReady_{0};
+  std::atomic<size_t> consumerWants_{0};  // 0: no consumer waits
   std::atomic<bool> readerWaiting_{false};
   std::atomic<ReadWaiter*> waiter_{nullptr};
 };

@@ -14,7 +14,7 @@
 
 namespace qel::test {
 
-class RecordingUi : public ServiceUi {
+class ScriptedUi : public ServiceUi {
  public:
   // Answers for the next questions, in order.
   void Answers(std::initializer_list<Answer> answers) {
@@ -48,9 +48,7 @@ class RecordingUi : public ServiceUi {
   void BusyBegin(std::string_view text) override { Record("BusyBegin " + std::string(text)); }
   void BusyEnd() override { Record("BusyEnd"); }
   void ProgressBegin(int id) override { Record("ProgressBegin " + std::to_string(id)); }
-  void ProgressInfo(std::string_view text) override {
-    Record("ProgressInfo " + std::string(text));
-  }
+  void ProgressInfo(std::string_view text) override { Record("ProgressInfo " + std::string(text)); }
   void ProgressRange(long lower, long upper) override {
     Record("ProgressRange " + std::to_string(lower) + ".." + std::to_string(upper));
   }
@@ -84,32 +82,48 @@ class RecordingUi : public ServiceUi {
 
   static std::string IconName(Icon icon) {
     switch (icon) {
-      case Icon::None: return "none";
-      case Icon::Information: return "information";
-      case Icon::Warning: return "warning";
-      case Icon::Exclamation: return "exclamation";
-      case Icon::Question: return "question";
-      case Icon::Stop: return "stop";
+      case Icon::None:
+        return "none";
+      case Icon::Information:
+        return "information";
+      case Icon::Warning:
+        return "warning";
+      case Icon::Exclamation:
+        return "exclamation";
+      case Icon::Question:
+        return "question";
+      case Icon::Stop:
+        return "stop";
     }
     return "?";
   }
   static std::string ButtonsName(Buttons buttons) {
     switch (buttons) {
-      case Buttons::Ok: return "ok";
-      case Buttons::OkCancel: return "ok-cancel";
-      case Buttons::RetryCancel: return "retry-cancel";
-      case Buttons::YesNo: return "yes-no";
-      case Buttons::YesNoCancel: return "yes-no-cancel";
+      case Buttons::Ok:
+        return "ok";
+      case Buttons::OkCancel:
+        return "ok-cancel";
+      case Buttons::RetryCancel:
+        return "retry-cancel";
+      case Buttons::YesNo:
+        return "yes-no";
+      case Buttons::YesNoCancel:
+        return "yes-no-cancel";
     }
     return "?";
   }
   static std::string AnswerName(Answer answer) {
     switch (answer) {
-      case Answer::Ok: return "ok";
-      case Answer::Cancel: return "cancel";
-      case Answer::Retry: return "retry";
-      case Answer::Yes: return "yes";
-      case Answer::No: return "no";
+      case Answer::Ok:
+        return "ok";
+      case Answer::Cancel:
+        return "cancel";
+      case Answer::Retry:
+        return "retry";
+      case Answer::Yes:
+        return "yes";
+      case Answer::No:
+        return "no";
     }
     return "?";
   }

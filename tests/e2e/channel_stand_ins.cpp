@@ -1,1 +1,0 @@
-#include "tests/core/serial/channel_stand_ins.inc"
