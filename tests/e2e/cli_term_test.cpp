@@ -157,3 +157,47 @@ TEST_F(CliTerm, PortsListsProfileMappingsAndTheDemoBoard) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(CliDemo, TermTalksToTheSimulatedBoard) {
+  CliProcess cli({"--profile", "/nonexistent/qelterm.ini", "--device", "demo", "term"});
+  cli.Type("hi\xC3\xA9\r");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  // The banner, then the echo of the typed line (é went out as 0x82 and
+  // comes back as é; Enter went out as a line feed, echoed as CR LF).
+  EXPECT_EQ(cli.Out(), "QEL-Nx simulated board\nhi\xC3\xA9\n");
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(CliQelsim, TermTalksToTheBoardOnAPseudoTerminal) {
+  CliProcess sim({}, "qelsim");
+  ASSERT_TRUE(sim.Started());
+  std::string device;
+  ASSERT_TRUE(sim.ReadOutputUntil([&](const std::string& out) {
+    const std::string prefix = "qelsim: board on ";
+    size_t at = out.find(prefix), end = out.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return false;
+    device = out.substr(at + prefix.size(), end - at - prefix.size());
+    return true;
+  })) << sim.Out()
+      << sim.Err();
+
+  CliProcess cli({"--profile", "/nonexistent/qelterm.ini", "--device", device, "term"});
+  cli.Type("ok\r");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_NE(cli.Out().find("ok\n"), std::string::npos) << cli.Out();
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+}
+
+}  // namespace
+}  // namespace qel
