@@ -84,6 +84,11 @@ TEST_F(CliTerm, TypedKeysGoOutAsOemWithEnterAsLineFeed) {
   CliProcess cli(Args());
   cli.Type("h\xC3\xA9\xE2\x80\x94\r");  // h é — Enter
   EXPECT_EQ(board_.Receive(4), "h\x82-\n");
+  // A character split between two reads of stdin still goes out whole.
+  cli.Type("a\xC3");
+  EXPECT_EQ(board_.Receive(1), "a");
+  cli.Type("\xA9");
+  EXPECT_EQ(board_.Receive(1), "\x82");
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
 }
