@@ -1,4 +1,5 @@
 #include "cli/port_list.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
