@@ -9,8 +9,10 @@ inline QApplication& App() {
   static int argc = 1;
   static char name[] = "test_gui_image";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: tearing it down among the other statics at exit crashes
+  // while file dialogs' helper threads are still around.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 }  // namespace qel::test
