@@ -6,6 +6,8 @@
 namespace qel::test {
 
 inline QApplication& App() {
+  // Tests never need a display.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "test_gui_image";
   static char* argv[] = {name, nullptr};
