@@ -58,6 +58,11 @@ TEST(BrowseEdit, ButtonSitsOverTheLastPixelsOfANarrowerEdit) {
   EXPECT_EQ(edit->Button(), button);
   EXPECT_EQ(edit->width(), 177);
 
+  // An edit without a parent gets no button (it would be a window).
+  CBrowseEdit lone;
+  lone.Attach();
+  EXPECT_EQ(lone.Button(), nullptr);
+
   // The button stays beside the edit when the edit is moved.
   dialog.show();
   edit->setGeometry(10, 50, 100, 20);
