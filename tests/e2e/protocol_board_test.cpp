@@ -47,10 +47,10 @@ class ShortPollWaiter : public ReadWaiter {
   void Wait(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 };
 
-sim::FaultPlan Faults(const std::vector<std::string>& specs) {
+sim::FaultPlan Faults(const std::vector<std::string>& faults) {
   sim::FaultPlan plan;
   std::string error;
-  for (const std::string& f : specs) {
+  for (const std::string& f : faults) {
     EXPECT_TRUE(plan.Add(f, &error)) << error;
   }
   return plan;
