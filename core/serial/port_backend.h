@@ -22,6 +22,8 @@ enum LineError : unsigned {
   kLineErrorParity = 1u << 1,
   kLineErrorOverrun = 1u << 2,
   kLineErrorBreak = 1u << 3,
+  // Not a line error: the channel's reader ended because a read failed.
+  kLineErrorReadFailed = 1u << 8,
 };
 
 class PortBackend {
@@ -37,8 +39,9 @@ class PortBackend {
   // Takes what is buffered, at most `max` bytes, without waiting. Returns the
   // number of bytes (0 when nothing was there), or -1 with *error set.
   virtual long Read(uint8_t* buffer, size_t max, int* error) = 0;
-  // Sleeps until bytes can be read, `timeoutMs` passes or Interrupt() is
-  // called, whichever comes first.
+  // Sleeps until bytes can be read, `timeoutMs` passes (negative: no limit)
+  // or Interrupt() is called, whichever comes first. An Interrupt() that came
+  // while nobody waited ends the next wait at once.
   virtual void WaitReadable(int timeoutMs) = 0;
   // Wakes a WaitReadable in progress; callable from any thread.
   virtual void Interrupt() = 0;

@@ -13,11 +13,10 @@
 // positions are published with release and read with acquire.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,10 +39,10 @@ class ReadWaiter {
 
 class CQELCOMM {
  public:
-  static constexpr size_t kBufferSize = 1031;      // every channel buffer
-  static constexpr size_t kMaxPayload = 1024;       // largest block payload
-  static constexpr int kEmptyPollBudget = 1000;     // empty polls of one read
-  static constexpr int kPollMs = 10;                // one empty poll
+  static constexpr size_t kBufferSize = 1031;    // every channel buffer
+  static constexpr size_t kMaxPayload = 1024;    // largest block payload
+  static constexpr int kEmptyPollBudget = 1000;  // empty polls of one read
+  static constexpr int kPollMs = 10;             // one empty poll
   static constexpr int kWriteTimeoutMs = 5000;
 
   // The profile supplies "View"/"AnsiOff" at every text send and the "Ports"
@@ -74,8 +73,8 @@ class CQELCOMM {
   // --- open / close ---
   void SetPortOpen(bool open);
   bool IsPortOpen() const;
-  // Line errors the port reported since the last call, and whether the
-  // reader ended with a fatal read error.
+  // Line errors the port reported since the last call (LineError bits), with
+  // kLineErrorReadFailed when the reader ended with a fatal read error.
   unsigned TakeLineErrors();
 
   // --- receive ---
@@ -83,12 +82,14 @@ class CQELCOMM {
   // Takes `count` bytes out of the ring into the receive area (from index 0).
   bool ReadBytes(int count, bool wait);
   // Reads one byte. Returns false (and takes nothing) when the read failed,
-  // for instance because an abort request was pending.
+  // for instance because an abort request was pending: the request is then
+  // cleared and the byte stays in the ring.
   bool ReadByte(uint8_t* byte);
   const uint8_t* ReceiveArea() const { return receiveArea_; }
 
   // --- flags shared with the user interface ---
-  void SetAbortRequest(bool on) { abortRequest_.store(on); }
+  // Raising the request also wakes a read that waits for bytes.
+  void SetAbortRequest(bool on);
   bool AbortRequested() const { return abortRequest_.load(); }
   void SetNoTimeout(bool on) { noTimeout_.store(on); }
   bool NoTimeout() const { return noTimeout_.load(); }
@@ -101,7 +102,9 @@ class CQELCOMM {
   int WriteText(std::string_view text);
 
   // --- block protocol: frame layer ---
-  static uint16_t SwapBytes(uint16_t word) { return static_cast<uint16_t>((word << 8) | (word >> 8)); }
+  static uint16_t SwapBytes(uint16_t word) {
+    return static_cast<uint16_t>((word << 8) | (word >> 8));
+  }
   void SetPayload(int length, const uint8_t* data);
   uint32_t BlockChecksum(const uint8_t* payload) const;
   int SendBlock();
@@ -138,11 +141,15 @@ class CQELCOMM {
 
  private:
   void ReaderLoop();
-  void PumpWaiting();
-  void WaitForData(int ms);
+  void ReaderFailed(int error);
+  void WaitForData(int ms, size_t wanted);
+  void WaitForRoom();
+  void WakeConsumer();
+  void WakeReader();
+  void StopReader();
 
   Profile& profile_;
-  ServiceUi* ui_;
+  std::atomic<ServiceUi*> ui_;
 
   uint8_t receiveArea_[kBufferSize] = {};
   uint8_t ring_[kBufferSize] = {};
@@ -156,7 +163,7 @@ class CQELCOMM {
   int flowControl_ = 0;
   std::string deviceOverride_;
 
-  std::unique_ptr<PortBackend> port_;
+  std::unique_ptr<PortBackend> port_;  // null while closed
   std::atomic<bool> portOpen_{false};
   std::thread reader_;
   std::atomic<bool> readerRun_{false};
@@ -165,10 +172,18 @@ class CQELCOMM {
   std::atomic<size_t> readPos_{0};
   std::atomic<unsigned> lineErrors_{0};
 
-  // The reader's wake-up for a consumer waiting in ReadBytes.
-  std::mutex wakeMutex_;
-  std::condition_variable wake_;
-  ReadWaiter* waiter_ = nullptr;
+  // Wake-ups between the reader and a consumer. A consumer waiting in
+  // ReadBytes posts how many bytes it wants and sleeps on `dataReady_`; the
+  // reader releases it once that many are in the ring (an abort releases it
+  // too). A reader stopped at a full ring raises `readerWaiting_` and sleeps
+  // on `roomReady_` until a consumer frees enough room or closing stops it.
+  // Each side raises its flag before it looks at the ring a last time, so a
+  // wake-up is never lost; a stale one only costs the sleeper a second look.
+  std::counting_semaphore<> dataReady_{0};
+  std::counting_semaphore<> roomReady_{0};
+  std::atomic<size_t> consumerWants_{0};  // 0: no consumer waits
+  std::atomic<bool> readerWaiting_{false};
+  std::atomic<ReadWaiter*> waiter_{nullptr};
 };
 
 }  // namespace qel

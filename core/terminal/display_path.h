@@ -15,31 +15,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/terminal/key_report_filter.h"
+
 namespace qel {
 
 class CQELCOMM;
 
 inline constexpr size_t kDisplayBatch = 1031;
-inline constexpr size_t kTrimAt = 16384;    // characters on screen before a trim
-inline constexpr size_t kTrimDrop = 4097;   // characters dropped by a trim
+inline constexpr size_t kTrimAt = 16384;   // characters on screen before a trim
+inline constexpr size_t kTrimDrop = 4097;  // characters dropped by a trim
 
 // Display text of one batch, as UTF-8, appended to *out (cleared first).
 void DisplayText(const uint8_t* batch, size_t length, bool binary, std::string* out);
-
-// The keyboard filter: watches batches for the board's five-byte key reports
-// (escape and four bytes) and produces the key-code text "0x%02X%02X".
-class KeyReportFilter {
- public:
-  // Feeds one batch; returns true when a report completed (KeyCodeText()
-  // then holds the new text).
-  bool Feed(const uint8_t* batch, size_t length);
-  const std::string& KeyCodeText() const { return keyCode_; }
-
- private:
-  uint8_t pending_[5] = {};
-  size_t pendingLength_ = 0;
-  std::string keyCode_;
-};
 
 // How one piece of display text lands on a screen holding `screenLength`
 // characters: drop `trimFront` characters at the start, erase `erase`

@@ -1,0 +1,189 @@
+#include "cli/cli_ui.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "core/app/strings.h"
+
+namespace qel::cli {
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+int gInterruptPipe[2] = {-1, -1};
+
+void OnInterrupt(int) {
+  gInterrupted.store(true);
+  if (gInterruptPipe[1] >= 0) {
+    const char b = 1;
+    ssize_t ignored = ::write(gInterruptPipe[1], &b, 1);
+    (void)ignored;
+  }
+}
+
+}  // namespace
+
+CliUi::CliUi(Options options) : options_(options) {}
+
+void CliUi::InstallInterruptHandler() {
+  if (gInterruptPipe[0] < 0 && ::pipe(gInterruptPipe) == 0) {
+    for (int fd : gInterruptPipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  struct sigaction action {};
+  action.sa_handler = &OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool CliUi::Interrupted() {
+  return gInterrupted.load();
+}
+int CliUi::InterruptFd() {
+  return gInterruptPipe[0];
+}
+
+void CliUi::Print(std::string_view text, std::FILE* stream) {
+  std::lock_guard lock(printMutex_);
+  if (barShown_) {
+    std::fputs("\n", stderr);
+    barShown_ = false;
+  }
+  std::fwrite(text.data(), 1, text.size(), stream);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
+  const bool hasCancel = buttons == Buttons::OkCancel || buttons == Buttons::RetryCancel ||
+                         buttons == Buttons::YesNoCancel;
+  Answer yes = Answer::Ok;
+  Answer no = hasCancel ? Answer::Cancel : Answer::No;
+  std::string choices = "[o]k";
+  switch (buttons) {
+    case Buttons::Ok:
+      return (Print(text), Answer::Ok);
+    case Buttons::OkCancel:
+      choices = "[o]k/[c]ancel";
+      break;
+    case Buttons::RetryCancel:
+      yes = Answer::Retry, choices = "[r]etry/[c]ancel";
+      break;
+    case Buttons::YesNo:
+      yes = Answer::Yes, choices = "[y]es/[n]o";
+      break;
+    case Buttons::YesNoCancel:
+      yes = Answer::Yes, choices = "[y]es/[n]o/[c]ancel";
+      break;
+  }
+  if (options_.yes) {
+    Print(std::string(text) + " -> " +
+          (yes == Answer::Retry ? "Retry"
+           : yes == Answer::Yes ? "Yes"
+                                : "OK"));
+    return yes;
+  }
+  if (!options_.interactive || Interrupted()) {
+    Print(text);
+    return no;
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(printMutex_);
+      std::fprintf(stderr, "%.*s %s ", static_cast<int>(text.size()), text.data(), choices.c_str());
+      std::fflush(stderr);
+    }
+    std::string line;
+    if (!std::getline(std::cin, line)) return no;
+    char c = line.empty() ? '\0' : static_cast<char>(line[0] | 0x20);
+    if (c == 'c' && hasCancel) return Answer::Cancel;
+    if (c == 'o' && (buttons == Buttons::OkCancel)) return Answer::Ok;
+    if (c == 'r' && buttons == Buttons::RetryCancel) return Answer::Retry;
+    if (c == 'y' && (buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel)) {
+      return Answer::Yes;
+    }
+    if (c == 'n' && (buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel)) {
+      return Answer::No;
+    }
+  }
+}
+
+void CliUi::Tell(std::string_view text, Icon icon) {
+  // Information is a result (stdout); everything else reports a problem.
+  Print(text, icon == Icon::Information ? stdout : stderr);
+}
+
+void CliUi::Post(std::string_view text, Icon icon) {
+  Tell(text, icon);
+}
+
+void CliUi::Status(int stringId) {
+  if (options_.quiet) return;
+  std::string_view text = LoadString(stringId);
+  if (!text.empty()) Print(text);
+}
+
+void CliUi::BusyBegin(std::string_view text) {
+  if (!options_.quiet) Print(text);
+}
+void CliUi::BusyEnd() {}
+
+void CliUi::ProgressBegin(int captionStringId) {
+  lower_ = 0, upper_ = 100, position_ = 0;
+  Status(captionStringId);
+}
+
+void CliUi::ProgressInfo(std::string_view text) {
+  if (!options_.quiet && !options_.progressBar) Print(text);
+}
+
+void CliUi::ProgressRange(long lower, long upper) {
+  lower_ = lower, upper_ = upper, position_ = lower;
+  DrawBar();
+}
+void CliUi::ProgressPosition(long position) {
+  position_ = position;
+  DrawBar();
+}
+void CliUi::ProgressStep() {
+  ++position_;
+  DrawBar();
+}
+
+void CliUi::ProgressEnd() {
+  std::lock_guard lock(printMutex_);
+  if (barShown_) {
+    std::fputs("\n", stderr);
+    barShown_ = false;
+  }
+}
+
+void CliUi::DrawBar() {
+  if (!options_.progressBar || options_.quiet) return;
+  const long span = upper_ > lower_ ? upper_ - lower_ : 1;
+  long done = position_ - lower_;
+  if (done < 0) done = 0;
+  if (done > span) done = span;
+  const int width = 40;
+  const int filled = static_cast<int>(done * width / span);
+  std::string bar = "\r[" + std::string(static_cast<size_t>(filled), '#') +
+                    std::string(static_cast<size_t>(width - filled), ' ') + "] " +
+                    std::to_string(done * 100 / span) + "%";
+  std::lock_guard lock(printMutex_);
+  std::fputs(bar.c_str(), stderr);
+  std::fflush(stderr);
+  barShown_ = true;
+}
+
+void CliUi::Pump() {
+  if (Interrupted() && !cancelRun_) {
+    cancelRun_ = true;
+    if (onCancel_) onCancel_();
+  }
+}
+
+}  // namespace qel::cli

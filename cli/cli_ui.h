@@ -1,0 +1,69 @@
+#pragma once
+// The command line's user interface: messages on stderr, questions on the
+// terminal, a progress bar on stderr when it is a terminal, and Ctrl+C as
+// the Cancel button.
+//
+// Questions: with --yes the affirmative button is chosen (Retry, Yes, OK);
+// the caller's retry budget ends the retries. Without --yes the question is
+// asked on the terminal when stdin is one, otherwise the answer is Cancel
+// (No for a Yes/No question).
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "core/app/service_ui.h"
+
+namespace qel::cli {
+
+class CliUi : public ServiceUi {
+ public:
+  struct Options {
+    bool yes = false;
+    bool quiet = false;        // no status lines or information messages
+    bool interactive = false;  // questions may be asked on the terminal
+    bool progressBar = false;  // stderr is a terminal
+  };
+
+  explicit CliUi(Options options);
+
+  Answer Ask(std::string_view text, Buttons buttons, Icon icon) override;
+  void Tell(std::string_view text, Icon icon) override;
+  void Post(std::string_view text, Icon icon) override;
+  void Status(int stringId) override;
+  void BusyBegin(std::string_view text) override;
+  void BusyEnd() override;
+  void ProgressBegin(int captionStringId) override;
+  void ProgressInfo(std::string_view text) override;
+  void ProgressRange(long lower, long upper) override;
+  void ProgressPosition(long position) override;
+  void ProgressStep() override;
+  void ProgressEnd() override;
+  // Runs the cancel action once after Ctrl+C.
+  void Pump() override;
+
+  // What Ctrl+C does when the operation next pumps (for instance the
+  // frame's stop-service action).
+  void OnCancel(std::function<void()> action) { onCancel_ = std::move(action); }
+
+  // Installs the SIGINT handler that raises the cancel flag.
+  static void InstallInterruptHandler();
+  static bool Interrupted();
+  // A descriptor that becomes readable on Ctrl+C (for poll loops).
+  static int InterruptFd();
+
+ private:
+  void Print(std::string_view text, std::FILE* stream = stderr);
+  void DrawBar();
+
+  Options options_;
+  std::mutex printMutex_;
+  std::function<void()> onCancel_;
+  bool cancelRun_ = false;
+  long lower_ = 0, upper_ = 100, position_ = 0;
+  bool barShown_ = false;
+};
+
+}  // namespace qel::cli

@@ -1,0 +1,274 @@
+#include "cli/command_line.h"
+
+#include <array>
+#include <charconv>
+#include <string_view>
+
+#include "core/serial/port_settings.h"
+
+namespace qel::cli {
+namespace {
+
+constexpr std::array<std::string_view, 7> kCommands = {"ports", "erase",  "load", "erase-load",
+                                                       "reset", "upload", "term"};
+constexpr size_t kResetStringMax = 19;
+constexpr int kMaxWindow = 32767;
+
+// A whole decimal number in [low, high]; "0x" hex too when `hex` is set.
+bool ParseNumber(std::string_view text, long long low, long long high, bool hex, long long* out) {
+  int base = 10;
+  if (hex && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty() || text.front() == '-' || text.front() == '+') return false;
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+class Parser {
+ public:
+  Parser(const std::vector<std::string>& args, CommandLine* out, std::string* error)
+      : args_(args), out_(out), error_(error) {}
+
+  bool Run() {
+    std::vector<std::string> positional;
+    while (index_ < args_.size()) {
+      std::string arg = args_[index_++];
+      if (arg == "--") {
+        while (index_ < args_.size()) positional.push_back(args_[index_++]);
+        break;
+      }
+      if (arg.size() > 1 && arg[0] == '-') {
+        if (!Option(arg)) return false;
+      } else {
+        positional.push_back(arg);
+      }
+    }
+    if (out_->help || out_->version) return true;
+    if (out_->device && out_->port) return Fail("--device and --port cannot be used together");
+    if (positional.empty()) return Fail("no command given");
+    out_->command = positional.front();
+    bool known = false;
+    for (std::string_view c : kCommands) known = known || c == out_->command;
+    if (!known) return Fail("unknown command '" + out_->command + "'");
+    for (const std::string& name : commandOptions_) {
+      if (!AllowedFor(name, out_->command)) {
+        return Fail("option '" + name + "' does not apply to '" + out_->command + "'");
+      }
+    }
+    return Positional(positional);
+  }
+
+ private:
+  bool Fail(std::string text) {
+    *error_ = std::move(text);
+    return false;
+  }
+
+  // The value of an option: "--name=value" or the next argument.
+  bool Value(const std::string& name, const std::optional<std::string>& inline_,
+             std::string* value) {
+    if (inline_) {
+      *value = *inline_;
+      return true;
+    }
+    if (index_ >= args_.size()) return Fail("option '" + name + "' needs a value");
+    *value = args_[index_++];
+    return true;
+  }
+
+  bool Number(const std::string& name, const std::string& text, long long low, long long high,
+              bool hex, long long* value) {
+    if (ParseNumber(text, low, high, hex, value)) return true;
+    return Fail("option '" + name + "' expects a number from " + std::to_string(low) + " to " +
+                std::to_string(high) + ", not '" + text + "'");
+  }
+
+  static bool AllowedFor(const std::string& option, const std::string& command) {
+    if (option == "--length") return command == "erase";
+    if (option == "--secure" || option == "--no-secure") {
+      return command == "load" || command == "erase-load";
+    }
+    if (option == "--reset-string" || option == "--timeout") return command == "reset";
+    return command == "upload";  // --from --to --out --palette --invert --cursor ...
+  }
+
+  bool Option(const std::string& arg) {
+    std::string name = arg;
+    std::optional<std::string> inlineValue;
+    if (size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+      name = arg.substr(0, eq);
+      inlineValue = arg.substr(eq + 1);
+    }
+    auto flag = [&](bool* target) {
+      if (inlineValue) return Fail("option '" + name + "' takes no value");
+      *target = true;
+      return true;
+    };
+    std::string v;
+    long long n = 0;
+    if (name == "--help" || name == "-h") return flag(&out_->help);
+    if (name == "--version") return flag(&out_->version);
+    if (name == "--yes" || name == "-y") return flag(&out_->yes);
+    if (name == "--quiet" || name == "-q") return flag(&out_->quiet);
+    if (name == "--device") {
+      if (!Value(name, inlineValue, &v)) return false;
+      if (v.empty()) return Fail("option '--device' needs a device path");
+      out_->device = v;
+      return true;
+    }
+    if (name == "--port") {
+      if (!Value(name, inlineValue, &v) || !Number(name, v, 1, 255, false, &n)) return false;
+      out_->port = static_cast<int>(n);
+      return true;
+    }
+    if (name == "--settings") {
+      if (!Value(name, inlineValue, &v)) return false;
+      PortSettings parsed;
+      if (!ParsePortSettings(v, &parsed)) {
+        return Fail("invalid port settings '" + v + "' (expected for example \"9600,n,8,1\")");
+      }
+      out_->settings = v;
+      return true;
+    }
+    if (name == "--flow") {
+      if (!Value(name, inlineValue, &v) || !Number(name, v, 0, 3, false, &n)) return false;
+      out_->flow = static_cast<int>(n);
+      return true;
+    }
+    if (name == "--profile") {
+      if (!Value(name, inlineValue, &v)) return false;
+      if (v.empty()) return Fail("option '--profile' needs a file name");
+      out_->profile = v;
+      return true;
+    }
+    // Command options; checked against the command once it is known.
+    commandOptions_.push_back(name);
+    if (name == "--length") {
+      if (!Value(name, inlineValue, &v) || !Number(name, v, 1, 0xFFFFFFFFll, true, &n)) {
+        return false;
+      }
+      out_->length = static_cast<uint32_t>(n);
+      return true;
+    }
+    if (name == "--secure" || name == "--no-secure") {
+      bool on = name == "--secure";
+      if (inlineValue) return Fail("option '" + name + "' takes no value");
+      if (out_->secure && *out_->secure != on) {
+        return Fail("--secure and --no-secure cannot be used together");
+      }
+      out_->secure = on;
+      return true;
+    }
+    if (name == "--reset-string") {
+      if (!Value(name, inlineValue, &v)) return false;
+      if (v.empty() || v.size() > kResetStringMax) {
+        return Fail("the reset string must have 1 to 19 characters");
+      }
+      out_->resetString = v;
+      return true;
+    }
+    if (name == "--timeout") {
+      if (!Value(name, inlineValue, &v) || !Number(name, v, 1, 3600, false, &n)) return false;
+      out_->timeoutSeconds = static_cast<int>(n);
+      return true;
+    }
+    if (name == "--from" || name == "--to") {
+      if (!Value(name, inlineValue, &v) || !Number(name, v, 0, kMaxWindow, false, &n)) {
+        return false;
+      }
+      (name == "--from" ? out_->from : out_->to) = static_cast<int>(n);
+      return true;
+    }
+    if (name == "--out") {
+      if (!Value(name, inlineValue, &v)) return false;
+      if (v.empty()) return Fail("option '--out' needs a file name");
+      out_->out = v;
+      return true;
+    }
+    if (name == "--palette") {
+      if (!Value(name, inlineValue, &v) || !Number(name, v, 0, 2, false, &n)) return false;
+      out_->palette = static_cast<int>(n);
+      return true;
+    }
+    if (name == "--invert") return flag(&out_->invert);
+    if (name == "--cursor") return flag(&out_->cursor);
+    if (name == "--cmd-output") return flag(&out_->cmdOutput);
+    if (name == "--reset-after") return flag(&out_->resetAfter);
+    commandOptions_.pop_back();
+    return Fail("unknown option '" + name + "'");
+  }
+
+  bool Positional(const std::vector<std::string>& positional) {
+    const std::string& command = out_->command;
+    size_t extra = positional.size() - 1;
+    if (command == "erase") {
+      if (extra > 1) return Fail("'erase' takes at most one file");
+      if (extra == 1) {
+        if (out_->length) return Fail("'erase' takes either --length or a file, not both");
+        out_->file = positional[1];
+      }
+    } else if (command == "load" || command == "erase-load") {
+      if (extra != 1) return Fail("'" + command + "' needs exactly one file");
+      out_->file = positional[1];
+    } else if (extra != 0) {
+      return Fail("'" + command + "' takes no argument '" + positional[1] + "'");
+    }
+    if (command == "upload" && out_->from && out_->to && *out_->from > *out_->to) {
+      return Fail("--from must not be above --to");
+    }
+    return true;
+  }
+
+  const std::vector<std::string>& args_;
+  CommandLine* out_;
+  std::string* error_;
+  size_t index_ = 0;
+  std::vector<std::string> commandOptions_;
+};
+
+}  // namespace
+
+bool CommandLine::Parse(const std::vector<std::string>& args, CommandLine* out,
+                        std::string* error) {
+  *out = CommandLine{};
+  return Parser(args, out, error).Run();
+}
+
+std::string CommandLine::Usage() {
+  return "Usage: qelterm-cli [--device PATH | --port N] [--settings \"115200,n,8,1\"] [--flow "
+         "0..3]\n"
+         "                   [--profile FILE] [--yes] [--quiet] COMMAND [ARGS]\n"
+         "\n"
+         "Commands:\n"
+         "  ports                                   list serial ports (path, description, COMn "
+         "mapping)\n"
+         "  erase [--length BYTES | FILE]           flash erase and verify\n"
+         "  load FILE [--secure | --no-secure]      flash load\n"
+         "  erase-load FILE [--secure | --no-secure]\n"
+         "  reset [--reset-string S] [--timeout SECONDS]\n"
+         "  upload [--from N] [--to M] [--out FILE.bmp] [--palette 0|1|2] [--invert]\n"
+         "         [--cursor] [--cmd-output] [--reset-after]\n"
+         "  term                                    stdin to the port, the display path to "
+         "stdout\n"
+         "\n"
+         "Options:\n"
+         "  --device PATH   serial device, or \"demo\" for the simulated board\n"
+         "  --port N        COM port number (mapped by the profile's [Ports] section)\n"
+         "  --settings S    line settings, baud,parity,data bits,stop bits\n"
+         "  --flow N        flow control: 0 none, 1 Xon/Xoff, 2 RTS, 3 Xon/RTS\n"
+         "  --profile FILE  settings file (default: $QELTERM_PROFILE or the user's config "
+         "folder)\n"
+         "  --yes           answer Retry / OK to every question\n"
+         "  --quiet         print only results and errors\n"
+         "  --help          show this help;  --version  show the version\n"
+         "\n"
+         "Exit status: 0 done, 1 failed, 2 usage or bad input, 3 cancelled.\n";
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,49 @@
+#pragma once
+// The command line of qelterm-cli: global options, one command and the
+// command's own arguments. Parse() checks everything it can without touching
+// a port or a file, so a mistyped command line fails at once with a clear
+// message and exit status 2.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qel::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCancelled = 3;
+
+struct CommandLine {
+  // Global options.
+  std::optional<std::string> device;
+  std::optional<int> port;
+  std::optional<std::string> settings;
+  std::optional<int> flow;
+  std::optional<std::string> profile;
+  bool yes = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+
+  // The command and its arguments.
+  std::string command;
+  std::optional<std::string> file;         // erase, load, erase-load
+  std::optional<uint32_t> length;          // erase --length
+  std::optional<bool> secure;              // load, erase-load
+  std::optional<std::string> resetString;  // reset
+  std::optional<int> timeoutSeconds;       // reset
+  std::optional<int> from, to;             // upload
+  std::optional<std::string> out;          // upload
+  std::optional<int> palette;              // upload
+  bool invert = false, cursor = false, cmdOutput = false, resetAfter = false;
+
+  // Parses argv[1..]. On a usage error returns false with *error holding the
+  // message (without the program name).
+  static bool Parse(const std::vector<std::string>& args, CommandLine* out, std::string* error);
+  static std::string Usage();
+};
+
+}  // namespace qel::cli

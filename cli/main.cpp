@@ -1,0 +1,74 @@
+// qelterm-cli: the terminal's operations from a shell.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli_ui.h"
+#include "cli/command_line.h"
+#include "cli/port_list.h"
+#include "cli/term_session.h"
+#include "core/app/profile.h"
+#include "core/app/profile_keys.h"
+#include "core/serial/qel_comm.h"
+#include "sim/board/demo_device.h"
+
+using namespace qel;
+using namespace qel::cli;
+
+namespace {
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "qelterm-cli: %s\nTry 'qelterm-cli --help'.\n", message.c_str());
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CommandLine cl;
+  std::string error;
+  if (!CommandLine::Parse(args, &cl, &error)) return UsageError(error);
+  if (cl.help) {
+    std::fputs(CommandLine::Usage().c_str(), stdout);
+    return kExitOk;
+  }
+  if (cl.version) {
+    std::printf("qelterm-cli %s\n", QELTERM_VERSION);
+    return kExitOk;
+  }
+
+  qel::sim::RegisterDemoDevice();
+  ::signal(SIGPIPE, SIG_IGN);  // a closed stdout is a write error, not a death
+  CliUi::InstallInterruptHandler();
+  CliUi ui({cl.yes, cl.quiet, ::isatty(STDIN_FILENO) != 0, ::isatty(STDERR_FILENO) != 0});
+  Profile profile(cl.profile ? *cl.profile : Profile::DefaultPath());
+
+  CQELCOMM comm(profile, ui);
+  int port = cl.port ? *cl.port
+                     : profile.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault);
+  if (port < 1 || port > 255) {
+    return UsageError("the profile's COM port number " + std::to_string(port) +
+                      " is not valid; give --port or --device");
+  }
+  comm.SetPortNumber(static_cast<short>(port));
+  comm.SetPortSettings(cl.settings ? *cl.settings
+                                   : profile.GetProfileStringA(keys::kTermi, keys::kPortSettings,
+                                                               keys::kPortSettingsDefault));
+  comm.SetFlowControl(cl.flow.value_or(0));
+  if (cl.command == "ports") {
+    // The COM mapping of the profile, whatever device this run would use.
+    std::fputs(PortList::Format(PortList::Collect(comm)).c_str(), stdout);
+    return kExitOk;
+  }
+  if (cl.device) comm.SetDevice(*cl.device);
+  if (cl.command == "term") {
+    return TermSession(comm, profile, STDIN_FILENO, STDOUT_FILENO).Run();
+  }
+  std::fprintf(stderr, "qelterm-cli: '%s' is not available in this version\n", cl.command.c_str());
+  return kExitFailed;
+}

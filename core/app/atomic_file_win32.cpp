@@ -1,0 +1,55 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "core/app/atomic_file.h"
+
+namespace qel {
+
+bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error) {
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  fs::path folder = target.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      *error = "Cannot create the folder '" + folder.string() + "': " + ec.message();
+      return false;
+    }
+  }
+  std::string temp = path + ".tmp" + std::to_string(GetCurrentProcessId());
+  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = "Cannot write settings next to '" + path + "' (error " +
+             std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < data.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1 << 20));
+    DWORD written = 0;
+    ok = WriteFile(h, data.data() + done, chunk, &written, nullptr) && written == chunk;
+    done += written;
+  }
+  ok = ok && FlushFileBuffers(h);
+  DWORD err = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (ok && !MoveFileExA(temp.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    err = GetLastError();
+  }
+  if (!ok) {
+    DeleteFileA(temp.c_str());
+    *error = "Cannot save settings to '" + path + "' (error " + std::to_string(err) + ")";
+  }
+  return ok;
+}
+
+}  // namespace qel

@@ -1,0 +1,296 @@
+#include "core/app/profile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "core/app/atomic_file.h"
+
+namespace qel {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A section header "[name]" (blanks allowed around the name); false for any
+// other line.
+bool SectionName(std::string_view line, std::string_view* name) {
+  line = Trim(line);
+  if (line.size() < 2 || line.front() != '[') return false;
+  size_t close = line.find(']');
+  if (close == std::string_view::npos) return false;
+  *name = Trim(line.substr(1, close - 1));
+  return true;
+}
+
+bool IsComment(std::string_view line) {
+  line = Trim(line);
+  return !line.empty() && (line.front() == ';' || line.front() == '#');
+}
+
+// A "key=value" line: the key and the raw value (blanks around both trimmed).
+bool KeyLine(std::string_view line, std::string_view* key, std::string_view* value) {
+  if (IsComment(line)) return false;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  *key = Trim(line.substr(0, eq));
+  *value = Trim(line.substr(eq + 1));
+  return !key->empty();
+}
+
+// Values keep their outer blanks by being written in double quotes; a value
+// in matching double quotes reads without them.
+std::string_view Unquote(std::string_view v) {
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return v.substr(1, v.size() - 2);
+  return v;
+}
+
+std::string Quote(std::string_view v) {
+  bool needs = !v.empty() && (IsBlank(v.front()) || IsBlank(v.back()) ||
+                              (v.size() >= 2 && v.front() == '"' && v.back() == '"'));
+  if (!needs) return std::string(v);
+  return "\"" + std::string(v) + "\"";
+}
+
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+Profile::Profile() = default;
+
+Profile::Profile(std::string path) : path_(std::move(path)) {
+  Load();
+}
+
+std::string Profile::FileStamp() const {
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(path_, ec);
+  if (ec) return {};
+  const auto size = std::filesystem::file_size(path_, ec);
+  return std::to_string(time.time_since_epoch().count()) + "/" + std::to_string(ec ? 0 : size);
+}
+
+void Profile::Load() {
+  lines_.clear();
+  crlf_ = bom_ = false;
+  stamp_ = FileStamp();
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return;  // a missing file is an empty profile
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  std::string text = buffer.str();
+  std::string_view rest(text);
+  if (rest.substr(0, kBom.size()) == kBom) {
+    bom_ = true;
+    rest.remove_prefix(kBom.size());
+  }
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
+      crlf_ = true;
+      line.remove_suffix(1);
+    }
+    lines_.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+}
+
+std::string Profile::DefaultPath() {
+  const char* explicitPath = std::getenv("QELTERM_PROFILE");
+  if (explicitPath && *explicitPath) return explicitPath;
+#ifdef _WIN32
+  const char* appData = std::getenv("APPDATA");
+  if (appData && *appData) return std::string(appData) + "\\qelterm\\qelterm.ini";
+  return "qelterm.ini";
+#else
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // Relative XDG paths are invalid by the base-directory rules and ignored.
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/qelterm/qelterm.ini";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.config/qelterm/qelterm.ini";
+  return "qelterm.ini";
+#endif
+}
+
+bool Profile::Lookup(std::string_view section, std::string_view key, std::string* value) const {
+  bool inSection = false;
+  for (const std::string& line : lines_) {
+    std::string_view name;
+    if (SectionName(line, &name)) {
+      inSection = SameName(name, section);
+      continue;
+    }
+    if (!inSection) continue;
+    std::string_view k, v;
+    if (KeyLine(line, &k, &v) && SameName(k, key)) {
+      *value = std::string(Unquote(v));
+      return true;
+    }
+  }
+  return false;
+}
+
+int Profile::GetProfileIntA(std::string_view section, std::string_view key,
+                            int defaultValue) const {
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    if (!Lookup(section, key, &text)) return defaultValue;
+  }
+  // Leading blanks, an optional sign, then the leading digits; anything else
+  // reads as 0. Values beyond the int range saturate.
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long long magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > static_cast<long long>(INT_MAX) + 1) break;
+  }
+  long long v = negative ? -magnitude : magnitude;
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+std::string Profile::GetProfileStringA(std::string_view section, std::string_view key,
+                                       std::string_view defaultValue) const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  if (!Lookup(section, key, &text)) return std::string(defaultValue);
+  return text;
+}
+
+bool Profile::WriteProfileInt(std::string_view section, std::string_view key, int value) {
+  return WriteProfileStringA(section, key, std::to_string(value));
+}
+
+bool Profile::WriteProfileStringA(std::string_view section, std::string_view key,
+                                  std::string_view value) {
+  std::lock_guard lock(mutex_);
+  // A line break would split the entry and a name holding the delimiters
+  // could not be read back: refuse those instead of corrupting the file.
+  std::string_view trimmedSection = Trim(section), trimmedKey = Trim(key);
+  if (trimmedSection.empty() || trimmedKey.empty() || trimmedSection != section ||
+      trimmedKey != key || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) ||
+      section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
+      key.front() == '[' || key.front() == ';' || key.front() == '#') {
+    Fail("Cannot store the setting [" + std::string(section) + "] " + std::string(key) +
+         ": the name or value is not valid in the settings file");
+    return false;
+  }
+  // Another program (or a hand edit) changed the file since it was read:
+  // take its contents first so the write keeps them. Values this profile
+  // could not save yet stay as they are.
+  if (!path_.empty() && !unsaved_ && FileStamp() != stamp_) Load();
+  if (!Store(section, key, value)) return true;  // unchanged, nothing to write
+  return Save();
+}
+
+// Sets the value in lines_; false when the stored value was already equal.
+bool Profile::Store(std::string_view section, std::string_view key, std::string_view value) {
+  std::string newValue = Quote(value);
+  bool inSection = false;
+  size_t sectionEnd = lines_.size();  // after the last entry of the section
+  bool sectionFound = false;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    std::string_view name;
+    if (SectionName(lines_[i], &name)) {
+      if (inSection) break;
+      inSection = SameName(name, section);
+      if (inSection) {
+        sectionFound = true;
+        sectionEnd = i + 1;
+      }
+      continue;
+    }
+    if (!inSection) continue;
+    std::string_view k, v;
+    if (KeyLine(lines_[i], &k, &v)) {
+      if (SameName(k, key)) {
+        if (v == newValue) return false;
+        // Keep the key as first spelled and the text before the '='.
+        size_t eq = lines_[i].find('=');
+        lines_[i] = lines_[i].substr(0, eq + 1) + newValue;
+        return true;
+      }
+      sectionEnd = i + 1;
+    } else if (!Trim(lines_[i]).empty()) {
+      sectionEnd = i + 1;  // comments stay with the entries they follow
+    }
+  }
+  std::string entry = std::string(key) + "=" + newValue;
+  if (sectionFound) {
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(sectionEnd), entry);
+    return true;
+  }
+  if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
+  lines_.push_back("[" + std::string(section) + "]");
+  lines_.push_back(entry);
+  return true;
+}
+
+bool Profile::Save() {
+  if (path_.empty()) return true;  // memory-only profile
+  std::string text;
+  if (bom_) text += kBom;
+  const char* eol = crlf_ ? "\r\n" : "\n";
+  for (const std::string& line : lines_) {
+    text += line;
+    text += eol;
+  }
+  std::string error;
+  if (!ReplaceFileAtomically(path_, text, &error)) {
+    unsaved_ = true;
+    Fail(error);
+    return false;
+  }
+  unsaved_ = false;
+  stamp_ = FileStamp();
+  writeErrorReported_ = false;  // a later failure is news again
+  return true;
+}
+
+void Profile::Fail(std::string text) {
+  if (writeErrorReported_) return;  // the user has been told already
+  if (writeError_.empty()) writeError_ = std::move(text);
+}
+
+std::string Profile::TakeWriteError() {
+  std::lock_guard lock(mutex_);
+  if (writeError_.empty()) return {};
+  writeErrorReported_ = true;
+  return std::exchange(writeError_, {});
+}
+
+}  // namespace qel

@@ -1,0 +1,73 @@
+#include "core/flash/system_reset.h"
+
+#include <string>
+
+#include "core/app/service_frame.h"
+#include "core/app/service_ui.h"
+#include "core/app/strings.h"
+#include "core/serial/qel_comm.h"
+
+namespace qel {
+namespace {
+
+constexpr std::string_view kQuestion = "Do you really want to erase the flash on QEL-Nx ?";
+
+}  // namespace
+
+SystemReset::SystemReset(ServiceFrame& frame, ServiceUi& ui, ResetDialog& dialog)
+    : frame_(frame), ui_(ui), dialog_(dialog) {}
+
+bool SystemReset::WaitFor(char wanted) {
+  CQELCOMM& comm = frame_.Comm();
+  while (!frame_.Cancelled()) {
+    // The blocking read sleeps until a byte arrives (it wakes with the
+    // reader) and keeps the user interface pumped; after its silence budget
+    // it just fails, and the wait goes on until the user cancels.
+    if (comm.ReadBytes(1, true)) {
+      if (static_cast<char>(comm.ReceiveArea()[0]) == wanted) return true;
+    } else {
+      frame_.PumpMessagesUntilCancel();
+    }
+  }
+  return false;
+}
+
+ServiceResult SystemReset::Run(std::string_view resetString, bool confirmed) {
+  if (!confirmed && ui_.Ask(kQuestion, Buttons::OkCancel, Icon::Question) != Answer::Ok) {
+    return ServiceResult::Cancelled;
+  }
+  if (resetString.size() > kMaxMessage) {
+    ui_.Tell(LoadString(ids::kResetStringInvalid), Icon::Stop);
+    return ServiceResult::Failed;
+  }
+  const std::string message = "&" + std::string(resetString);
+
+  frame_.EnableMainWindow(false);
+  frame_.ClearCancel();
+  dialog_.Open();
+  dialog_.AddStep("Power off QEL-Nx");
+  dialog_.AddStep("Power on QEL-Nx");
+  frame_.SetTerminalPaused(true);
+
+  bool done = false;
+  if (WaitFor('&')) {
+    dialog_.AddStep("Send reset sequence");
+    frame_.Comm().WriteText(message);
+    frame_.PumpMessagesUntilCancel();
+    dialog_.AddStep("Wait for reset");
+    if (WaitFor('!')) {
+      dialog_.AddStep("System reset ok");
+      done = true;
+    }
+  }
+  const ServiceResult result = done ? ServiceResult::Done : ServiceResult::Cancelled;
+  // The dialog's own cancel action closes it (and stops the service).
+  if (!frame_.Cancelled()) frame_.StopService();
+  dialog_.Close();
+  frame_.EnableMainWindow(true);
+  frame_.FocusTerminal();
+  frame_.SetTerminalPaused(false);
+  return result;
+}
+
+}  // namespace qel

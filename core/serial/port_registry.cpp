@@ -1,0 +1,58 @@
+// The registry of in-process port back-ends and the choice between them and
+// the operating system's serial port.
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "core/serial/port_backend.h"
+#ifdef _WIN32
+#include "core/serial/win32_port.h"
+#else
+#include "core/serial/posix_port.h"
+#endif
+
+namespace qel {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, PortFactory> factories;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+void RegisterPortBackend(const std::string& name, PortFactory factory) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  if (factory) {
+    r.factories[name] = std::move(factory);
+  } else {
+    r.factories.erase(name);
+  }
+}
+
+std::unique_ptr<PortBackend> CreatePortBackend(const std::string& device) {
+  {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.factories.find(device);
+    if (it != r.factories.end()) {
+      std::unique_ptr<PortBackend> port = it->second();
+      if (port) return port;
+    }
+  }
+#ifdef _WIN32
+  return std::make_unique<Win32Port>();
+#else
+  return std::make_unique<PosixPort>();
+#endif
+}
+
+}  // namespace qel

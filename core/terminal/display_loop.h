@@ -1,0 +1,102 @@
+#pragma once
+// The display thread of the receive path. While the port is open and the
+// terminal is not paused it drains the channel's receive ring in batches of
+// up to 1031 bytes, feeds the keyboard filter, turns each batch into display
+// text and appends it to the view and the log.
+//
+// Idle waits are wake-ups: Stop, resuming the terminal, Wake (the port was
+// opened) and option changes end them at once. Data arriving on an open port
+// is noticed within one channel poll step (10 ms).
+//
+// Thread use: Start, Stop and SetPaused come from the owner's thread; the
+// option setters from any thread. The view and the log are called on the
+// display thread only.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/terminal/display_path.h"
+
+namespace qel {
+
+class DisplayLoop {
+ public:
+  // The idle wait while the port is closed or the terminal paused, and the
+  // wait for data on an open port.
+  static constexpr int kIdleMs = 100;
+  static constexpr int kDataPollMs = 10;
+
+  DisplayLoop(CQELCOMM& comm, TerminalView& view, LogSink* log = nullptr);
+  ~DisplayLoop();
+  DisplayLoop(const DisplayLoop&) = delete;
+  DisplayLoop& operator=(const DisplayLoop&) = delete;
+
+  // Starts the thread (nothing happens when it runs already).
+  void Start();
+  // Ends the thread: a batch in progress is finished first. Safe to call
+  // more than once.
+  void Stop();
+  bool Running() const { return running_.load(); }
+
+  // The terminal-paused flag. Pausing returns only after a batch the thread
+  // is taking out of the ring has been taken, so the caller is then the
+  // ring's only reader. The view is never called under that wait, so a view
+  // that hands its work to the pausing thread cannot deadlock it.
+  void SetPaused(bool paused);
+  bool Paused() const { return paused_.load(); }
+
+  // View options, read once per batch.
+  void SetBinary(bool on);
+  bool Binary() const { return binary_.load(); }
+  void SetKeyboardFilter(bool on);
+  bool KeyboardFilter() const { return keyboardFilter_.load(); }
+
+  // Ends an idle wait now, for instance after the port was opened.
+  void Wake();
+
+  // The last key-code text (empty until the first key report).
+  std::string KeyCodeText() const;
+  // Batches taken so far (for waiting on the loop in tests and the CLI).
+  uint64_t Batches() const { return batches_.load(); }
+
+ private:
+  void Run();
+  // Takes and shows one batch; false when there was nothing to take.
+  bool Pass();
+  void IdleWait(int ms);
+
+  CQELCOMM& comm_;
+  TerminalView& view_;
+  LogSink* log_;
+
+  std::thread thread_;
+  std::atomic<bool> keepGoing_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> binary_{false};
+  std::atomic<bool> keyboardFilter_{true};
+  std::atomic<uint64_t> batches_{0};
+
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;
+  bool wakeRequested_ = false;
+
+  // Held while a batch is taken out of the ring.
+  std::mutex batchMutex_;
+
+  // Display-thread state, kept between batches so no pass allocates once
+  // the buffers have grown to their working size.
+  uint8_t batch_[kDisplayBatch + 1] = {};
+  KeyReportFilter filter_;
+  std::string text_;
+  AppendPlan plan_;
+
+  mutable std::mutex keyCodeMutex_;
+  std::string keyCode_;
+};
+
+}  // namespace qel

@@ -1,0 +1,44 @@
+#pragma once
+// The communications log: receives exactly the text the display path puts on
+// screen and writes it to a file, as UTF-8. Written on the display thread,
+// opened and closed on the GUI thread; one mutex keeps a write and a close
+// apart, so a close loses nothing displayed before it and writes nothing
+// after it. A write error (disk full, file gone) is reported once and closes
+// the log; the terminal goes on.
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/terminal/display_path.h"
+
+namespace qel {
+
+class LogFile : public LogSink {
+ public:
+  // `onWriteError` is called (on the writing thread, outside the lock) with
+  // the log's path when a write fails and the log has been closed.
+  explicit LogFile(std::function<void(const std::string&)> onWriteError = {});
+  ~LogFile() override;
+
+  // Opens for writing, creating the file or emptying an existing one.
+  // Returns false when it cannot be opened (the log stays closed).
+  bool Open(const std::string& path);
+  // Flushes and closes; nothing happens when no log is open.
+  void Close();
+  bool IsOpen() const;
+  // The full path of the open log; empty when none is open.
+  std::string Path() const;
+
+  void Write(std::string_view text) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  std::function<void(const std::string&)> onWriteError_;
+};
+
+}  // namespace qel

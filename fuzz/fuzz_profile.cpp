@@ -1,0 +1,36 @@
+// The profile reader on arbitrary file contents: it must not crash, and a
+// value written afterwards must read back while every other entry keeps the
+// value it had.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/app/profile.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path =
+      (std::filesystem::temp_directory_path() / ("fuzz_profile." + std::to_string(getpid())))
+          .string();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  qel::Profile profile(path);
+  const std::string before = profile.GetProfileStringA("Termi", "PortSettings", "<none>");
+  (void)profile.GetProfileIntA("Termi", "ComPort", 1);
+  (void)profile.GetProfileIntA("View", "LocalEcho", 1);
+  profile.WriteProfileInt("Fuzz", "Written", -12345);
+  qel::Profile reread(path);
+  if (reread.GetProfileIntA("Fuzz", "Written", 0) != -12345 ||
+      reread.GetProfileStringA("Termi", "PortSettings", "<none>") != before) {
+    std::fprintf(stderr, "profile write lost or changed a value\n");
+    std::abort();
+  }
+  std::filesystem::remove(path);
+  return 0;
+}

@@ -1,0 +1,186 @@
+#include "sim/board/pty_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace qel::sim {
+
+namespace {
+
+std::string Errno(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+bool MakeRaw(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+PtyServer::PtyServer(Board& board) : board_(board), start_(std::chrono::steady_clock::now()) {}
+
+PtyServer::~PtyServer() {
+  CloseFd(&slave_);
+  CloseFd(&master_);
+  CloseFd(&wakeRead_);
+  CloseFd(&wakeWrite_);
+}
+
+bool PtyServer::Open(std::string* error) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) {
+    *error = Errno("pipe");
+    return false;
+  }
+  wakeRead_ = pipeFds[0];
+  wakeWrite_ = pipeFds[1];
+  for (int fd : pipeFds) {
+    if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+      *error = Errno("fcntl");
+      return false;
+    }
+  }
+  master_ = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0) {
+    *error = Errno("posix_openpt");
+    return false;
+  }
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    *error = Errno("grantpt/unlockpt");
+    return false;
+  }
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) {
+    *error = Errno("ptsname");
+    return false;
+  }
+  slavePath_ = name;
+  if (fcntl(master_, F_SETFL, O_NONBLOCK) != 0 || fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) {
+    *error = Errno("fcntl");
+    return false;
+  }
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) {
+    *error = Errno(name);
+    return false;
+  }
+  // Raw from the start: no echo of the board's bytes back into its input
+  // before the host has set up the line.
+  if (!MakeRaw(slave_)) {
+    *error = Errno("tcsetattr");
+    return false;
+  }
+  return true;
+}
+
+SimTime PtyServer::Now() const {
+  return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - start_);
+}
+
+void PtyServer::Wake() {
+  const char b = 1;
+  // A full pipe already holds a wake-up; nothing is lost by failing here.
+  [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &b, 1);
+}
+
+void PtyServer::RequestPowerCycle() {
+  powerCycle_.store(true);
+  Wake();
+}
+
+void PtyServer::RequestStop() {
+  stop_.store(true);
+  Wake();
+}
+
+bool PtyServer::Run(std::string* error) {
+  if (master_ < 0) {
+    *error = "the pseudo-terminal is not open";
+    return false;
+  }
+  uint8_t in[4096];
+  uint8_t out[4096];
+  size_t outStart = 0;
+  size_t outEnd = 0;
+  board_.PowerOn(Now());
+  while (!stop_.load()) {
+    if (powerCycle_.exchange(false)) {
+      board_.PowerCycle(Now());
+      outStart = outEnd = 0;  // what was still in the board's buffer is lost
+    }
+    if (outStart == outEnd) {
+      outStart = 0;
+      outEnd = board_.TakeOutput(out, sizeof out, Now());
+    }
+    while (outStart < outEnd) {
+      const ssize_t n = ::write(master_, out + outStart, outEnd - outStart);
+      if (n > 0) {
+        outStart += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EIO) {
+        *error = Errno("write to the pseudo-terminal");
+        return false;
+      }
+      break;  // the line is full: wait for room
+    }
+    if (outStart < outEnd) {
+      // Keep whatever else is due for after this chunk.
+    } else if (board_.HasOutputDue(Now())) {
+      continue;
+    }
+
+    int timeoutMs = -1;
+    if (outStart == outEnd) {
+      if (const std::optional<SimTime> wake = board_.NextWake()) {
+        const SimTime wait = *wake - Now();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        timeoutMs = ms <= 0 ? 0 : static_cast<int>(std::min<int64_t>(ms, 60000));
+      }
+    }
+    pollfd fds[2] = {{master_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    if (outStart < outEnd) fds[0].events |= POLLOUT;
+    const int r = ::poll(fds, 2, timeoutMs);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      *error = Errno("poll");
+      return false;
+    }
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (::read(wakeRead_, drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[0].revents & (POLLERR | POLLNVAL)) {
+      *error = "the pseudo-terminal failed";
+      return false;
+    }
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = ::read(master_, in, sizeof in);
+      if (n > 0) {
+        board_.Feed(in, static_cast<size_t>(n), Now());
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
+        *error = Errno("read from the pseudo-terminal");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace qel::sim

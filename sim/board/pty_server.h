@@ -1,0 +1,54 @@
+#pragma once
+// Serves a Board on a pseudo-terminal. The host opens the slave side (the
+// path SlavePath() names) as if it were a serial port; the server reads and
+// writes the master side, driven by poll(): it sleeps until the host writes,
+// a byte of the board falls due, or a request arrives.
+//
+// RequestPowerCycle and RequestStop are async-signal-safe, so signal
+// handlers may call them (qelsim maps SIGUSR1 and SIGINT/SIGTERM to them).
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sim/board/board.h"
+
+namespace qel::sim {
+
+class PtyServer {
+ public:
+  explicit PtyServer(Board& board);
+  ~PtyServer();
+  PtyServer(const PtyServer&) = delete;
+  PtyServer& operator=(const PtyServer&) = delete;
+
+  // Creates the pseudo-terminal (raw mode). Returns false with *error set.
+  bool Open(std::string* error);
+  // The slave device, e.g. /dev/pts/3 (empty before Open).
+  const std::string& SlavePath() const { return slavePath_; }
+
+  // Powers the board on and serves it until RequestStop. Returns false with
+  // *error set when the pseudo-terminal fails.
+  bool Run(std::string* error);
+
+  void RequestPowerCycle();
+  void RequestStop();
+
+ private:
+  SimTime Now() const;
+  void Wake();
+
+  Board& board_;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the master never sees a hang-up
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  std::string slavePath_;
+  std::chrono::steady_clock::time_point start_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> powerCycle_{false};
+};
+
+}  // namespace qel::sim

@@ -1,0 +1,241 @@
+#include "core/app/profile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <unistd.h>
+#include <csignal>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/app/profile_keys.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProfileFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qelprofile.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = (dir_ / "qelterm.ini").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void WriteFile(const std::string& text) {
+    std::ofstream out(path_, std::ios::binary);
+    out << text;
+  }
+  std::string ReadFile() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST(Profile, EmptyProfileGivesEveryReadersDefault) {
+  Profile p;
+  EXPECT_EQ(p.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault), 1);
+  EXPECT_EQ(p.GetProfileStringA(keys::kTermi, keys::kPortSettings, keys::kPortSettingsDefault),
+            "9600,n,8,1");
+  EXPECT_EQ(p.GetProfileIntA(keys::kView, keys::kAnsiOff, keys::kAnsiOffDefault), -1);
+  EXPECT_EQ(p.GetProfileIntA(keys::kUpLoad, keys::kPalette, keys::kPaletteDefault), 2);
+}
+
+TEST(Profile, IntegersReadAsThePlatformParsesThem) {
+  struct Case {
+    const char* stored;
+    int expected;
+  } cases[] = {
+      {"42", 42},
+      {"-7", -7},
+      {"+5", 5},
+      {"  12", 12},
+      {"\t-3", -3},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"- 4", 0},
+      {"0x1F", 0},
+      {"1.9", 1},
+      {"2147483647", 2147483647},
+      {"99999999999", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"-99999999999", -2147483647 - 1},
+  };
+  for (const Case& c : cases) {
+    Profile p;
+    p.WriteProfileStringA("S", "K", c.stored);
+    EXPECT_EQ(p.GetProfileIntA("S", "K", 77), c.expected) << '"' << c.stored << '"';
+  }
+}
+
+TEST(Profile, RoundTripsIntsAndStringsAndIsCaseInsensitive) {
+  Profile p;
+  p.WriteProfileInt("Frame", "Left", -1);
+  p.WriteProfileStringA("Termi", "ResetStr", "6BB6");
+  p.WriteProfileStringA("UpLoad", "BMPFileName", "  spaced name  ");
+  p.WriteProfileStringA("UpLoad", "Quoted", "\"q\"");
+  EXPECT_EQ(p.GetProfileIntA("frame", "LEFT", 0), -1);
+  EXPECT_EQ(p.GetProfileStringA("TERMI", "resetstr", ""), "6BB6");
+  EXPECT_EQ(p.GetProfileStringA("UpLoad", "BMPFileName", ""), "  spaced name  ");
+  EXPECT_EQ(p.GetProfileStringA("UpLoad", "Quoted", ""), "\"q\"");
+  EXPECT_EQ(p.GetProfileStringA("UpLoad", "Missing", "dflt"), "dflt");
+}
+
+TEST(Profile, RefusesValuesThatWouldCorruptTheFile) {
+  Profile p;
+  EXPECT_FALSE(p.WriteProfileStringA("Termi", "ResetStr", "5AA5\n[Evil]"));
+  EXPECT_FALSE(p.WriteProfileStringA("Te]rmi", "K", "v"));
+  EXPECT_FALSE(p.WriteProfileStringA("Termi", "K=1", "v"));
+  EXPECT_FALSE(p.TakeWriteError().empty());
+  EXPECT_EQ(p.GetProfileStringA("Termi", "ResetStr", "none"), "none");
+  EXPECT_EQ(p.GetProfileStringA("Evil", "", "none"), "none");
+}
+
+TEST_F(ProfileFile, HandEditsCommentsUnknownSectionsAndOrderSurviveAWrite) {
+  WriteFile(
+      "; my notes\n"
+      "[Custom]\n"
+      "Thing = 5\n"
+      "\n"
+      "[Termi]\n"
+      "ComPort=3\n"
+      "# keep me\n"
+      "PortSettings = 19200,n,8,1\n"
+      "\n"
+      "[General]\n"
+      "Color=1\n");
+  {
+    Profile p(path_);
+    EXPECT_EQ(p.GetProfileIntA("Custom", "Thing", 0), 5);
+    EXPECT_EQ(p.GetProfileStringA("Termi", "PortSettings", ""), "19200,n,8,1");
+    EXPECT_TRUE(p.WriteProfileInt("termi", "COMPORT", 4));
+    EXPECT_TRUE(p.WriteProfileStringA("Termi", "ResetStr", "6BB6"));
+    EXPECT_TRUE(p.WriteProfileInt("General", "ToolTips", 0));
+    EXPECT_TRUE(p.WriteProfileInt("Frame", "Top", 10));
+  }
+  EXPECT_EQ(ReadFile(),
+            "; my notes\n"
+            "[Custom]\n"
+            "Thing = 5\n"
+            "\n"
+            "[Termi]\n"
+            "ComPort=4\n"
+            "# keep me\n"
+            "PortSettings = 19200,n,8,1\n"
+            "ResetStr=6BB6\n"
+            "\n"
+            "[General]\n"
+            "Color=1\n"
+            "ToolTips=0\n"
+            "\n"
+            "[Frame]\n"
+            "Top=10\n");
+  Profile again(path_);
+  EXPECT_EQ(again.GetProfileIntA("General", "ToolTips", 1), 0);
+  EXPECT_EQ(again.GetProfileIntA("Termi", "ComPort", 1), 4);
+}
+
+TEST_F(ProfileFile, AWriteKeepsWhatAnotherProgramWroteMeanwhile) {
+  Profile gui(path_);
+  Profile cli(path_);
+  EXPECT_TRUE(cli.WriteProfileInt("Termi", "ComPort", 3));
+  WriteFile(ReadFile() + "; added by hand\n");
+  EXPECT_TRUE(gui.WriteProfileStringA("Termi", "ResetStr", "6BB6"));
+  EXPECT_EQ(ReadFile(), "[Termi]\nComPort=3\n; added by hand\nResetStr=6BB6\n");
+}
+
+TEST_F(ProfileFile, KeepsCrLfLineEndsAndTheByteOrderMark) {
+  WriteFile("\xEF\xBB\xBF[View]\r\nLocalEcho=0\r\n");
+  {
+    Profile p(path_);
+    EXPECT_EQ(p.GetProfileIntA("View", "LocalEcho", 1), 0);
+    EXPECT_TRUE(p.WriteProfileInt("View", "CatchKeyb", 0));
+  }
+  EXPECT_EQ(ReadFile(), "\xEF\xBB\xBF[View]\r\nLocalEcho=0\r\nCatchKeyb=0\r\n");
+}
+
+TEST_F(ProfileFile, CreatesTheMissingFolderAndFile) {
+  std::string nested = (dir_ / "a" / "b" / "qelterm.ini").string();
+  Profile p(nested);
+  EXPECT_TRUE(p.WriteProfileStringA("Files", "File01", "/tmp/x.bin"));
+  EXPECT_EQ(Profile(nested).GetProfileStringA("Files", "File01", ""), "/tmp/x.bin");
+  EXPECT_TRUE(p.TakeWriteError().empty());
+}
+
+TEST_F(ProfileFile, UnwritableProfileKeepsValuesInMemoryAndReportsOnce) {
+  // A regular file where the folder should be: no write can succeed, even as root.
+  std::ofstream(dir_ / "blocker") << "x";
+  std::string path = (dir_ / "blocker" / "qelterm.ini").string();
+  Profile p(path);
+  EXPECT_FALSE(p.WriteProfileInt("Termi", "ComPort", 5));
+  EXPECT_EQ(p.GetProfileIntA("Termi", "ComPort", 1), 5);
+  std::string error = p.TakeWriteError();
+  EXPECT_NE(error.find("blocker"), std::string::npos) << error;
+  EXPECT_FALSE(p.WriteProfileInt("Termi", "ComPort", 6));
+  EXPECT_EQ(p.TakeWriteError(), "");
+  EXPECT_EQ(p.GetProfileIntA("Termi", "ComPort", 1), 6);
+}
+
+TEST_F(ProfileFile, FailedReplaceLeavesTheOldFileWhole) {
+  WriteFile("[Termi]\nComPort=2\n");
+  Profile p(path_);
+  // A file size limit makes the write of the new contents fail part way.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 64;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool written = p.WriteProfileStringA("UpLoad", "BMPFileName", std::string(200, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(p.TakeWriteError().empty());
+  EXPECT_EQ(ReadFile(), "[Termi]\nComPort=2\n");
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename(), "qelterm.ini") << "temporary file left behind";
+  }
+}
+
+TEST(Profile, ConcurrentReadersAndWritersSeeWholeValues) {
+  Profile p;
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) p.WriteProfileInt("View", "AnsiOff", i % 2 ? 1 : 0);
+  });
+  for (int i = 0; i < 2000; ++i) {
+    int v = p.GetProfileIntA("View", "AnsiOff", 0);
+    ASSERT_TRUE(v == 0 || v == 1) << v;
+  }
+  writer.join();
+}
+
+TEST(Profile, DefaultPathFollowsTheEnvironment) {
+  std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("QELTERM_PROFILE", "/x/my.ini", 1);
+  EXPECT_EQ(Profile::DefaultPath(), "/x/my.ini");
+  unsetenv("QELTERM_PROFILE");
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(Profile::DefaultPath(), "/cfg/qelterm/qelterm.ini");
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(Profile::DefaultPath(), "/home/u/.config/qelterm/qelterm.ini");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(Profile::DefaultPath(), "/home/u/.config/qelterm/qelterm.ini");
+  setenv("HOME", oldHome.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace qel

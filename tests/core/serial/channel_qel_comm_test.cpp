@@ -1,0 +1,511 @@
+// The channel against an in-process fake port: the blocking read's budget and
+// flags, the ring, the open / close messages and the text write.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/profile.h"
+#include "core/app/trace.h"
+#include "core/serial/port_backend.h"
+#include "core/serial/qel_comm.h"
+#include "tests/core/serial/channel_recording_ui.h"
+
+namespace qel {
+namespace {
+
+using test::Message;
+using test::RecordingUi;
+
+// What the fake port sees and does; shared between the test and the port the
+// channel creates through the registry.
+struct FakeLine {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<uint8_t> incoming;  // bytes the "board" sent, not yet read
+  size_t taken = 0;              // bytes the channel's reader has read
+  size_t settled = 0;            // of those, bytes the reader has surely put in the ring
+  std::vector<uint8_t> written;
+  bool interrupted = false;
+  int openError = 0;
+  int configureError = 0;
+  int readError = 0;        // next read fails with this code
+  long writeLimit = -1;     // a write stores at most this many bytes
+  int writeError = 0;       // writes fail with this code
+  unsigned lineErrors = 0;  // reported once after the next read
+  std::string openedDevice;
+  PortSettings settings;
+  FlowControl flow = FlowControl::None;
+  bool configured = false;
+
+  void Send(const std::vector<uint8_t>& bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    incoming.insert(incoming.end(), bytes.begin(), bytes.end());
+    changed.notify_all();
+  }
+  void FailNextRead(int code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    readError = code;
+    changed.notify_all();
+  }
+  // Bounded wait for a condition on the line (the test fails, not hangs).
+  template <typename Pred>
+  bool WaitUntil(Pred pred) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), pred);
+  }
+};
+
+class FakePort : public PortBackend {
+ public:
+  explicit FakePort(std::shared_ptr<FakeLine> line) : line_(std::move(line)) {}
+  int Open(const std::string& device) override {
+    std::lock_guard<std::mutex> lock(line_->mutex);
+    line_->openedDevice = device;
+    return line_->openError;
+  }
+  int Configure(const PortSettings& settings, FlowControl flow) override {
+    std::lock_guard<std::mutex> lock(line_->mutex);
+    line_->settings = settings;
+    line_->flow = flow;
+    line_->configured = true;
+    return line_->configureError;
+  }
+  long Read(uint8_t* buffer, size_t max, int* error) override {
+    std::lock_guard<std::mutex> lock(line_->mutex);
+    Settle();
+    if (line_->readError != 0) {
+      *error = line_->readError;
+      return -1;
+    }
+    size_t n = std::min(max, line_->incoming.size());
+    for (size_t i = 0; i < n; ++i) {
+      buffer[i] = line_->incoming.front();
+      line_->incoming.pop_front();
+    }
+    line_->taken += n;
+    line_->changed.notify_all();
+    return static_cast<long>(n);
+  }
+  void WaitReadable(int timeoutMs) override {
+    std::unique_lock<std::mutex> lock(line_->mutex);
+    Settle();
+    auto ready = [&] {
+      return !line_->incoming.empty() || line_->interrupted || line_->readError != 0;
+    };
+    if (timeoutMs < 0) {
+      line_->changed.wait(lock, ready);
+    } else {
+      line_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    }
+    line_->interrupted = false;
+  }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> lock(line_->mutex);
+    line_->interrupted = true;
+    line_->changed.notify_all();
+  }
+  long Write(const uint8_t* data, size_t length, int, int* error) override {
+    std::lock_guard<std::mutex> lock(line_->mutex);
+    if (line_->writeError != 0) {
+      *error = line_->writeError;
+      return -1;
+    }
+    size_t n = line_->writeLimit < 0 ? length : std::min(length, size_t(line_->writeLimit));
+    line_->written.insert(line_->written.end(), data, data + n);
+    return static_cast<long>(n);
+  }
+  unsigned TakeLineErrors() override {
+    std::lock_guard<std::mutex> lock(line_->mutex);
+    unsigned e = line_->lineErrors;
+    line_->lineErrors = 0;
+    return e;
+  }
+  void Close() override {}
+
+ private:
+  // The reader is back at the port, so it has published what it read before.
+  void Settle() {
+    line_->settled = line_->taken;
+    line_->changed.notify_all();
+  }
+  std::shared_ptr<FakeLine> line_;
+};
+
+// A waiter that never sleeps: it counts the empty polls and can act on one.
+class CountingWaiter : public ReadWaiter {
+ public:
+  void Wait(int ms) override {
+    ++waits;
+    lastMs = ms;
+    if (onWait) onWait(waits);
+  }
+  int waits = 0;
+  int lastMs = 0;
+  std::function<void(int)> onWait;
+};
+
+constexpr char kDevice[] = "fake-line";
+
+class ChannelTest : public testing::Test {
+ protected:
+  ChannelTest() {
+    RegisterPortBackend(kDevice, [line = line] { return std::make_unique<FakePort>(line); });
+    comm.SetDevice(kDevice);
+  }
+  ~ChannelTest() override {
+    comm.SetPortOpen(false);
+    RegisterPortBackend(kDevice, nullptr);
+  }
+
+  void Open() {
+    comm.SetPortOpen(true);
+    ASSERT_TRUE(comm.IsPortOpen());
+  }
+  // Sends bytes and waits until the reader has put them into the ring.
+  void Arrive(const std::vector<uint8_t>& bytes) {
+    size_t target;
+    {
+      std::lock_guard<std::mutex> lock(line->mutex);
+      target = line->taken + line->incoming.size() + bytes.size();
+    }
+    line->Send(bytes);
+    ASSERT_TRUE(line->WaitUntil([&] { return line->settled == target; }));
+  }
+  std::vector<uint8_t> Received(int count) const {
+    return {comm.ReceiveArea(), comm.ReceiveArea() + count};
+  }
+
+  std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+  Profile profile;
+  RecordingUi ui;
+  CQELCOMM comm{profile, ui};
+  CountingWaiter waiter;
+};
+
+// ---------------------------------------------------------------------------
+// Blocking read: the budget of empty polls, the flags, the size limits
+
+TEST_F(ChannelTest, EmptyPollBudget) {
+  Open();
+  comm.SetReadWaiter(&waiter);
+
+  // A waiting read gives up after 1000 empty polls of 10 ms.
+  EXPECT_FALSE(comm.ReadBytes(1, true));
+  EXPECT_EQ(waiter.waits, 1000);
+  EXPECT_EQ(waiter.lastMs, 10);
+
+  // A non-waiting read gives up at its first empty poll.
+  waiter.waits = 0;
+  EXPECT_FALSE(comm.ReadBytes(1, false));
+  EXPECT_EQ(waiter.waits, 1);
+}
+
+TEST_F(ChannelTest, BudgetIsNotRefilledWhenAByteArrives) {
+  Open();
+  comm.SetReadWaiter(&waiter);
+  waiter.onWait = [&](int n) {
+    if (n == 500) Arrive({0x42});
+  };
+  EXPECT_FALSE(comm.ReadBytes(2, true));
+  EXPECT_EQ(waiter.waits, 1000);
+  // The byte taken before the failure is consumed and sits in the receive area.
+  EXPECT_EQ(comm.ReceiveArea()[0], 0x42);
+  EXPECT_FALSE(comm.HasReceivedData());
+}
+
+TEST_F(ChannelTest, NoTimeoutFlagWaitsUntilAbort) {
+  Open();
+  comm.SetReadWaiter(&waiter);
+  comm.SetNoTimeout(true);
+  waiter.onWait = [&](int n) {
+    if (n == 5000) comm.SetAbortRequest(true);
+  };
+  EXPECT_FALSE(comm.ReadBytes(1, true));
+  EXPECT_EQ(waiter.waits, 5000);
+  EXPECT_FALSE(comm.AbortRequested());
+
+  // With the flag set, a read that gets its bytes late still succeeds.
+  waiter.waits = 0;
+  waiter.onWait = [&](int n) {
+    if (n == 3000) Arrive({1, 2, 3});
+  };
+  EXPECT_TRUE(comm.ReadBytes(3, true));
+  EXPECT_EQ(Received(3), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(ChannelTest, PendingAbortFailsTheReadAndIsCleared) {
+  Open();
+  comm.SetReadWaiter(&waiter);
+  Arrive({7, 8});
+
+  comm.SetAbortRequest(true);
+  EXPECT_FALSE(comm.ReadBytes(1, true));
+  EXPECT_FALSE(comm.AbortRequested());
+  EXPECT_EQ(waiter.waits, 0);
+  EXPECT_EQ(ui.pumps, 0);  // no pumping while an abort is pending
+
+  // ReadByte with an abort pending: fails, takes nothing, clears the request.
+  comm.SetAbortRequest(true);
+  uint8_t byte = 0xEE;
+  EXPECT_FALSE(comm.ReadByte(&byte));
+  EXPECT_EQ(byte, 0xEE);
+  EXPECT_FALSE(comm.AbortRequested());
+  ASSERT_TRUE(comm.ReadByte(&byte));
+  EXPECT_EQ(byte, 7);
+  ASSERT_TRUE(comm.ReadByte(&byte));
+  EXPECT_EQ(byte, 8);
+}
+
+TEST_F(ChannelTest, PumpsOncePerPassAndCancelFromThePumpEndsTheRead) {
+  Open();
+  comm.SetReadWaiter(&waiter);
+  ui.onPump = [&](int n) {
+    if (n == 3) comm.SetAbortRequest(true);
+  };
+  EXPECT_FALSE(comm.ReadBytes(1, true));
+  EXPECT_EQ(ui.pumps, 3);
+  EXPECT_EQ(waiter.waits, 2);
+  EXPECT_FALSE(comm.AbortRequested());
+}
+
+TEST_F(ChannelTest, ReadSizeLimits) {
+  Open();
+  // 1030 bytes: the most the ring holds and the most one read may ask for.
+  std::vector<uint8_t> bytes(1030);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  line->Send(bytes);
+  ASSERT_TRUE(comm.ReadBytes(1030, true));
+  EXPECT_EQ(Received(1030), bytes);
+
+  comm.SetReadWaiter(&waiter);
+  EXPECT_TRUE(comm.ReadBytes(0, true));
+  EXPECT_FALSE(comm.ReadBytes(-1, true));
+
+  // 1031 bytes: refused at once, and what is buffered is thrown away.
+  Arrive({1, 2, 3});
+  EXPECT_FALSE(comm.ReadBytes(1031, true));
+  EXPECT_FALSE(comm.HasReceivedData());
+  EXPECT_EQ(waiter.waits, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The ring: wrap-around and a consumer that falls behind
+
+TEST_F(ChannelTest, StalledConsumerLosesNothing) {
+  Open();
+  std::vector<uint8_t> sent(10 * CQELCOMM::kBufferSize + 17);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>((i * 31) ^ (i >> 8));
+  line->Send(sent);
+
+  // The reader fills the ring (one slot stays free) and then leaves the rest
+  // on the line until a consumer makes room.
+  ASSERT_TRUE(line->WaitUntil([&] { return line->taken == CQELCOMM::kBufferSize - 1; }));
+
+  std::vector<uint8_t> got;
+  const int chunks[] = {700, 1, 1030, 333, 999};
+  for (size_t i = 0; got.size() < sent.size(); ++i) {
+    int n = std::min<int>(chunks[i % std::size(chunks)], int(sent.size() - got.size()));
+    ASSERT_TRUE(comm.ReadBytes(n, true)) << "after " << got.size() << " bytes";
+    got.insert(got.end(), comm.ReceiveArea(), comm.ReceiveArea() + n);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(comm.HasReceivedData());
+}
+
+TEST_F(ChannelTest, ReaderWakesAWaitingConsumer) {
+  Open();
+  // The default waiter: the read sleeps on the reader's wake-up.
+  std::thread sender([&] { line->Send({'O', 'K'}); });
+  EXPECT_TRUE(comm.ReadBytes(2, true));
+  sender.join();
+  EXPECT_EQ(Received(2), (std::vector<uint8_t>{'O', 'K'}));
+}
+
+// ---------------------------------------------------------------------------
+// Open, configure, close
+
+// Collects the debug traces while it lives.
+class TraceRecorder {
+ public:
+  TraceRecorder()
+      : previous_(SetTraceSink([this](std::string_view t) { texts.emplace_back(t); })) {}
+  ~TraceRecorder() { SetTraceSink(previous_); }
+  std::vector<std::string> texts;
+
+ private:
+  TraceSink previous_;
+};
+
+TEST_F(ChannelTest, OpenPassesParsedSettingsAndFlowChoice) {
+  comm.SetPortSettings("19200,E,7,2");
+  comm.SetFlowControl(3);
+  comm.SetOutBufSize(64);  // ignored
+  {
+    TraceRecorder traces;
+    Open();
+    EXPECT_EQ(traces.texts, (std::vector<std::string>{"CQELCOMM: +SetPortOpen\r\n",
+                                                      "CQELCOMM: -SetPortOpen\r\n"}));
+  }
+  std::lock_guard<std::mutex> lock(line->mutex);
+  EXPECT_EQ(line->openedDevice, kDevice);
+  EXPECT_EQ(line->settings.baud, 19200);
+  EXPECT_EQ(line->settings.parity, Parity::Even);
+  EXPECT_EQ(line->settings.dataBits, 7);
+  EXPECT_EQ(line->settings.stopBits, StopBits::Two);
+  EXPECT_EQ(line->flow, FlowControl::XonRts);
+  EXPECT_TRUE(ui.Messages().empty());
+}
+
+TEST_F(ChannelTest, RejectedSettingsStringAppliesWhatWasReadAndSaysNothing) {
+  comm.SetPortSettings("4800,n,9,1");
+  Open();
+  std::lock_guard<std::mutex> lock(line->mutex);
+  EXPECT_TRUE(line->configured);
+  EXPECT_EQ(line->settings.baud, 4800);
+  EXPECT_EQ(line->settings.parity, Parity::None);
+  EXPECT_FALSE(line->settings.dataBits.has_value());
+  EXPECT_FALSE(line->settings.stopBits.has_value());
+  EXPECT_TRUE(ui.Messages().empty());
+}
+
+TEST_F(ChannelTest, RefusedLineSettingsWarnAndThePortStaysUsable) {
+  line->configureError = 22;
+  Open();
+  EXPECT_EQ(ui.Messages(),
+            (std::vector<Message>{{"ComPort settings not appropriate.\nSee error message: 22.",
+                                   Icon::Warning, false}}));
+  Arrive({'x'});
+  ASSERT_TRUE(comm.ReadBytes(1, false));
+  EXPECT_EQ(comm.ReceiveArea()[0], 'x');
+}
+
+TEST_F(ChannelTest, FailedOpenWarnsThenTheReaderReportsItsReadError) {
+  line->openError = 2;
+  {
+    TraceRecorder traces;
+    comm.SetPortOpen(true);
+    // Entered, never left with success.
+    EXPECT_EQ(traces.texts, (std::vector<std::string>{"CQELCOMM: +SetPortOpen\r\n"}));
+  }
+  EXPECT_FALSE(comm.IsPortOpen());
+  auto messages = ui.WaitForMessages(2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0],
+            (Message{"Invalid port settings\nSee error message: 2.", Icon::Warning, false}));
+  EXPECT_TRUE(messages[1].posted);
+  EXPECT_EQ(messages[1].text.rfind("Fatal error while reading comport data. Error: ", 0), 0u);
+  EXPECT_TRUE(comm.TakeLineErrors() & kLineErrorReadFailed);
+
+  // The dead reader does not hold up a close or the next open.
+  comm.SetPortOpen(false);
+  line->openError = 0;
+  Open();
+}
+
+TEST_F(ChannelTest, FatalReadErrorIsPostedAndCloseReturns) {
+  Open();
+  line->FailNextRead(5);
+  auto messages = ui.WaitForMessages(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0],
+            (Message{"Fatal error while reading comport data. Error: 5", Icon::None, true}));
+  EXPECT_EQ(comm.TakeLineErrors(), unsigned(kLineErrorReadFailed));
+  EXPECT_EQ(comm.TakeLineErrors(), 0u);
+  EXPECT_TRUE(comm.IsPortOpen());  // open until the user closes it
+  comm.SetPortOpen(false);
+  EXPECT_FALSE(comm.IsPortOpen());
+}
+
+TEST_F(ChannelTest, LineErrorsAreCollectedUntilTaken) {
+  Open();
+  {
+    std::lock_guard<std::mutex> lock(line->mutex);
+    line->lineErrors = kLineErrorParity | kLineErrorFraming;
+  }
+  Arrive({'a'});
+  EXPECT_EQ(comm.TakeLineErrors(), unsigned(kLineErrorParity | kLineErrorFraming));
+  EXPECT_EQ(comm.TakeLineErrors(), 0u);
+}
+
+TEST_F(ChannelTest, DevicePathFromOverrideProfileOrPlatformName) {
+  EXPECT_EQ(comm.DevicePath(), kDevice);
+  comm.SetDevice("");
+  comm.SetPortNumber(3);
+  EXPECT_EQ(comm.GetPortNumber(), 3);
+#ifdef __linux__
+  EXPECT_EQ(comm.DevicePath(), "/dev/ttyS2");
+#endif
+  profile.WriteProfileStringA("Ports", "COM3", "/dev/ttyUSB0");
+  EXPECT_EQ(comm.DevicePath(), "/dev/ttyUSB0");
+  comm.SetPortNumber(4);
+  EXPECT_NE(comm.DevicePath(), "/dev/ttyUSB0");
+}
+
+// ---------------------------------------------------------------------------
+// Text write
+
+TEST_F(ChannelTest, WriteTextConvertsToOemUnlessAnsiOffIsZero) {
+  Open();
+  TraceRecorder recorder;
+  std::vector<std::string>& traces = recorder.texts;
+  const std::string text("\xE4\xF6\xFC\xDF ok\0!", 9);  // with a zero byte inside
+
+  struct Row {
+    const char* ansiOff;  // null: key absent
+    std::vector<uint8_t> wire;
+  };
+  const std::vector<uint8_t> oem = {0x84, 0x94, 0x81, 0xE1, ' ', 'o', 'k', 0, '!'};
+  const std::vector<uint8_t> ansi(text.begin(), text.end());
+  const Row rows[] = {{nullptr, oem}, {"1", oem}, {"-1", oem}, {"0", ansi}};
+  for (const Row& row : rows) {
+    if (row.ansiOff) profile.WriteProfileStringA("View", "AnsiOff", row.ansiOff);
+    {
+      std::lock_guard<std::mutex> lock(line->mutex);
+      line->written.clear();
+    }
+    traces.clear();
+    EXPECT_EQ(comm.WriteText(text), 0);
+    std::lock_guard<std::mutex> lock(line->mutex);
+    EXPECT_EQ(line->written, row.wire) << "AnsiOff " << (row.ansiOff ? row.ansiOff : "absent");
+    EXPECT_EQ(traces, (std::vector<std::string>{"CQELCOMM: +WriteText\r\n", text,
+                                                "CQELCOMM: -WriteText\r\n"}));
+  }
+  EXPECT_TRUE(ui.Messages().empty());
+}
+
+TEST_F(ChannelTest, WriteFailuresAreReported) {
+  struct Row {
+    int error;
+    long limit;
+    const char* message;
+  };
+  const Row rows[] = {{5, -1, "Error: WriteFile() failed"}, {0, 3, "Can't write all Bytes"}};
+  Open();
+  for (const Row& row : rows) {
+    {
+      std::lock_guard<std::mutex> lock(line->mutex);
+      line->writeError = row.error;
+      line->writeLimit = row.limit;
+    }
+    RecordingUi local;
+    comm.SetUi(local);
+    EXPECT_EQ(comm.WriteText("hello"), 1);
+    EXPECT_EQ(local.Messages(), (std::vector<Message>{{row.message, Icon::None, false}}));
+    comm.SetUi(ui);
+  }
+  comm.SetPortOpen(false);
+  EXPECT_EQ(comm.WriteText("closed"), 1);
+  EXPECT_EQ(ui.Messages().back().text, "Error: WriteFile() failed");
+}
+
+}  // namespace
+}  // namespace qel
