@@ -95,6 +95,8 @@ TEST(BrowseEdit, InitialDirectoryIsTheEditsFolder) {
                                                        {"C:\\pics\\", "C:\\pics"},
                                                        {"/tmp/shots/screen.bmp", "/tmp/shots"},
                                                        {"/", "/"},
+                                                       {"/x.bmp", "/"},
+                                                       {"C:\\screen.bmp", "C:\\"},
                                                        {"screen.bmp", ""},
                                                        {"", ""}};
   for (auto [text, dir] : cases) {
