@@ -2,7 +2,8 @@
 // over an in-process scripted board (no line delay):
 //   - a program exchange (1031-byte request, acknowledgement, result frame)
 //     against encoding the same request frame alone;
-//   - reading a 1024-byte reply against reading an empty one.
+//   - reading a 1024-byte reply against reading an empty one;
+//   - the exchange against the time the same bytes take on a 115200-baud line.
 // Prints times per operation and the ratios between them.
 
 #include <chrono>
@@ -32,6 +33,7 @@ double NsPerCall(int rounds, const std::function<void()>& op) {
 
 int main() {
   qel::testing::ScriptedChannel ch;
+  ch.comm.SetReadWaiter(nullptr);  // the channel's own wake-up, as in the program
   const Bytes block(1024, 0x5A);
   const Bytes exchange = Concat({Ack(), Frame(0x21, 0, {0})});
   const Bytes fullReply = Frame(0x33, 0, Bytes(1024, 0x11));
@@ -63,6 +65,9 @@ int main() {
   std::printf("program exchange (1024 bytes + ack + result): %10.0f ns\n", program);
   std::printf("encode one 1031-byte frame                  : %10.0f ns\n", encode);
   std::printf("  ratio exchange / encode                   : %10.1f\n", program / encode);
+  // The same exchange on a real line at 115200 baud, 10 bits per byte.
+  const double lineNs = (1031.0 + 7 + 8) * 10 / 115200 * 1e9;
+  std::printf("  ratio line time at 115200 baud / exchange: %10.1f\n", lineNs / program);
   std::printf("receive 1024-byte reply                     : %10.0f ns\n", readFull);
   std::printf("receive empty reply                         : %10.0f ns\n", readEmpty);
   std::printf("  ratio full / empty                        : %10.1f\n", readFull / readEmpty);

@@ -25,10 +25,6 @@ void OnInterrupt(int) {
   }
 }
 
-bool IsError(Icon icon) {
-  return icon == Icon::Stop || icon == Icon::Exclamation || icon == Icon::Warning;
-}
-
 }  // namespace
 
 CliUi::CliUi(Options options) : options_(options) {}
@@ -51,15 +47,15 @@ int CliUi::InterruptFd() {
   return gInterruptPipe[0];
 }
 
-void CliUi::Print(std::string_view text) {
+void CliUi::Print(std::string_view text, std::FILE* stream) {
   std::lock_guard lock(printMutex_);
   if (barShown_) {
     std::fputs("\n", stderr);
     barShown_ = false;
   }
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
-  std::fflush(stderr);
+  std::fwrite(text.data(), 1, text.size(), stream);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stream);
+  std::fflush(stream);
 }
 
 Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
@@ -117,9 +113,8 @@ Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
 }
 
 void CliUi::Tell(std::string_view text, Icon icon) {
-  if (IsError(icon)) errors_.fetch_add(1);
-  if (options_.quiet && !IsError(icon)) return;
-  Print(text);
+  // Information is a result (stdout); everything else reports a problem.
+  Print(text, icon == Icon::Information ? stdout : stderr);
 }
 
 void CliUi::Post(std::string_view text, Icon icon) {

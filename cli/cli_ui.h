@@ -9,6 +9,7 @@
 // (No for a Yes/No question).
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,10 +44,6 @@ class CliUi : public ServiceUi {
   // Runs the cancel action once after Ctrl+C.
   void Pump() override;
 
-  // Every message told or posted so far ends up on stderr; this counts the
-  // ones with a warning or stop icon (a failed operation's own report).
-  int Errors() const { return errors_.load(); }
-
   // What Ctrl+C does when the operation next pumps (for instance the
   // frame's stop-service action).
   void OnCancel(std::function<void()> action) { onCancel_ = std::move(action); }
@@ -58,12 +55,11 @@ class CliUi : public ServiceUi {
   static int InterruptFd();
 
  private:
-  void Print(std::string_view text);
+  void Print(std::string_view text, std::FILE* stream = stderr);
   void DrawBar();
 
   Options options_;
   std::mutex printMutex_;
-  std::atomic<int> errors_{0};
   std::function<void()> onCancel_;
   bool cancelRun_ = false;
   long lower_ = 0, upper_ = 100, position_ = 0;

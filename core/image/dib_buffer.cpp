@@ -48,7 +48,11 @@ class MemorySource {
 // Random access to the bytes of an open file.
 class FileSource {
  public:
-  explicit FileSource(const std::filesystem::path& path) : in_(path, std::ios::binary) {
+  explicit FileSource(const std::filesystem::path& path) {
+    // Only plain files: a folder opens as a stream on some systems.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return;
+    in_.open(path, std::ios::binary);
     if (!in_) return;
     in_.seekg(0, std::ios::end);
     const auto end = in_.tellg();
@@ -73,12 +77,29 @@ class FileSource {
   uint64_t size_ = 0;
 };
 
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+// Reads a file of at most maxSize bytes into memory.
+bool ReadWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vector<uint8_t>& out,
+                   std::string& error) {
   FileSource src(path);
-  if (!src.IsOpen()) return false;
-  if (src.Size() > SIZE_MAX) return false;
-  out.resize(static_cast<size_t>(src.Size()));
-  return src.Read(0, out.data(), out.size());
+  if (!src.IsOpen()) {
+    error = "cannot open the file";
+    return false;
+  }
+  if (src.Size() > maxSize || src.Size() > SIZE_MAX) {
+    error = "file is too large for a picture";
+    return false;
+  }
+  try {
+    out.resize(static_cast<size_t>(src.Size()));
+  } catch (const std::bad_alloc&) {
+    error = "out of memory for the file";
+    return false;
+  }
+  if (!src.Read(0, out.data(), out.size())) {
+    error = "cannot read the file";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -303,8 +324,10 @@ bool CDibBuffer::ReadBmpData(const uint8_t* data, size_t size) {
 }
 
 bool CDibBuffer::ReadPcx(const std::filesystem::path& path) {
+  // Run-length coding at worst doubles the bytes of the largest picture.
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes)) return Fail("cannot read the file");
+  std::string error;
+  if (!ReadWholeFile(path, 2 * kMaxPackedSize + 1024, bytes, error)) return Fail(error);
   return ReadPcxData(bytes.data(), bytes.size());
 }
 

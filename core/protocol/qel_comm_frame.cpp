@@ -71,14 +71,15 @@ int CQELCOMM::SendBlock() {
   const size_t frameSize = block::kHeaderSize + length + block::kChecksumSize;
   if (WritePort(packet_, frameSize) != 0) return 1;
   if (ReceiveBlock() != 0) return 1;
+  ServiceUi* ui = ui_;
   switch (packet_[0]) {
     case block::kAck:
       return 0;
     case block::kReject:
-      ui_.load()->Tell("CMD-ERROR", Icon::Exclamation);
+      ui->Tell("CMD-ERROR", Icon::None);
       return 1;
     default:
-      ui_.load()->Tell("CMD-UNKNOWN", Icon::Exclamation);
+      ui->Tell("CMD-UNKNOWN", Icon::None);
       return 1;
   }
 }

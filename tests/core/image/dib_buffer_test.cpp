@@ -201,11 +201,15 @@ TEST_F(DibBufferFiles, SaveFailsWhereNoFileCanBeMade) {
   EXPECT_FALSE(dib.SaveBmp(dir_));
 }
 
-TEST_F(DibBufferFiles, ReadersFailOnMissingFiles) {
+TEST_F(DibBufferFiles, ReadersFailOnMissingFilesAndFolders) {
   CDibBuffer dib;
   EXPECT_FALSE(dib.ReadBmp(dir_ / "missing.bmp"));
   EXPECT_FALSE(dib.LastError().empty());
   EXPECT_FALSE(dib.ReadPcx(dir_ / "missing.pcx"));
+  EXPECT_TRUE(dib.IsEmpty());
+  // A folder is no picture (it opens as a stream of unknown length).
+  EXPECT_FALSE(dib.ReadBmp(dir_));
+  EXPECT_FALSE(dib.ReadPcx(dir_));
   EXPECT_TRUE(dib.IsEmpty());
 }
 

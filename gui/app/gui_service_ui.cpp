@@ -1,0 +1,50 @@
+#include "gui/app/gui_service_ui.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QWidget>
+
+#include "core/app/strings.h"
+#include "gui/app/prompter.h"
+
+namespace qel {
+namespace {
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+GuiServiceUi::GuiServiceUi(QWidget* parent, std::function<void(const QString&)> status)
+    : parent_(parent), status_(std::move(status)) {}
+
+Answer GuiServiceUi::Ask(std::string_view text, Buttons buttons, Icon icon) {
+  return Prompter::Current().Ask(parent_, ToQString(text), buttons, icon);
+}
+
+void GuiServiceUi::Tell(std::string_view text, Icon icon) {
+  Prompter::Current().Ask(parent_, ToQString(text), Buttons::Ok, icon);
+}
+
+void GuiServiceUi::Post(std::string_view text, Icon icon) {
+  if (!parent_) return;
+  // Qt drops the queued call when the window is destroyed before it runs.
+  QWidget* parent = parent_;
+  QString copy = ToQString(text);
+  QMetaObject::invokeMethod(
+      parent, [parent, copy, icon] { Prompter::Current().Ask(parent, copy, Buttons::Ok, icon); },
+      Qt::QueuedConnection);
+}
+
+void GuiServiceUi::Status(int stringId) {
+  if (status_) status_(ToQString(LoadString(stringId)));
+}
+
+void GuiServiceUi::Pump() {
+  if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    QCoreApplication::processEvents();
+  }
+}
+
+}  // namespace qel

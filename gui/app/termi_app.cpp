@@ -1,0 +1,97 @@
+#include "gui/app/termi_app.h"
+
+#include <QCommandLineParser>
+#include <cstdio>
+
+#include "core/app/profile.h"
+#include "gui/frame/main_frame.h"
+
+namespace qel {
+
+CTermiApp::CTermiApp(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("qelterm"));
+  setApplicationVersion(QStringLiteral(QELTERM_VERSION));
+  setApplicationDisplayName(QStringLiteral("QELTermi"));
+}
+
+// The main window goes before the profile it writes at close.
+CTermiApp::~CTermiApp() {
+  frame_.reset();
+}
+
+std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Serial terminal, flash programmer and screen upload for QEL-Nx boards."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version(QStringLiteral("version"),
+                                   QStringLiteral("Show the version and exit."));
+  const QCommandLineOption device(
+      QStringLiteral("device"),
+      QStringLiteral("Serial device for this run (a path, or \"demo\" for the built-in board)."),
+      QStringLiteral("PATH"));
+  const QCommandLineOption port(QStringLiteral("port"),
+                                QStringLiteral("COM port number for this run (1-255)."),
+                                QStringLiteral("N"));
+  const QCommandLineOption profile(QStringLiteral("profile"),
+                                   QStringLiteral("Settings file to use instead of the default."),
+                                   QStringLiteral("FILE"));
+  parser.addOptions({help, version, device, port, profile});
+
+  auto usageError = [](const QString& text) {
+    std::fprintf(stderr, "qelterm: %s\nTry 'qelterm --help' for the options.\n", qPrintable(text));
+    return 2;
+  };
+  if (!parser.parse(arguments)) return usageError(parser.errorText());
+  if (parser.isSet(help)) {
+    QString text = parser.helpText();
+    text.replace(QStringLiteral("<executable_name>"), QStringLiteral("qelterm"));
+    std::fputs(qPrintable(text), stdout);
+    return 0;
+  }
+  if (parser.isSet(version)) {
+    std::printf("qelterm %s\n", QELTERM_VERSION);
+    return 0;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    return usageError(QStringLiteral("unexpected argument \"%1\"")
+                          .arg(parser.positionalArguments().constFirst()));
+  }
+  AppOptions options;
+  if (parser.isSet(device)) {
+    options.device = parser.value(device).toStdString();
+    if (options.device.empty()) return usageError(QStringLiteral("--device needs a path"));
+  }
+  if (parser.isSet(port)) {
+    bool ok = false;
+    const int n = parser.value(port).toInt(&ok);
+    if (!ok || n < 1 || n > 255) {
+      return usageError(QStringLiteral("--port needs a number from 1 to 255, not \"%1\"")
+                            .arg(parser.value(port)));
+    }
+    options.port = n;
+  }
+  if (parser.isSet(profile)) {
+    options.profile = parser.value(profile).toStdString();
+    if (options.profile.empty()) return usageError(QStringLiteral("--profile needs a file name"));
+  }
+  return options;
+}
+
+bool CTermiApp::InitInstance(const AppOptions& options) {
+  profile_ =
+      std::make_unique<Profile>(options.profile.empty() ? Profile::DefaultPath() : options.profile);
+  FrameOptions frameOptions;
+  frameOptions.device = options.device;
+  frameOptions.port = options.port;
+  frame_ = std::make_unique<CMainFrame>(*profile_, frameOptions);
+  if (!frame_->Create()) {
+    frame_.reset();
+    return false;
+  }
+  frame_->ShowWithCommand();
+  return true;
+}
+
+}  // namespace qel

@@ -1,0 +1,90 @@
+#pragma once
+// The frame's commands: ids, menu texts, prompts and enable rules, and the
+// accelerator table of the main window.
+
+#include <QKeySequence>
+#include <QString>
+#include <span>
+#include <string_view>
+
+namespace qel {
+
+namespace cmd {
+inline constexpr int kOpenLog = 32771;
+inline constexpr int kCloseLog = 32772;
+inline constexpr int kTransmit = 32773;
+inline constexpr int kFlashErase = 32789;
+inline constexpr int kFlashSelectFile = 32881;
+inline constexpr int kFlashFileList = 32882;
+inline constexpr int kFlashLoad = 32791;
+inline constexpr int kFlashEraseLoad = 32792;
+inline constexpr int kUpload = 32887;
+inline constexpr int kSystemReset = 32877;
+inline constexpr int kExit = 57665;
+inline constexpr int kViewToolbar = 59392;
+inline constexpr int kViewFlashBar = 32883;
+inline constexpr int kViewStatusBar = 59393;
+inline constexpr int kClearAll = 32886;
+inline constexpr int kOptions = 32884;
+inline constexpr int kPortOpen = 32874;
+inline constexpr int kPortClose = 32875;
+inline constexpr int kPortSettings = 32876;
+inline constexpr int kHelpContents = 57667;
+inline constexpr int kAbout = 57664;
+inline constexpr int kContextHelp = 57669;
+inline constexpr int kHelp = 57670;
+// Bound in the accelerator table, handled by nobody.
+inline constexpr int kEditCopy = 57634;
+inline constexpr int kEditPaste = 57637;
+inline constexpr int kEditCut = 57635;
+inline constexpr int kEditUndo = 57643;
+inline constexpr int kFileNew = 57600;
+inline constexpr int kFileOpen = 57601;
+inline constexpr int kFileSave = 57603;
+inline constexpr int kNextPane = 57680;
+inline constexpr int kPrevPane = 57681;
+// The demo board's power switch (only when the device is "demo").
+inline constexpr int kDemoPowerCycle = 33001;
+}  // namespace cmd
+
+// When a command is enabled.
+enum class EnableRule {
+  Always,
+  PortOpen,    // only while the serial port is open
+  PortClosed,  // only while it is closed
+  NoLog,       // while no log file is open
+  LogOpen,     // while a log file is open
+};
+
+struct CommandInfo {
+  int id;
+  std::string_view menuText;  // empty: not in a menu
+  std::string_view prompt;    // "status-bar prompt\ntool tip", or empty
+  EnableRule rule;
+  bool checkable;  // ticked while its bar is shown
+};
+
+// Every command of the frame, in menu order within each menu.
+std::span<const CommandInfo> Commands();
+// The entry of one id, or null.
+const CommandInfo* FindCommand(int id);
+
+// The status-bar prompt (text before the newline) and the tool tip (after
+// it; the prompt itself when there is no newline) of a prompt string.
+QString PromptOf(std::string_view prompt);
+QString ToolTipOf(std::string_view prompt);
+
+struct Accelerator {
+  QKeySequence keys;
+  int command;
+};
+// Accelerator table 128, in table order.
+std::span<const Accelerator> Accelerators();
+// True when the key combination belongs to the accelerator table (the
+// terminal window must never see it).
+bool IsAccelerator(const QKeySequence& keys);
+
+// Object name of a command's action: "id" followed by the decimal id.
+QString CommandObjectName(int id);
+
+}  // namespace qel

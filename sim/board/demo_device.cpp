@@ -1,0 +1,135 @@
+#include "sim/board/demo_device.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+namespace qel::sim {
+
+namespace {
+
+// The open demo devices, for PowerCycleAll. Lock order: this mutex, then a
+// device's own.
+std::mutex& RegistryMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<DemoDevice*>& OpenDevices() {
+  static std::set<DemoDevice*> devices;
+  return devices;
+}
+
+}  // namespace
+
+DemoDevice::DemoDevice(BoardConfig config, FaultPlan faults)
+    : board_(std::move(config), std::move(faults)), start_(std::chrono::steady_clock::now()) {}
+
+DemoDevice::~DemoDevice() {
+  Close();
+}
+
+SimTime DemoDevice::Now() const {
+  return std::chrono::duration_cast<SimTime>(std::chrono::steady_clock::now() - start_);
+}
+
+int DemoDevice::Open(const std::string& /*device*/) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_) return EBUSY;
+    open_ = true;
+    interrupted_ = false;
+    board_.PowerOn(Now());
+  }
+  std::lock_guard<std::mutex> registry(RegistryMutex());
+  OpenDevices().insert(this);
+  return 0;
+}
+
+int DemoDevice::Configure(const PortSettings& /*settings*/, FlowControl /*flow*/) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_ ? 0 : EBADF;
+}
+
+long DemoDevice::Read(uint8_t* buffer, size_t max, int* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!open_) {
+    *error = EBADF;
+    return -1;
+  }
+  return static_cast<long>(board_.TakeOutput(buffer, max, Now()));
+}
+
+void DemoDevice::WaitReadable(int timeoutMs) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    if (interrupted_) {
+      interrupted_ = false;
+      return;
+    }
+    if (!open_ || board_.HasOutputDue(Now())) return;
+    auto until = deadline;
+    if (const std::optional<SimTime> wake = board_.NextWake()) {
+      until = std::min(
+          until, start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*wake));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    wake_.wait_until(lock, until);
+  }
+}
+
+void DemoDevice::Interrupt() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+  }
+  wake_.notify_all();
+}
+
+long DemoDevice::Write(const uint8_t* data, size_t length, int /*timeoutMs*/, int* error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) {
+      *error = EBADF;
+      return -1;
+    }
+    board_.Feed(data, length, Now());
+  }
+  wake_.notify_all();
+  return static_cast<long>(length);
+}
+
+void DemoDevice::Close() {
+  {
+    std::lock_guard<std::mutex> registry(RegistryMutex());
+    OpenDevices().erase(this);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = false;
+  }
+  wake_.notify_all();
+}
+
+void DemoDevice::PowerCycle() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) return;
+    board_.PowerCycle(Now());
+  }
+  wake_.notify_all();
+}
+
+int DemoDevice::PowerCycleAll() {
+  std::lock_guard<std::mutex> registry(RegistryMutex());
+  for (DemoDevice* d : OpenDevices()) d->PowerCycle();
+  return static_cast<int>(OpenDevices().size());
+}
+
+int DemoPowerCycle() {
+  return DemoDevice::PowerCycleAll();
+}
+
+}  // namespace qel::sim

@@ -1,0 +1,65 @@
+#pragma once
+// The "demo" device: a port back-end that talks to a simulated board inside
+// the process, so every command can be tried without hardware (and on any
+// platform). There is no thread: writes feed the board, reads take what the
+// board has due, and WaitReadable sleeps on a condition variable until a
+// byte falls due, the time is up or Interrupt() is called.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/serial/port_backend.h"
+#include "sim/board/board.h"
+
+namespace qel::sim {
+
+class DemoDevice : public PortBackend {
+ public:
+  explicit DemoDevice(BoardConfig config = {}, FaultPlan faults = {});
+  ~DemoDevice() override;
+
+  // Opening powers the board on (banner). A device is open once at a time:
+  // a second Open gives EBUSY.
+  int Open(const std::string& device) override;
+  // Accepts any settings: the in-process line has no rate of its own.
+  int Configure(const PortSettings& settings, FlowControl flow) override;
+  long Read(uint8_t* buffer, size_t max, int* error) override;
+  void WaitReadable(int timeoutMs) override;
+  void Interrupt() override;
+  long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override;
+  void Close() override;
+
+  // Power off and on: the board sends '&' and waits for a reset string.
+  void PowerCycle();
+
+  // Runs f on the board under the device's lock (tests look at the flash).
+  template <class F>
+  auto Inspect(F f) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return f(static_cast<const Board&>(board_));
+  }
+
+  // Power-cycles every open demo device; returns how many there were.
+  static int PowerCycleAll();
+
+ private:
+  SimTime Now() const;
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  Board board_;
+  bool open_ = false;
+  bool interrupted_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Registers the demo device as the port back-end for the device name "demo".
+void RegisterDemoDevice();
+// Power-cycles the live demo board(s); returns how many were cycled.
+int DemoPowerCycle();
+
+}  // namespace qel::sim

@@ -1,0 +1,208 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/cli_process.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CliProcess;
+
+// A pseudo-terminal whose master end plays the board.
+class Board {
+ public:
+  Board() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    path_ = ::ptsname(master_);
+    // Held open so the master never sees the line hang up between opens.
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+  }
+  ~Board() {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  const std::string& Path() const { return path_; }
+
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // What the program sent, until `count` bytes came or the deadline passed.
+  std::string Receive(size_t count) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + testing::kDeadline;
+    while (got.size() < count && std::chrono::steady_clock::now() < end) {
+      pollfd fd{master_, POLLIN, 0};
+      if (::poll(&fd, 1, 100) <= 0) continue;
+      char buffer[256];
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+class CliTerm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qelcli.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    profile_ = (dir_ / "qelterm.ini").string();
+    ASSERT_FALSE(board_.Path().empty());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void WriteProfile(const std::string& text) { std::ofstream(profile_) << text; }
+
+  std::vector<std::string> Args() {
+    return {"--profile", profile_, "--device", board_.Path(), "--settings", "115200,n,8,1", "term"};
+  }
+
+  fs::path dir_;
+  std::string profile_;
+  Board board_;
+};
+
+TEST_F(CliTerm, TypedKeysGoOutAsOemWithEnterAsLineFeed) {
+  CliProcess cli(Args());
+  cli.Type("h\xC3\xA9\xE2\x80\x94\r");  // h é — Enter
+  EXPECT_EQ(board_.Receive(4), "h\x82-\n");
+  // A character split between two reads of stdin still goes out whole.
+  cli.Type("a\xC3");
+  EXPECT_EQ(board_.Receive(1), "a");
+  cli.Type("\xA9");
+  EXPECT_EQ(board_.Receive(1), "\x82");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+}
+
+TEST_F(CliTerm, AnsiOptionOffSendsWindows1252) {
+  WriteProfile("[View]\nAnsiOff=0\n");
+  CliProcess cli(Args());
+  cli.Type("\xC3\xA9\xE2\x82\xAC\n");  // é € LF
+  EXPECT_EQ(board_.Receive(3), "\xE9\x80\n");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+}
+
+TEST_F(CliTerm, BoardTextComesOutThroughTheDisplayPath) {
+  CliProcess cli(Args());
+  cli.Type("x");
+  ASSERT_EQ(board_.Receive(1), "x");  // the port is open and configured
+  using namespace std::string_literals;
+  board_.Send("Hello\r\n\x07"s + "A\nB\x82\0z\r"s);
+  std::string expected = "Hello\n<7>AB\xC3\xA9<0>z\n";
+  EXPECT_TRUE(cli.ReadOutputUntil([&](const std::string& out) { return out == expected; }))
+      << cli.Out();
+  // Backspaces at the start of a batch erase what is already on the line.
+  board_.Send("abc");
+  expected += "abc";
+  EXPECT_TRUE(cli.ReadOutputUntil([&](const std::string& out) { return out == expected; }))
+      << cli.Out();
+  board_.Send("\b\bd\r");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_EQ(cli.Out(), expected + "\b \b\b \bd\n");
+}
+
+TEST_F(CliTerm, InterruptEndsTheSessionAndClosesThePort) {
+  CliProcess cli(Args());
+  cli.Type("q");
+  ASSERT_EQ(board_.Receive(1), "q");
+  ::kill(cli.Pid(), SIGINT);
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  // Closed cleanly: the exclusive lock is gone, so the port opens again.
+  CliProcess again(Args());
+  again.Type("r");
+  EXPECT_EQ(board_.Receive(1), "r");
+  again.CloseInput();
+  EXPECT_EQ(again.Wait(), 0) << again.Err();
+}
+
+TEST_F(CliTerm, MissingDeviceGivesTheChannelsMessageAndStatus1) {
+  CliProcess cli({"--profile", profile_, "--device", (dir_ / "no-such-tty").string(), "term"});
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 1);
+  EXPECT_NE(cli.Err().find("Invalid port settings\nSee error message: 2."), std::string::npos)
+      << cli.Err();
+}
+
+TEST_F(CliTerm, PortsListsProfileMappingsAndTheDemoBoard) {
+  WriteProfile("[Ports]\nCOM2=" + (dir_ / "gone").string() + "\nCOM3=demo\nCOM4=" + board_.Path() +
+               "\n");
+  CliProcess cli({"--profile", profile_, "ports"});
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  const std::string& out = cli.Out();
+  auto lineOf = [&](const std::string& path) {
+    size_t at = out.find(path + " ");
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+  EXPECT_NE(lineOf((dir_ / "gone").string()).find("COM2"), std::string::npos) << out;
+  EXPECT_NE(lineOf((dir_ / "gone").string()).find("not present"), std::string::npos) << out;
+  EXPECT_NE(lineOf("demo").find("COM3"), std::string::npos) << out;
+  EXPECT_NE(lineOf(board_.Path()).find("COM4"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(CliDemo, TermTalksToTheSimulatedBoard) {
+  CliProcess cli({"--profile", "/nonexistent/qelterm.ini", "--device", "demo", "term"});
+  cli.Type("hi\xC3\xA9\r");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  // The banner, then the echo of the typed line (é went out as 0x82 and
+  // comes back as é; Enter went out as a line feed, echoed as CR LF).
+  EXPECT_EQ(cli.Out(), "QEL-Nx simulated board\nhi\xC3\xA9\n");
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(CliQelsim, TermTalksToTheBoardOnAPseudoTerminal) {
+  CliProcess sim({}, "qelsim");
+  ASSERT_TRUE(sim.Started());
+  std::string device;
+  ASSERT_TRUE(sim.ReadOutputUntil([&](const std::string& out) {
+    const std::string prefix = "qelsim: board on ";
+    size_t at = out.find(prefix), end = out.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return false;
+    device = out.substr(at + prefix.size(), end - at - prefix.size());
+    return true;
+  })) << sim.Out()
+      << sim.Err();
+
+  CliProcess cli({"--profile", "/nonexistent/qelterm.ini", "--device", device, "term"});
+  cli.Type("ok\r");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_NE(cli.Out().find("ok\n"), std::string::npos) << cli.Out();
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,221 @@
+// The receive path through the main window: the board's bytes on a
+// pseudo-terminal, the display thread, the terminal window and the panes.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/app/profile.h"
+#include "core/serial/port_backend.h"
+#include "gui/frame/command_table.h"
+#include "gui/frame/main_frame.h"
+#include "gui/terminal/gui_terminal_view.h"
+#include "gui/terminal/termi_edit.h"
+#include "tests/gui/gui_test_support.h"
+
+namespace qel {
+namespace {
+
+class DisplayWiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::App();
+    ASSERT_TRUE(pty_.Ok());
+  }
+  void Open() {
+    FrameOptions options;
+    options.device = pty_.SlavePath();
+    frame_ = std::make_unique<CMainFrame>(profile_, options);
+    ASSERT_TRUE(frame_->Create());
+    frame_->Execute(cmd::kPortOpen);
+    ASSERT_TRUE(frame_->Comm().IsPortOpen());
+  }
+  QString Screen() const { return frame_->TermiEdit()->toPlainText(); }
+
+  Profile profile_;
+  test::ScriptedPrompter prompter_;
+  test::Pty pty_;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+TEST_F(DisplayWiringTest, ReceivedLinesAppearInTheWindow) {
+  Open();
+  ASSERT_TRUE(pty_.Send("Hello\r\n"));
+  QTRY_COMPARE(Screen(), QString("Hello\n"));
+  ASSERT_TRUE(pty_.Send("A\nB\rC\x07"));
+  QTRY_COMPARE(Screen(), QString("Hello\nAB\nC<7>"));
+}
+
+TEST_F(DisplayWiringTest, LongOutputIsTrimmedFromTheFront) {
+  Open();
+  // 20000 numbered characters, then an end mark.
+  std::string text;
+  for (int i = 0; text.size() < 20000; ++i) text += std::to_string(i % 10);
+  // More than the line holds: the board writes while the window reads.
+  std::thread board([&] { pty_.Send(text + "END"); });
+  QTRY_VERIFY_WITH_TIMEOUT(Screen().endsWith("END"), 10000);
+  board.join();
+  const int shown = Screen().size();
+  const int total = static_cast<int>(text.size()) + 3;
+  // Whole steps of 4097 went, and the screen held 16384 or more before each.
+  EXPECT_LT(shown, total);
+  EXPECT_EQ((total - shown) % 4097, 0) << shown;
+  EXPECT_LT(shown, 16384 + 1031);
+  EXPECT_EQ(Screen(),
+            QString::fromStdString((text + "END").substr(static_cast<size_t>(total - shown))));
+}
+
+TEST_F(DisplayWiringTest, KeyReportsReachStatusPaneThree) {
+  Open();
+  frame_->UpdateCommandUi();
+  EXPECT_EQ(frame_->Pane(3)->text(), "");
+  ASSERT_TRUE(pty_.Send("\x1b[ABC"));
+  QTRY_COMPARE(frame_->Pane(3)->text(), QString("0x4142"));
+  // The escape and its bytes are shown too.
+  EXPECT_EQ(Screen(), QString("\x1b[ABC"));
+  QLabel* pane = frame_->Pane(3);
+  EXPECT_GE(pane->width(), pane->fontMetrics().horizontalAdvance("0x4142"));
+}
+
+TEST_F(DisplayWiringTest, NothingIsShownWhileTheTerminalIsPaused) {
+  Open();
+  frame_->SetTerminalPaused(true);
+  ASSERT_TRUE(pty_.Send("abc"));
+  // The bytes reach the ring and stay there for the service command.
+  QTRY_VERIFY(frame_->Comm().HasReceivedData());
+  QTest::qWait(250);
+  EXPECT_EQ(Screen(), "");
+  EXPECT_TRUE(frame_->Comm().HasReceivedData());
+  frame_->SetTerminalPaused(false);
+  QTRY_COMPARE(Screen(), QString("abc"));
+}
+
+TEST_F(DisplayWiringTest, ClosingWhileTextPoursInEnds) {
+  Open();
+  std::atomic<bool> stop{false};
+  std::thread board([&] {
+    const std::string chunk(4096, 'x');
+    while (!stop.load()) pty_.Send(chunk + "\r\n");
+  });
+  QTRY_VERIFY(Screen().size() > 8000);
+  // The window goes away while the display thread is busy with it.
+  frame_->close();
+  frame_.reset();
+  stop.store(true);
+  board.join();
+  SUCCEED();
+}
+
+TEST_F(DisplayWiringTest, CancelReleasesADisplayThreadWaitingForTheWindow) {
+  SilentUi ui;
+  CQELCOMM comm(profile_, ui);
+  CTermiEdit edit(comm, profile_);
+  GuiTerminalView view(edit, [] {});
+  AppendPlan plan;
+  plan.text = "late";
+  // The GUI thread does not serve the call: only Cancel lets it return.
+  std::thread display([&] { view.Apply(plan); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  view.Cancel();
+  display.join();
+  // The call still queued for the window does nothing when it is served.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(edit.toPlainText(), "");
+  // And later calls return at once without touching the window.
+  std::thread again([&] { view.Apply(plan); });
+  again.join();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(edit.toPlainText(), "");
+}
+
+// A port that, once told to, delivers one byte with line errors.
+class ErrorPort : public PortBackend {
+ public:
+  static inline std::atomic<unsigned> pendingErrors{0};
+  static inline std::atomic<bool> deliver{false};
+  int Open(const std::string&) override { return 0; }
+  int Configure(const PortSettings&, FlowControl) override { return 0; }
+  long Read(uint8_t* buffer, size_t max, int*) override {
+    if (sent_ || max == 0 || !deliver.load()) return 0;
+    sent_ = true;
+    buffer[0] = 'e';
+    return 1;
+  }
+  void WaitReadable(int timeoutMs) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto until = [this] { return interrupted_; };
+    // Short naps, so the reader notices `deliver`.
+    wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 5 : std::min(timeoutMs, 5)),
+                   until);
+    interrupted_ = false;
+  }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+    wake_.notify_all();
+  }
+  long Write(const uint8_t*, size_t length, int, int*) override {
+    return static_cast<long>(length);
+  }
+  unsigned TakeLineErrors() override { return pendingErrors.exchange(0); }
+  void Close() override {}
+
+ private:
+  bool sent_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool interrupted_ = false;
+};
+
+TEST_F(DisplayWiringTest, LineErrorsAreShownWhenViewCommErrorsIsOn) {
+  RegisterPortBackend("test-line-errors", [] { return std::make_unique<ErrorPort>(); });
+  struct Case {
+    int viewError;
+    Answer answer;
+    bool asked;
+    bool stillOpen;
+  } const cases[] = {
+      {1, Answer::Cancel, true, false},
+      {1, Answer::Ok, true, true},
+      {0, Answer::Cancel, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.viewError * 10 + static_cast<int>(c.answer));
+    profile_.WriteProfileInt("View", "ViewError", c.viewError);
+    prompter_.boxes.clear();
+    prompter_.answers = {c.answer};
+    ErrorPort::pendingErrors = kLineErrorFraming | kLineErrorOverrun;
+    ErrorPort::deliver = false;
+    FrameOptions options;
+    options.device = "test-line-errors";
+    frame_ = std::make_unique<CMainFrame>(profile_, options);
+    ASSERT_TRUE(frame_->Create());
+    frame_->Execute(cmd::kPortOpen);
+    ASSERT_TRUE(frame_->Comm().IsPortOpen());
+    ErrorPort::deliver = true;
+    QTRY_COMPARE(frame_->TermiEdit()->toPlainText(), QString("e"));
+    frame_->UpdateCommandUi();
+    ASSERT_EQ(prompter_.boxes.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      const auto& box = prompter_.boxes.front();
+      EXPECT_TRUE(box.text.endsWith("\nOK to ignore, Cancel to quit")) << box.text.toStdString();
+      EXPECT_TRUE(box.text.contains("framing error")) << box.text.toStdString();
+      EXPECT_TRUE(box.text.contains("overrun")) << box.text.toStdString();
+      EXPECT_EQ(box.buttons, Buttons::OkCancel);
+      EXPECT_EQ(box.icon, Icon::Exclamation);
+      EXPECT_EQ(prompter_.beeps.size(), 1u);
+      prompter_.beeps.clear();
+    }
+    EXPECT_EQ(frame_->Comm().IsPortOpen(), c.stillOpen);
+    frame_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,136 @@
+#pragma once
+// Shared by the GUI test programs: the application object, a prompter that
+// answers instead of showing boxes, and a pseudo-terminal standing in for the
+// board's end of the serial line.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "gui/app/prompter.h"
+
+namespace qel::test {
+
+// The one QApplication of a test program (offscreen).
+inline QApplication& App() {
+  static int argc = 1;
+  static char name[] = "gui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Records every box and answers from a script (OK, or Cancel for OK/Cancel
+// boxes once the script is empty, unless told otherwise).
+class ScriptedPrompter : public Prompter {
+ public:
+  struct Box {
+    QString text;
+    Buttons buttons;
+    Icon icon;
+  };
+  ScriptedPrompter() { old_ = Prompter::Install(this); }
+  ~ScriptedPrompter() override { Prompter::Install(old_); }
+
+  Answer Ask(QWidget*, const QString& text, Buttons buttons, Icon icon) override {
+    boxes.push_back({text, buttons, icon});
+    if (!answers.empty()) {
+      Answer a = answers.front();
+      answers.pop_front();
+      return a;
+    }
+    return Answer::Ok;
+  }
+  void Beep(Icon icon) override { beeps.push_back(icon); }
+
+  std::deque<Answer> answers;
+  std::vector<Box> boxes;
+  std::vector<Icon> beeps;
+
+ private:
+  Prompter* old_ = nullptr;
+};
+
+// A pseudo-terminal: the program opens SlavePath() as its serial device, the
+// test reads and writes the master side as the board.
+class Pty {
+ public:
+  Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* name = ::ptsname(master_);
+    if (name) slave_ = name;
+    // Raw, so the bytes pass unchanged in both directions.
+    int fd = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    if (fd >= 0) {
+      termios t{};
+      ::tcgetattr(fd, &t);
+      ::cfmakeraw(&t);
+      ::tcsetattr(fd, TCSANOW, &t);
+      ::close(fd);
+    }
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty() {
+    if (master_ >= 0) ::close(master_);
+  }
+  bool Ok() const { return master_ >= 0 && !slave_.empty(); }
+  const std::string& SlavePath() const { return slave_; }
+  int Master() const { return master_; }
+
+  // Writes everything (the board sending).
+  bool Send(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        return false;
+      } else {
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+      }
+    }
+    return true;
+  }
+
+  // What the program wrote, collected until `count` bytes came or the line
+  // stayed quiet for `quietMs` (the GUI's events are served meanwhile).
+  std::string Received(size_t count, int quietMs = 300) {
+    std::string out;
+    QElapsedTimer quiet;
+    quiet.start();
+    while (out.size() < count && quiet.elapsed() < quietMs) {
+      char buffer[256];
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<size_t>(n));
+        quiet.restart();
+        continue;
+      }
+      QCoreApplication::processEvents();
+      pollfd p{master_, POLLIN, 0};
+      ::poll(&p, 1, 5);
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slave_;
+};
+
+}  // namespace qel::test

@@ -1,0 +1,173 @@
+// Fault descriptions and the faults they inject into the board's answers.
+
+#include "sim/board/fault_plan.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/sim/board_harness.h"
+
+namespace qel::sim {
+namespace {
+
+using testing::BoardDriver;
+using testing::Frame;
+using testing::MakeFrame;
+using testing::SplitFrames;
+
+TEST(FaultPlanParse, AcceptsEveryKind) {
+  for (const char* fault : {"drop-ack:3", "reject:~4", "unknown-ack:1", "bad-checksum:2",
+                            "wrong-reply:5", "wrong-row:7", "long-reply:2", "long-reply:2:1024",
+                            "garbage:3", "garbage:1024:~2", "not-clear:1", "program-error:0:-1",
+                            "program-error:7:-3:0", "program-error:finish:-2", "silence-after:0"}) {
+    FaultPlan plan;
+    std::string error;
+    EXPECT_TRUE(plan.Add(fault, &error)) << fault << ": " << error;
+  }
+}
+
+TEST(FaultPlanParse, RejectsBadSpecsWithAMessageNamingThem) {
+  for (const char* fault : {"",
+                            "drop-ack",
+                            "drop-ack:",
+                            "drop-ack:0",
+                            "drop-ack:~",
+                            "drop-ack:2:3",
+                            "drop-ack:x",
+                            "drop-ack:-1",
+                            "reject:1 ",
+                            "garbage:0",
+                            "garbage:1025",
+                            "long-reply:1:0",
+                            "program-error:1",
+                            "program-error:1:0",
+                            "program-error:1:128",
+                            "program-error:x:-1",
+                            "program-error:70000:-1",
+                            "program-error:1:-1:-1",
+                            "silence-after:-1",
+                            "frobnicate:1",
+                            "drop-ack:99999999999999999999"}) {
+    FaultPlan plan;
+    std::string error;
+    EXPECT_FALSE(plan.Add(fault, &error)) << fault;
+    EXPECT_NE(error.find("\"" + std::string(fault) + "\""), std::string::npos) << error;
+    EXPECT_TRUE(plan.Empty()) << fault;
+  }
+}
+
+TEST(FaultPlanParse, RandomFaultsRepeatWithTheSameSeed) {
+  auto run = [](uint64_t seed) {
+    FaultPlan plan;
+    std::string error;
+    EXPECT_TRUE(plan.Add("drop-ack:~3", &error));
+    plan.SetSeed(seed);
+    std::vector<bool> hits;
+    for (int i = 0; i < 64; ++i) hits.push_back(plan.DropAck());
+    return hits;
+  };
+  EXPECT_EQ(run(5), run(5));
+  EXPECT_NE(run(5), run(6));
+}
+
+FaultPlan Plan(std::initializer_list<const char*> faults) {
+  FaultPlan plan;
+  std::string error;
+  for (const char* s : faults) EXPECT_TRUE(plan.Add(s, &error)) << error;
+  return plan;
+}
+
+std::vector<Frame> StatusRequest(BoardDriver& d) {
+  return d.Request(block::kFlashStatusRequest, 0);
+}
+
+TEST(BoardFaults, Acknowledgements) {
+  {
+    BoardDriver d({}, Plan({"drop-ack:2"}));
+    d.EnterBlockMode();                       // ack 1 sent
+    std::vector<Frame> f = StatusRequest(d);  // ack 2 dropped, the reply still comes
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].code, block::kFlashStatusReply);
+    EXPECT_EQ(StatusRequest(d).size(), 2u);
+  }
+  const std::pair<const char*, uint8_t> kinds[] = {{"reject:2", block::kReject},
+                                                   {"unknown-ack:2", Board::kUnknownAckCode}};
+  for (const auto& [fault, code] : kinds) {
+    SCOPED_TRACE(fault);
+    FaultPlan plan;
+    std::string error;
+    ASSERT_TRUE(plan.Add(fault, &error));
+    BoardDriver d({}, plan);
+    d.EnterBlockMode();
+    const std::vector<Frame> f = d.Request(block::kProgramBlock, 0, {0x12});
+    ASSERT_EQ(f.size(), 1u);  // not carried out: no result follows
+    EXPECT_EQ(f[0].code, code);
+    EXPECT_EQ(d.board.Flash().Bytes()[0], 0xFF);
+  }
+}
+
+TEST(BoardFaults, ReplyFrames) {
+  BoardDriver d({}, Plan({"bad-checksum:3", "wrong-reply:2"}));
+  d.EnterBlockMode();                       // frame 1
+  std::vector<Frame> f = StatusRequest(d);  // frames 2, 3; reply 1
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_TRUE(f[0].checksumOk);
+  EXPECT_FALSE(f[1].checksumOk);
+  EXPECT_EQ(f[1].code, block::kFlashStatusReply);
+  f = StatusRequest(d);  // reply 2 has the wrong code
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[1].code, Board::kWrongReplyCode);
+  EXPECT_TRUE(f[1].checksumOk);
+}
+
+TEST(BoardFaults, RowsAndLengths) {
+  BoardDriver d({}, Plan({"wrong-row:1", "long-reply:1:5"}));
+  d.EnterBlockMode();
+  std::vector<Frame> f = d.Request(block::kWindowInfoRequest, 0, {0, 0, 0});
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[1].payload.size(), 12u);
+  f = d.Request(block::kRowRequest, 9);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[1].parameter, 10);
+  EXPECT_EQ(f[1].payload.size(), 45u);
+}
+
+TEST(BoardFaults, GarbageBeforeFrames) {
+  BoardDriver d({}, Plan({"garbage:3:2"}));
+  d.Feed(MakeFrame(block::kEnterBlockMode, 0));
+  EXPECT_EQ(d.Drain().size(), 7u);
+  d.Feed(MakeFrame(block::kCommandOutput, 0, {1}));
+  const std::vector<uint8_t> out = d.Drain();
+  ASSERT_EQ(out.size(), 10u);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 3, out.end()), std::vector<uint8_t>(7, 0));
+}
+
+TEST(BoardFaults, FlashFaults) {
+  BoardDriver d({}, Plan({"not-clear:1", "program-error:1:-1", "program-error:2:-2:0"}));
+  d.EnterBlockMode();
+  std::vector<Frame> f = StatusRequest(d);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_NE(f[1].payload.at(0), 0);
+  auto result = [&](uint16_t block) {
+    const std::vector<Frame> r = d.Request(block::kProgramBlock, block, {0x00});
+    return r.size() == 2 ? static_cast<int8_t>(r[1].payload.at(0)) : 99;
+  };
+  EXPECT_EQ(result(1), -1);
+  EXPECT_EQ(d.board.Flash().Bytes()[1024], 0xFF);  // nothing written
+  EXPECT_EQ(result(1), 0);                         // once only
+  EXPECT_EQ(result(2), -2);
+  EXPECT_EQ(result(2), -2);  // every time
+}
+
+TEST(BoardFaults, SilenceLastsUntilAPowerCycle) {
+  BoardDriver d({}, Plan({"silence-after:2"}));
+  d.EnterBlockMode();
+  EXPECT_EQ(StatusRequest(d).size(), 2u);
+  EXPECT_TRUE(d.Request(block::kFlashStatusRequest, 0).empty());
+  d.Feed(testing::Bytes("hello"));
+  EXPECT_TRUE(d.Drain().empty());
+  d.board.PowerCycle(d.now);
+  EXPECT_EQ(d.Take(), testing::Bytes("&"));
+}
+
+}  // namespace
+}  // namespace qel::sim
