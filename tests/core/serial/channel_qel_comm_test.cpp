@@ -330,6 +330,20 @@ TEST_F(ChannelTest, ReaderWakesAWaitingConsumer) {
   EXPECT_EQ(Received(2), (std::vector<uint8_t>{'O', 'K'}));
 }
 
+TEST_F(ChannelTest, CancelFromAnotherThreadEndsAnEndlessWait) {
+  Open();
+  comm.SetNoTimeout(true);
+  // The default waiter; the request comes from another thread once the read
+  // is under way.
+  std::thread canceller;
+  ui.onPump = [&](int n) {
+    if (n == 1) canceller = std::thread([&] { comm.SetAbortRequest(true); });
+  };
+  EXPECT_FALSE(comm.ReadBytes(4, true));
+  canceller.join();
+  EXPECT_FALSE(comm.AbortRequested());
+}
+
 // ---------------------------------------------------------------------------
 // Open, configure, close
 
