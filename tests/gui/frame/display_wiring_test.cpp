@@ -101,15 +101,15 @@ TEST_F(DisplayWiringTest, ClosingWhileTextPoursInEnds) {
   std::atomic<bool> stop{false};
   std::thread board([&] {
     const std::string chunk(4096, 'x');
-    while (!stop.load()) pty_.Send(chunk + "\r\n");
+    while (!stop.load()) pty_.Send(chunk + "\r\n", &stop);
   });
   QTRY_VERIFY(Screen().size() > 8000);
   // The window goes away while the display thread is busy with it.
   frame_->close();
+  EXPECT_FALSE(frame_->Comm().IsPortOpen());  // the close sequence closed it
   frame_.reset();
   stop.store(true);
   board.join();
-  SUCCEED();
 }
 
 TEST_F(DisplayWiringTest, CancelReleasesADisplayThreadWaitingForTheWindow) {
