@@ -357,7 +357,7 @@ bool CMainFrame::CreateTerminal() {
 }
 
 void CMainFrame::StartDisplay() {
-  view_ = std::make_unique<GuiTerminalView>(*edit_, [this] { UpdateCommandUi(); });
+  view_ = std::make_unique<GuiTerminalView>(*edit_, [this] { UpdateKeyPane(); });
   display_ = std::make_unique<DisplayLoop>(comm_, *view_, &logHook_);
   display_->SetBinary(binaryOutput_ != 0);
   display_->SetKeyboardFilter(keyboardFilter_ != 0);
@@ -426,9 +426,13 @@ void CMainFrame::UpdateCommandUi() {
 
   SetPane(1, QStringLiteral("Com %1").arg(comPort_), QString());
   SetPane(2, FromStd(portSettings_), QString());
+  UpdateKeyPane();
+  ReportLineErrors();
+}
+
+void CMainFrame::UpdateKeyPane() {
   const QString key = FromStd(KeyCodeText());
   SetPane(3, key, key.isEmpty() ? QStringLiteral("-----") : QString());
-  ReportLineErrors();
 }
 
 std::string CMainFrame::KeyCodeText() const {

@@ -149,6 +149,7 @@ class CMainFrame : public QMainWindow {
   bool IsOnControlBar(QWidget* widget) const;
   void ToggleBar(QWidget* bar);
   void ReportLineErrors();
+  void UpdateKeyPane();
   void SetPane(int index, const QString& text, const QString& sizing);
   void SaveWindowState();
 
