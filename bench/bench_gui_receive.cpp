@@ -7,7 +7,10 @@
 //            checks every logged character against the expected display text.
 // Input: mixed terminal text (lines with CR LF, code page 437 letters,
 // control codes shown as markers, key reports), written at full speed.
-// Prints both rates, their ratio, whether anything was lost and the peak
+//   view:    the display path (display text, plan) fed straight from a
+//            thread into the terminal window, without the channel: what the
+//            window itself can take.
+// Prints the rates, their ratio, whether anything was lost and the peak
 // resident memory of the process.
 // Usage: QT_QPA_PLATFORM=offscreen bench_gui_receive [MiB]
 
@@ -35,6 +38,8 @@
 #include "core/terminal/display_path.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
+#include "gui/terminal/gui_terminal_view.h"
+#include "gui/terminal/termi_edit.h"
 
 namespace {
 
@@ -235,6 +240,38 @@ double ThroughWindow(size_t total, size_t expectedLength, bool* lost) {
   return total / seconds / 1e6;
 }
 
+double ViewAlone(size_t total, size_t expectedLength, bool* lost) {
+  qel::Profile profile;
+  qel::CMainFrame frame(profile);
+  if (!frame.Create()) return 0;
+  frame.show();
+  qel::GuiTerminalView view(*frame.TermiEdit(), [] {});
+  CheckingLog log(total);
+  std::atomic<bool> done{false};
+  const auto start = Clock::now();
+  std::thread display([&] {
+    TextSource source(total);
+    uint8_t batch[qel::kDisplayBatch];
+    std::string text;
+    qel::AppendPlan plan;
+    size_t n;
+    while ((n = source.Next(batch, sizeof batch)) != 0) {
+      qel::DisplayText(batch, n, false, &text);
+      qel::PlanAppend(text, false, view.TextLength(), &plan);
+      view.Apply(plan);
+      log.Write(plan.text);
+    }
+    done.store(true);
+  });
+  while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  display.join();
+  QCoreApplication::processEvents();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  *lost = log.Mismatch() || log.Logged() != expectedLength;
+  view.Cancel();
+  return total / seconds / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +291,8 @@ int main(int argc, char** argv) {
   const size_t expectedLength = ExpectedLength(total);
 
   const double channel = ChannelAlone(total);
+  bool viewLost = true;
+  const double viewOnly = ViewAlone(total, expectedLength, &viewLost);
   bool lost = true;
   const double window = ThroughWindow(total, expectedLength, &lost);
   rusage usage{};
@@ -263,7 +302,11 @@ int main(int argc, char** argv) {
   std::printf("channel alone         %8.2f MB/s\n", channel);
   std::printf("through main window   %8.2f MB/s (with log check)\n", window);
   std::printf("window / channel      %8.2f\n", channel > 0 ? window / channel : 0.0);
+  std::printf("window alone          %8.2f MB/s (display path into the window, no channel)\n",
+              viewOnly);
+  std::printf("window alone / channel %7.2f\n", channel > 0 ? viewOnly / channel : 0.0);
   std::printf("shown and logged      %s\n", lost ? "LOST OR CHANGED TEXT" : "all, unchanged");
   std::printf("peak resident memory  %8.1f MB\n", usage.ru_maxrss / 1024.0);
-  return lost ? 1 : 0;
+  if (viewLost) std::printf("window alone          LOST OR CHANGED TEXT\n");
+  return lost || viewLost ? 1 : 0;
 }
