@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -569,6 +570,10 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         if (w->parentWidget() == mainBar_ || w->parentWidget() == flashBar_) return true;
       }
       break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      UpdateLockPanes(static_cast<QKeyEvent*>(event));
+      break;
     case QEvent::LeaveWhatsThisMode:
       statusBar()->clearMessage();
       break;
@@ -576,6 +581,16 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::UpdateLockPanes(const QKeyEvent* key) {
+  // Only the X11 key state carries the lock keys (Lock and Mod2); elsewhere
+  // the panes stay empty rather than show a guess.
+  static const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (!x11) return;
+  const quint32 state = key->nativeModifiers();
+  SetPane(4, (state & 0x02) ? QStringLiteral("CAP") : QString(), QStringLiteral("CAP"));
+  SetPane(5, (state & 0x10) ? QStringLiteral("NUM") : QString(), QStringLiteral("NUM"));
 }
 
 void CMainFrame::changeEvent(QEvent* event) {

@@ -19,6 +19,14 @@
 
 #include "gui/app/prompter.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its caches until the process ends; the leak checker is
+// told so, and reports everything else.
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 namespace qel::test {
 
 // The one QApplication of a test program (offscreen).
