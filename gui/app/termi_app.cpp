@@ -5,6 +5,7 @@
 
 #include "core/app/profile.h"
 #include "gui/frame/main_frame.h"
+#include "sim/board/demo_device.h"
 
 namespace qel {
 
@@ -82,6 +83,8 @@ std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arg
 bool CTermiApp::InitInstance(const AppOptions& options) {
   profile_ =
       std::make_unique<Profile>(options.profile.empty() ? Profile::DefaultPath() : options.profile);
+  // The built-in board answers on the device "demo".
+  sim::RegisterDemoDevice();
   FrameOptions frameOptions;
   frameOptions.device = options.device;
   frameOptions.port = options.port;
@@ -90,6 +93,7 @@ bool CTermiApp::InitInstance(const AppOptions& options) {
     frame_.reset();
     return false;
   }
+  if (options.device == "demo") frame_->SetDemoPowerCycle([] { sim::DemoPowerCycle(); });
   frame_->ShowWithCommand();
   return true;
 }

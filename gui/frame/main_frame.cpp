@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -357,7 +358,7 @@ bool CMainFrame::CreateTerminal() {
 }
 
 void CMainFrame::StartDisplay() {
-  view_ = std::make_unique<GuiTerminalView>(*edit_, [this] { UpdateCommandUi(); });
+  view_ = std::make_unique<GuiTerminalView>(*edit_, [this] { UpdateKeyPane(); });
   display_ = std::make_unique<DisplayLoop>(comm_, *view_, &logHook_);
   display_->SetBinary(binaryOutput_ != 0);
   display_->SetKeyboardFilter(keyboardFilter_ != 0);
@@ -426,9 +427,13 @@ void CMainFrame::UpdateCommandUi() {
 
   SetPane(1, QStringLiteral("Com %1").arg(comPort_), QString());
   SetPane(2, FromStd(portSettings_), QString());
+  UpdateKeyPane();
+  ReportLineErrors();
+}
+
+void CMainFrame::UpdateKeyPane() {
   const QString key = FromStd(KeyCodeText());
   SetPane(3, key, key.isEmpty() ? QStringLiteral("-----") : QString());
-  ReportLineErrors();
 }
 
 std::string CMainFrame::KeyCodeText() const {
@@ -565,6 +570,10 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         if (w->parentWidget() == mainBar_ || w->parentWidget() == flashBar_) return true;
       }
       break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      UpdateLockPanes(static_cast<QKeyEvent*>(event));
+      break;
     case QEvent::LeaveWhatsThisMode:
       statusBar()->clearMessage();
       break;
@@ -572,6 +581,16 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
       break;
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::UpdateLockPanes(const QKeyEvent* key) {
+  // Only the X11 key state carries the lock keys (Lock and Mod2); elsewhere
+  // the panes stay empty rather than show a guess.
+  static const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (!x11) return;
+  const quint32 state = key->nativeModifiers();
+  SetPane(4, (state & 0x02) ? QStringLiteral("CAP") : QString(), QStringLiteral("CAP"));
+  SetPane(5, (state & 0x10) ? QStringLiteral("NUM") : QString(), QStringLiteral("NUM"));
 }
 
 void CMainFrame::changeEvent(QEvent* event) {

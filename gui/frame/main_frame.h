@@ -20,6 +20,7 @@
 #include "gui/terminal/log_hook.h"
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QToolBar;
@@ -149,6 +150,8 @@ class CMainFrame : public QMainWindow {
   bool IsOnControlBar(QWidget* widget) const;
   void ToggleBar(QWidget* bar);
   void ReportLineErrors();
+  void UpdateKeyPane();
+  void UpdateLockPanes(const QKeyEvent* key);
   void SetPane(int index, const QString& text, const QString& sizing);
   void SaveWindowState();
 

@@ -1,12 +1,19 @@
 #pragma once
 // The terminal window as the display thread sees it. Every call comes from
-// the display thread; what touches the window runs on the GUI thread, and the
-// display thread waits for it (one batch at a time keeps the line and the
-// screen in step). Cancel() releases a waiting display thread at once and
-// turns every later call into a no-op, so the window can stop the thread
-// without a deadlock while text is still arriving.
+// the display thread; the window itself is only touched on the GUI thread.
+//
+// Apply queues the plan and returns: the GUI thread later takes everything
+// queued at once, works out what the screen ends up as (older text that a
+// later trim drops is never laid out) and changes the window in one step.
+// TextLength answers with the length the screen will have once the queue
+// is shown, so the display path plans its trims as if each plan were shown
+// at once. When the queue is full, Apply waits for the GUI thread.
+//
+// Cancel() releases a waiting display thread at once and turns every later
+// call into a no-op, so the window can stop the thread without a deadlock
+// while text is still arriving.
 
-#include <QMetaObject>
+#include <QString>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -22,6 +29,9 @@ class CTermiEdit;
 
 class GuiTerminalView final : public TerminalView {
  public:
+  static constexpr size_t kQueuedPlans = 64;
+  static constexpr size_t kQueuedChars = 4 * kTrimAt;  // characters waiting at most
+
   // `keyCodeChanged` runs on the GUI thread after a new key-code text.
   GuiTerminalView(CTermiEdit& edit, std::function<void()> keyCodeChanged);
   ~GuiTerminalView() override;
@@ -35,13 +45,17 @@ class GuiTerminalView final : public TerminalView {
 
   // GUI thread: release the display thread and ignore every later call.
   void Cancel();
+  // GUI thread: shows what is queued now (also done by a queued call).
+  void Drain();
+
+  // Characters a plan's text takes on screen (a CR LF is one line break).
+  static size_t ScreenChars(std::string_view text);
 
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
   CTermiEdit& edit_;
   std::function<void()> keyCodeChanged_;
-  QMetaObject::Connection lengthWatch_;
 };
 
 }  // namespace qel

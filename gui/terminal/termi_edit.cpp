@@ -124,21 +124,25 @@ size_t CTermiEdit::TextLength() const {
 }
 
 void CTermiEdit::ApplyPlan(const AppendPlan& plan) {
+  QString text = QString::fromUtf8(plan.text.data(), static_cast<qsizetype>(plan.text.size()));
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  ReplaceScreen(plan.trimFront, plan.erase, text);
+}
+
+void CTermiEdit::ReplaceScreen(size_t trimFront, size_t erase, const QString& text) {
   QTextCursor cursor(document());
   int length = static_cast<int>(TextLength());
   // The screen may have changed since the plan was made (typing): clamp.
-  int trim = static_cast<int>(std::min<size_t>(plan.trimFront, static_cast<size_t>(length)));
+  const int trim = static_cast<int>(std::min<size_t>(trimFront, static_cast<size_t>(length)));
   if (trim > 0) {
     cursor.setPosition(0);
     cursor.setPosition(trim, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     length -= trim;
   }
-  int erase = static_cast<int>(std::min<size_t>(plan.erase, static_cast<size_t>(length)));
-  cursor.setPosition(length - erase);
+  const int cut = static_cast<int>(std::min<size_t>(erase, static_cast<size_t>(length)));
+  cursor.setPosition(length - cut);
   cursor.setPosition(length, QTextCursor::KeepAnchor);
-  QString text = QString::fromUtf8(plan.text.data(), static_cast<qsizetype>(plan.text.size()));
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   cursor.insertText(text);
   setTextCursor(cursor);
   ensureCursorVisible();

@@ -32,6 +32,9 @@ class CTermiEdit : public QPlainTextEdit {
   // Puts one plan of the display path on screen: trims at the start, erases
   // at the end and appends; the caret ends after the new text. GUI thread.
   void ApplyPlan(const AppendPlan& plan);
+  // Drops `trimFront` characters at the start and `erase` at the end (each
+  // clamped to what is there), then appends `text`; the caret ends after it.
+  void ReplaceScreen(size_t trimFront, size_t erase, const QString& text);
   // Characters on screen (a line break counts as one).
   size_t TextLength() const;
 

@@ -12,11 +12,20 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "gui/app/prompter.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its caches until the process ends; the leak checker is
+// told so, and reports everything else.
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
 
 namespace qel::test {
 
@@ -90,10 +99,11 @@ class Pty {
   const std::string& SlavePath() const { return slave_; }
   int Master() const { return master_; }
 
-  // Writes everything (the board sending).
-  bool Send(std::string_view bytes) {
+  // Writes everything (the board sending), unless `stop` is raised first.
+  bool Send(std::string_view bytes, const std::atomic<bool>* stop = nullptr) {
     size_t done = 0;
     while (done < bytes.size()) {
+      if (stop && stop->load()) return false;
       ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/app/profile.h"
 #include "core/serial/port_backend.h"
@@ -101,15 +102,15 @@ TEST_F(DisplayWiringTest, ClosingWhileTextPoursInEnds) {
   std::atomic<bool> stop{false};
   std::thread board([&] {
     const std::string chunk(4096, 'x');
-    while (!stop.load()) pty_.Send(chunk + "\r\n");
+    while (!stop.load()) pty_.Send(chunk + "\r\n", &stop);
   });
   QTRY_VERIFY(Screen().size() > 8000);
   // The window goes away while the display thread is busy with it.
   frame_->close();
+  EXPECT_FALSE(frame_->Comm().IsPortOpen());  // the close sequence closed it
   frame_.reset();
   stop.store(true);
   board.join();
-  SUCCEED();
 }
 
 TEST_F(DisplayWiringTest, CancelReleasesADisplayThreadWaitingForTheWindow) {
@@ -118,20 +119,82 @@ TEST_F(DisplayWiringTest, CancelReleasesADisplayThreadWaitingForTheWindow) {
   CTermiEdit edit(comm, profile_);
   GuiTerminalView view(edit, [] {});
   AppendPlan plan;
-  plan.text = "late";
-  // The GUI thread does not serve the call: only Cancel lets it return.
-  std::thread display([&] { view.Apply(plan); });
+  plan.text.assign(GuiTerminalView::kQueuedChars / 2 + 1, 'x');
+  // The GUI thread serves nothing: the queue fills, and only Cancel lets
+  // the display thread go on.
+  std::thread display([&] {
+    for (int i = 0; i < 3; ++i) view.Apply(plan);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   view.Cancel();
   display.join();
-  // The call still queued for the window does nothing when it is served.
+  // What was still queued for the window is dropped.
   QCoreApplication::processEvents();
   EXPECT_EQ(edit.toPlainText(), "");
-  // And later calls return at once without touching the window.
+  // Later calls return at once without touching the window.
   std::thread again([&] { view.Apply(plan); });
   again.join();
   QCoreApplication::processEvents();
   EXPECT_EQ(edit.toPlainText(), "");
+}
+
+TEST_F(DisplayWiringTest, QueuedPlansShowAsIfEachWereShownAtOnce) {
+  SilentUi ui;
+  CQELCOMM comm(profile_, ui);
+  CTermiEdit queued(comm, profile_), direct(comm, profile_);
+  GuiTerminalView view(queued, [] {});
+  queued.setPlainText("start of screen\n0123456789");
+  direct.setPlainText(queued.toPlainText());
+  {
+    // Queued together: the second plan erases the first one's text and
+    // three characters already shown, then a trim reaches into new text.
+    AppendPlan first, second, third;
+    first.text = "ab";
+    second.erase = 5;
+    second.text = "Z";
+    third.trimFront = 23;
+    third.text = "!";
+    std::thread queue([&] {
+      view.Apply(first);
+      view.Apply(second);
+      view.Apply(third);
+    });
+    queue.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queued.toPlainText(), "Z!");
+    EXPECT_EQ(view.TextLength(), 2u);
+    queued.setPlainText("start of screen\n0123456789");
+  }
+  // Plans made by the display path against the length the view predicts,
+  // queued from another thread while the window is served now and then:
+  // trims that reach into queued text, backspaces that erase queued and
+  // shown text.
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  std::vector<AppendPlan> plans;
+  std::atomic<bool> done{false};
+  std::thread display([&] {
+    std::string text;
+    AppendPlan plan;
+    for (int i = 0; i < 60; ++i) {
+      std::string batch;
+      for (int k = next() % 900; k > 0; --k) {
+        const uint32_t r = next() % 100;
+        batch += r < 3 ? '\b' : r < 8 ? '\r' : r < 10 ? '\n' : static_cast<char>('a' + r % 26);
+      }
+      DisplayText(reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), false, &text);
+      PlanAppend(text, false, view.TextLength(), &plan);
+      view.Apply(plan);
+      plans.push_back(plan);
+    }
+    done.store(true);
+  });
+  while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  display.join();
+  for (const AppendPlan& plan : plans) direct.ApplyPlan(plan);  // each shown at once
+  QTRY_COMPARE(queued.toPlainText(), direct.toPlainText());
+  EXPECT_EQ(view.TextLength(), queued.TextLength());
+  EXPECT_LT(queued.TextLength(), kTrimAt + kDisplayBatch);
 }
 
 // A port that, once told to, delivers one byte with line errors.

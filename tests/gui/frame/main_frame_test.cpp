@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -202,6 +203,17 @@ TEST_F(MainFrameTest, RightButtonOnABarOpensTheBarMenuButNotInTheTerminal) {
   ASSERT_TRUE(menu->isVisible());
   menu->actions().at(1)->trigger();
   EXPECT_TRUE(frame->FlashBar()->isHidden());
+}
+
+TEST_F(MainFrameTest, ActivationGivesTheTerminalTheFocus) {
+  auto frame = MakeShownFrame();
+  auto* other = new QLineEdit(frame.get());  // somewhere else in the window
+  other->show();
+  other->setFocus();
+  ASSERT_EQ(frame->focusWidget(), other);
+  QEvent activation(QEvent::ActivationChange);
+  QApplication::sendEvent(frame.get(), &activation);
+  EXPECT_EQ(frame->focusWidget(), frame->TermiEdit());
 }
 
 TEST_F(MainFrameTest, HiddenFlashBarComesBackRightOfTheToolbarAfterRestart) {
