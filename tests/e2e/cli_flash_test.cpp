@@ -117,6 +117,33 @@ TEST_F(CliFlash, LoadLeavesTheFileInFlash) {
   }
 }
 
+TEST_F(CliFlash, SecureDownloadFollowsTheOptionElseTheProfile) {
+  // The board refuses the finish of a secure download, so only a secure
+  // download fails.
+  struct Case {
+    std::string profile;
+    std::string option;
+    bool secure;
+  } cases[] = {
+      {"", "", false},
+      {"[Termi]\nSecureDownload=1\n", "", true},
+      {"[Termi]\nSecureDownload=1\n", "--no-secure", false},
+      {"[Termi]\nSecureDownload=0\n", "--secure", true},
+  };
+  WriteImage("image.bin", 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile + c.option);
+    WriteProfile(c.profile);
+    StartBoard({"--fault", "program-error:finish:-2:0"});
+    std::vector<std::string> args = {"load", PathOf("image.bin")};
+    if (!c.option.empty()) args.push_back(c.option);
+    CliProcess cli(Args(args));
+    EXPECT_EQ(cli.Wait(), c.secure ? 1 : 0) << cli.Err();
+    EXPECT_EQ(cli.Err().find("QEL: Address error") != std::string::npos, c.secure) << cli.Err();
+    StopBoard();
+  }
+}
+
 TEST_F(CliFlash, EraseClearsTheLengthGivenOrMadeForTheFile) {
   struct Case {
     std::vector<std::string> args;
