@@ -10,6 +10,7 @@
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
 #include "cli/port_list.h"
+#include "cli/service_command.h"
 #include "cli/term_session.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
   if (cl.command == "term") {
     return TermSession(comm, profile, STDIN_FILENO, STDOUT_FILENO).Run();
   }
+  if (ServiceCommand::Handles(cl)) return ServiceCommand(cl, comm, profile, ui).Run();
   std::fprintf(stderr, "qelterm-cli: '%s' is not available in this version\n", cl.command.c_str());
   return kExitFailed;
 }

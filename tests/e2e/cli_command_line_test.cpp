@@ -30,6 +30,8 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"load", "a.bin", "--secure", "--no-secure"}, "cannot be used together"},
       {{"erase", "--length", "0x", "x"}, "option '--length' expects a number"},
       {{"erase", "--length", "16", "file.bin"}, "either --length or a file"},
+      {{"erase", "--length", "0"}, "option '--length' expects a number from 1 to"},
+      {{"erase", "--length", "-5"}, "option '--length' expects a number from 1 to"},
       {{"upload", "--from", "5", "--to", "2"}, "--from must not be above --to"},
       {{"upload", "--palette", "3"}, "option '--palette' expects a number from 0 to 2"},
       {{"reset", "--reset-string", "01234567890123456789"}, "1 to 19 characters"},
@@ -51,23 +53,11 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
 }
 
 TEST(CliCommandLine, CommandsOfLaterVersionsSayPlainlyTheyAreMissing) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"erase"},
-      {"erase", "--length=0x10000"},
-      {"load", "image.bin", "--secure"},
-      {"erase-load", "image.bin"},
-      {"--yes", "reset", "--reset-string", "6BB6", "--timeout", "5"},
-      {"upload", "--from", "1", "--to", "3", "--out", "s.bmp", "--palette", "1", "--invert"},
-  };
-  for (const auto& args : commands) {
-    std::vector<std::string> withProfile = {"--profile", "/nonexistent/qelterm.ini"};
-    withProfile.insert(withProfile.end(), args.begin(), args.end());
-    CliProcess cli(withProfile);
-    ASSERT_TRUE(cli.Started());
-    EXPECT_EQ(cli.Wait(), 1) << args.front();
-    const std::string name = args.front() == "--yes" ? args[1] : args.front();
-    EXPECT_EQ(cli.Err(), "qelterm-cli: '" + name + "' is not available in this version\n");
-  }
+  CliProcess cli({"--profile", "/nonexistent/qelterm.ini", "upload", "--from", "1", "--to", "3",
+                  "--out", "s.bmp", "--palette", "1", "--invert"});
+  ASSERT_TRUE(cli.Started());
+  EXPECT_EQ(cli.Wait(), 1);
+  EXPECT_EQ(cli.Err(), "qelterm-cli: 'upload' is not available in this version\n");
 }
 
 TEST(CliCommandLine, HelpAndVersionGoToStdout) {

@@ -76,11 +76,11 @@ class CliProcess {
 
   // Reads stdout until `done(stdoutText)` holds or the deadline passes.
   bool ReadOutputUntil(const std::function<bool(const std::string&)>& done) {
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!done(out_)) {
-      if (!Drain(end)) return done(out_);
-    }
-    return true;
+    return ReadUntil(out_, done);
+  }
+  // The same for stderr.
+  bool ReadErrorUntil(const std::function<bool(const std::string&)>& done) {
+    return ReadUntil(err_, done);
   }
 
   // Waits for the exit, collecting both outputs; -1 when it did not end in
@@ -107,6 +107,14 @@ class CliProcess {
   const std::string& Err() const { return err_; }
 
  private:
+  bool ReadUntil(const std::string& text, const std::function<bool(const std::string&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!done(text)) {
+      if (!Drain(end)) return done(text);
+    }
+    return true;
+  }
+
   // Takes what is available on stdout and stderr; false once both are closed
   // or the deadline passed.
   bool Drain(std::chrono::steady_clock::time_point end) {

@@ -1,0 +1,118 @@
+#include "cli/service_command.h"
+
+#include <cstdio>
+#include <string>
+
+#include "cli/cancel_watch.h"
+#include "cli/cli_ui.h"
+#include "cli/command_line.h"
+#include "cli/step_printer.h"
+#include "core/app/profile.h"
+#include "core/app/profile_keys.h"
+#include "core/app/service_frame.h"
+#include "core/flash/flash_operations.h"
+#include "core/flash/recent_files.h"
+#include "core/flash/system_reset.h"
+#include "core/serial/qel_comm.h"
+#include "sim/board/demo_device.h"
+
+namespace qel::cli {
+namespace {
+
+constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
+
+// The line is quiet after this many empty polls of the channel in a row.
+constexpr int kQuietPolls = 10;
+// At most this many bytes are dropped; a board that never stops talking
+// then meets the block-mode request as it would in the terminal.
+constexpr int kMaxDropped = 64 * 1024;
+
+int ExitStatus(ServiceResult result) {
+  switch (result) {
+    case ServiceResult::Done:
+      return kExitOk;
+    case ServiceResult::Cancelled:
+      return kExitCancelled;
+    case ServiceResult::Failed:
+      break;
+  }
+  return kExitFailed;
+}
+
+}  // namespace
+
+ServiceCommand::ServiceCommand(const CommandLine& commandLine, CQELCOMM& comm, Profile& profile,
+                               CliUi& ui)
+    : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
+
+bool ServiceCommand::Handles(const CommandLine& commandLine) {
+  const std::string& c = commandLine.command;
+  return c == "erase" || c == "load" || c == "erase-load" || c == "reset";
+}
+
+int ServiceCommand::Run() {
+  const bool secure =
+      cl_.secure.value_or(profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
+                                                  keys::kSecureDownloadDefault) != 0);
+  std::string file = cl_.file.value_or("");
+  if (cl_.command == "erase" && !cl_.length && file.empty()) {
+    // Like the flash bar: the current download file of the profile's list.
+    RecentFiles recent(profile_);
+    recent.Load();
+    file = recent.Current();
+  }
+
+  comm_.SetPortOpen(true);
+  if (!comm_.IsPortOpen()) return kExitFailed;  // the channel has said why
+
+  if (cl_.command != "reset") DropTerminalText();
+
+  ServiceFrame frame(comm_);
+  CancelWatch watch(frame, cl_.command == "reset" ? cl_.timeoutSeconds.value_or(0) : 0);
+  ServiceResult result = ServiceResult::Failed;
+  if (cl_.command == "erase") {
+    if (cl_.length) comm_.SetEraseLength(*cl_.length);
+    result = FlashOperations(frame, ui_).FlashErase(file);
+  } else if (cl_.command == "load") {
+    result = FlashOperations(frame, ui_).FlashLoad(file, secure);
+  } else if (cl_.command == "erase-load") {
+    result = FlashOperations(frame, ui_).EraseAndLoad(file, secure);
+  } else {
+    StepPrinter steps(cl_.quiet);
+    if (comm_.DevicePath() == "demo") {
+      // The simulated board is powered off and on by the program itself.
+      steps.AfterStep([](std::string_view step) {
+        if (step == kPowerOnStep) qel::sim::DemoPowerCycle();
+      });
+    }
+    const std::string resetString = cl_.resetString.value_or(
+        profile_.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault));
+    result = SystemReset(frame, ui_, steps).Run(resetString, cl_.yes);
+  }
+  watch.Stop();
+  comm_.SetPortOpen(false);
+
+  if (watch.TimedOut() && result != ServiceResult::Done) {
+    std::fprintf(stderr, "qelterm-cli: no answer from the board within %d s\n",
+                 cl_.timeoutSeconds.value_or(0));
+    return kExitFailed;
+  }
+  return ExitStatus(result);
+}
+
+void ServiceCommand::DropTerminalText() {
+  // What the board sent as terminal text (a banner when the port opened)
+  // would be taken for the answer to the block-mode request; in the GUI the
+  // terminal window has shown and consumed it by then.
+  int quiet = 0;
+  for (int dropped = 0; quiet < kQuietPolls && dropped < kMaxDropped;) {
+    if (comm_.ReadBytes(1, false)) {
+      ++dropped;
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+}
+
+}  // namespace qel::cli

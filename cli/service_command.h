@@ -1,0 +1,36 @@
+#pragma once
+// The flash and reset commands of qelterm-cli (erase, load, erase-load,
+// reset): opens the port, runs the operation the GUI runs, closes the port
+// and turns the outcome into the exit status. Ctrl+C and --timeout stop the
+// operation like its Cancel button.
+
+namespace qel {
+class CQELCOMM;
+class Profile;
+}  // namespace qel
+
+namespace qel::cli {
+
+struct CommandLine;
+class CliUi;
+
+class ServiceCommand {
+ public:
+  ServiceCommand(const CommandLine& commandLine, CQELCOMM& comm, Profile& profile, CliUi& ui);
+
+  // True for the commands this class runs.
+  static bool Handles(const CommandLine& commandLine);
+  // Runs the command; returns the exit status.
+  int Run();
+
+ private:
+  // Reads and drops what arrives until the line has been quiet for a moment.
+  void DropTerminalText();
+
+  const CommandLine& cl_;
+  CQELCOMM& comm_;
+  Profile& profile_;
+  CliUi& ui_;
+};
+
+}  // namespace qel::cli

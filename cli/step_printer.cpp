@@ -1,0 +1,15 @@
+#include "cli/step_printer.h"
+
+#include <cstdio>
+
+namespace qel::cli {
+
+void StepPrinter::AddStep(std::string_view text) {
+  if (!quiet_) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+  }
+  if (afterStep_) afterStep_(text);
+}
+
+}  // namespace qel::cli

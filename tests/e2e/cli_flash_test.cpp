@@ -1,0 +1,316 @@
+// The flash and reset commands of qelterm-cli, end to end: the program runs
+// against qelsim on a pseudo-terminal (whose flash is dumped when it stops)
+// or against a pseudo-terminal the test plays as the board.
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/channel_pty.h"
+#include "tests/e2e/cli_process.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CliProcess;
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class CliFlash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qelflash.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    profile_ = (dir_ / "qelterm.ini").string();
+  }
+  void TearDown() override {
+    sim_.reset();
+    fs::remove_all(dir_);
+  }
+
+  // Starts qelsim with `options` (and a dump of its flash at exit).
+  void StartBoard(std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"--dump", (dir_ / "flash.bin").string()});
+    sim_ = std::make_unique<CliProcess>(options, "qelsim");
+    ASSERT_TRUE(sim_->Started());
+    const std::string prefix = "qelsim: board on ";
+    ASSERT_TRUE(sim_->ReadOutputUntil([&](const std::string& out) {
+      const size_t at = out.find(prefix), end = out.find('\n', at);
+      if (at == std::string::npos || end == std::string::npos) return false;
+      device_ = out.substr(at + prefix.size(), end - at - prefix.size());
+      return true;
+    })) << sim_->Err();
+  }
+  // Stops qelsim and returns its flash memory.
+  std::string StopBoard() {
+    sim_->Signal(SIGTERM);
+    EXPECT_EQ(sim_->Wait(), 0) << sim_->Err();
+    std::ifstream in(dir_ / "flash.bin", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string WriteImage(const std::string& name, size_t size) {
+    std::mt19937 rng(static_cast<unsigned>(size));
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return bytes;
+  }
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  void WriteProfile(const std::string& text) { std::ofstream(profile_) << text; }
+
+  // qelterm-cli on `device` (qelsim's unless told) with the test's profile.
+  std::vector<std::string> Args(std::vector<std::string> args, std::string device = "") {
+    std::vector<std::string> all = {"--profile", profile_, "--device",
+                                    device.empty() ? device_ : device};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  fs::path dir_;
+  std::string profile_;
+  std::string device_;
+  std::unique_ptr<CliProcess> sim_;
+};
+
+TEST_F(CliFlash, LoadLeavesTheFileInFlash) {
+  struct Case {
+    std::string command;
+    std::string secureOption;  // empty: the profile decides
+    std::string profile;
+  } cases[] = {
+      {"load", "--no-secure", ""},
+      {"load", "--secure", ""},
+      {"erase-load", "", "[Termi]\nSecureDownload=1\n"},
+      {"erase-load", "--no-secure", "[Termi]\nSecureDownload=1\n"},
+  };
+  const std::string image = WriteImage("image.bin", 1025);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.secureOption);
+    WriteProfile(c.profile);
+    StartBoard();
+    std::vector<std::string> args = {c.command, PathOf("image.bin")};
+    if (!c.secureOption.empty()) args.push_back(c.secureOption);
+    CliProcess cli(Args(args));
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    EXPECT_EQ(cli.Out(), "Down-Load successful\n");
+    const std::string flash = StopBoard();
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_EQ(flash.substr(0, image.size()), image);
+  }
+}
+
+TEST_F(CliFlash, SecureDownloadFollowsTheOptionElseTheProfile) {
+  // The board refuses the finish of a secure download, so only a secure
+  // download fails.
+  struct Case {
+    std::string profile;
+    std::string option;
+    bool secure;
+  } cases[] = {
+      {"", "", false},
+      {"[Termi]\nSecureDownload=1\n", "", true},
+      {"[Termi]\nSecureDownload=1\n", "--no-secure", false},
+      {"[Termi]\nSecureDownload=0\n", "--secure", true},
+  };
+  WriteImage("image.bin", 100);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile + c.option);
+    WriteProfile(c.profile);
+    StartBoard({"--fault", "program-error:finish:-2:0"});
+    std::vector<std::string> args = {"load", PathOf("image.bin")};
+    if (!c.option.empty()) args.push_back(c.option);
+    CliProcess cli(Args(args));
+    EXPECT_EQ(cli.Wait(), c.secure ? 1 : 0) << cli.Err();
+    EXPECT_EQ(cli.Err().find("QEL: Address error") != std::string::npos, c.secure) << cli.Err();
+    StopBoard();
+  }
+}
+
+TEST_F(CliFlash, EraseClearsTheLengthGivenOrMadeForTheFile) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string profile;
+    size_t erased;
+  } cases[] = {
+      {{"erase", "--length", "2048"}, "", 2048},
+      {{"erase", "--length", "0x400"}, "", 1024},
+      // A file gets its size rounded up to whole kilobytes, plus one.
+      {{"erase", PathOf("small.bin")}, "", 2048},
+      {{"erase", PathOf("big.bin")}, "", 3072},
+      // No length, no file: the current file of the recent-files list.
+      {{"erase"}, "[Files]\nAmount=1\nFile01=" + PathOf("big.bin") + "\n", 3072},
+  };
+  const std::string image = WriteImage("image.bin", 4000);
+  WriteImage("small.bin", 1025);
+  WriteImage("big.bin", 2048);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    WriteProfile(c.profile);
+    StartBoard();
+    CliProcess load(Args({"load", PathOf("image.bin")}));
+    ASSERT_EQ(load.Wait(), 0) << load.Err();
+    CliProcess cli(Args(c.args));
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    EXPECT_EQ(cli.Out(), "Erase successful\n");
+    const std::string flash = StopBoard();
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_EQ(flash.substr(0, c.erased), std::string(c.erased, '\xFF'));
+    EXPECT_EQ(flash.substr(c.erased, image.size() - c.erased), image.substr(c.erased));
+  }
+}
+
+TEST_F(CliFlash, FailuresAreReportedOnStderrWithStatus1) {
+  struct Case {
+    std::string fault;
+    std::vector<std::string> args;
+    std::string message;
+    size_t times;  // how often the message is shown
+  } cases[] = {
+      {"program-error:0:-2", {"load", PathOf("image.bin")}, "QEL: Address error", 1},
+      // Without --yes and without a terminal the question is answered Cancel.
+      {"not-clear:1", {"erase-load", PathOf("image.bin")}, "QEL: Flash memory not clear", 1},
+      // --yes retries until the operation's budget is spent.
+      {"not-clear:1",
+       {"--yes", "erase-load", PathOf("image.bin")},
+       "QEL: Flash memory not clear",
+       4},
+  };
+  WriteImage("image.bin", 1025);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    StartBoard({"--fault", c.fault});
+    CliProcess cli(Args(c.args));
+    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    EXPECT_EQ(Occurrences(cli.Err(), c.message), c.times) << cli.Err();
+    EXPECT_EQ(Occurrences(cli.Out(), "successful"), 0u) << cli.Out();
+    StopBoard();
+  }
+}
+
+TEST_F(CliFlash, MissingDeviceGivesTheChannelsMessageAndStatus1) {
+  WriteImage("image.bin", 10);
+  CliProcess cli(Args({"load", PathOf("image.bin")}, PathOf("no-such-tty")));
+  EXPECT_EQ(cli.Wait(), 1);
+  EXPECT_NE(cli.Err().find("Invalid port settings\nSee error message: 2."), std::string::npos)
+      << cli.Err();
+}
+
+TEST_F(CliFlash, InterruptDuringASlowEraseCancelsWithStatus3) {
+  StartBoard({"--erase-ms-per-kib", "200"});
+  CliProcess cli(Args({"erase", "--length", "0x40000"}));  // most of a minute of erasing
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+    return err.find("Enter QEL-Nx Block mode") != std::string::npos;
+  })) << cli.Err();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+  EXPECT_EQ(Occurrences(cli.Out(), "Erase successful"), 0u);
+}
+
+// The reset against a pseudo-terminal the test plays as the board.
+class CliReset : public CliFlash {
+ protected:
+  void SetUp() override {
+    CliFlash::SetUp();
+    ASSERT_TRUE(pty_.ok());
+  }
+  std::string Received(size_t count) {
+    const std::vector<uint8_t> bytes = pty_.Read(count);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  static bool PoweredOn(const std::string& err) {
+    return err.find("Power on QEL-Nx\n") != std::string::npos;
+  }
+
+  test::Pty pty_;
+};
+
+TEST_F(CliReset, SendsTheResetStringAfterTheBoardsPromptAndWaitsForItsAnswer) {
+  struct Case {
+    std::string profile;
+    std::vector<std::string> args;
+    std::string sent;
+  } cases[] = {
+      {"", {"--yes", "reset"}, "&5AA5"},
+      {"[Termi]\nResetStr=6BB6\n", {"--yes", "reset"}, "&6BB6"},
+      {"[Termi]\nResetStr=6BB6\n", {"--yes", "reset", "--reset-string", "X1"}, "&X1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    WriteProfile(c.profile);
+    CliProcess cli(Args(c.args, pty_.path()));
+    ASSERT_TRUE(cli.ReadErrorUntil(PoweredOn)) << cli.Err();
+    ASSERT_TRUE(pty_.Write("boot text&"));
+    EXPECT_EQ(Received(c.sent.size()), c.sent);
+    ASSERT_TRUE(pty_.Write("!"));
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    EXPECT_EQ(cli.Err(),
+              "Power off QEL-Nx\nPower on QEL-Nx\nSend reset sequence\nWait for reset\n"
+              "System reset ok\n");
+  }
+}
+
+TEST_F(CliReset, EndsWithoutSuccessWhenNotConfirmedInvalidOrUnanswered) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      // No --yes and no terminal to ask on: the question is answered Cancel.
+      {{"reset"}, 3, "Do you really want to erase the flash on QEL-Nx ?"},
+      {{"--yes", "reset", "--reset-string", "0123456789012345678"},
+       1,
+       "The Reset String is not valid. Please correct in menue File Options."},
+      {{"--yes", "reset", "--timeout", "1"}, 1, "qelterm-cli: no answer from the board within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    CliProcess cli(Args(c.args, pty_.path()));
+    EXPECT_EQ(cli.Wait(), c.status) << cli.Err();
+    EXPECT_NE(cli.Err().find(c.message), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Err().find("System reset ok"), std::string::npos) << cli.Err();
+    // Nothing was sent: what the program wrote is in the line by its exit.
+    EXPECT_TRUE(pty_.Read(1, 0).empty());
+  }
+}
+
+TEST_F(CliReset, InterruptWhileWaitingForTheBoardCancelsWithStatus3) {
+  CliProcess cli(Args({"--yes", "reset"}, pty_.path()));
+  ASSERT_TRUE(cli.ReadErrorUntil(PoweredOn)) << cli.Err();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+}
+
+TEST(CliDemoBoard, ResetAndLoadWorkWithoutHardware) {
+  const std::string profile = "/nonexistent/qelterm.ini";
+  CliProcess reset({"--profile", profile, "--device", "demo", "--yes", "reset"});
+  EXPECT_EQ(reset.Wait(), 0) << reset.Err();
+  EXPECT_NE(reset.Err().find("System reset ok"), std::string::npos) << reset.Err();
+
+  const fs::path image = fs::temp_directory_path() / ("qel-demo-" + std::to_string(::getpid()));
+  std::ofstream(image, std::ios::binary) << std::string(3000, 'q');
+  CliProcess load({"--profile", profile, "--device", "demo", "erase-load", image.string()});
+  EXPECT_EQ(load.Wait(), 0) << load.Err();
+  EXPECT_EQ(load.Out(), "Down-Load successful\n");
+  fs::remove(image);
+}
+
+}  // namespace
+}  // namespace qel
