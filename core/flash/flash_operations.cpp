@@ -34,9 +34,8 @@ long ProgressBlocks(size_t length) {
 FlashOperations::FlashOperations(ServiceFrame& frame, ServiceUi& ui)
     : frame_(frame), comm_(frame.Comm()), ui_(ui) {}
 
-bool FlashOperations::AskRetry(int stringId, int icon) {
-  return ui_.Ask(LoadString(stringId), Buttons::RetryCancel, static_cast<Icon>(icon)) ==
-         Answer::Retry;
+bool FlashOperations::AskRetry(int stringId, Icon icon) {
+  return ui_.Ask(LoadString(stringId), Buttons::RetryCancel, icon) == Answer::Retry;
 }
 
 bool FlashOperations::LoadFile(const std::string& path, std::vector<uint8_t>* image) {
@@ -69,7 +68,7 @@ ServiceResult FlashOperations::Outcome(bool succeeded) const {
 }
 
 FlashOperations::Phase FlashOperations::EraseAndVerify() {
-  const int exclamation = static_cast<int>(Icon::Exclamation);
+  constexpr Icon exclamation = Icon::Exclamation;
   for (int budget = kRetryBudget; budget < 0; ++budget) {
     if (frame_.Cancelled()) return Phase::Failed;
     if (comm_.EraseFlashMem() != 0) {
@@ -94,11 +93,28 @@ FlashOperations::Phase FlashOperations::EraseAndVerify() {
   return Phase::Failed;
 }
 
+int FlashOperations::AfterRejectedBlock(int result, int budget) {
+  switch (result) {
+    case -1:
+      return AskRetry(ids::kProgrammingError, Icon::Exclamation) ? budget + 1 : 0;
+    case -2:
+      // Whatever the user presses, an address error ends the download.
+      ui_.Ask(LoadString(ids::kAddressError), Buttons::RetryCancel, Icon::Stop);
+      return 0;
+    case -3:
+      ui_.Tell(LoadString(ids::kFlashNotClear), Icon::Stop);
+      return 0;
+    default:
+      ui_.Tell(LoadString(ids::kError), Icon::Stop);
+      return 0;
+  }
+}
+
 FlashOperations::Phase FlashOperations::Download(const std::vector<uint8_t>& image,
                                                  const std::string& name, bool secure) {
   ScopedHighPriority priority;
   const size_t length = image.size();
-  const int exclamation = static_cast<int>(Icon::Exclamation);
+  constexpr Icon exclamation = Icon::Exclamation;
 
   char info[64];
   std::snprintf(info, sizeof info, "\n%li Byte", static_cast<long>(length));
@@ -121,34 +137,20 @@ FlashOperations::Phase FlashOperations::Download(const std::vector<uint8_t>& ima
       budget = AskRetry(ids::kCommandFormatError, exclamation) ? budget + 1 : 0;
       continue;
     }
-    switch (result) {
-      case 0:
-        offset += blockLength;
-        ui_.ProgressStep();
-        ++blockNumber;
-        --budget;
-        break;
-      case -1:
-        budget = AskRetry(ids::kProgrammingError, exclamation) ? budget + 1 : 0;
-        break;
-      case -2:
-        ui_.Ask(LoadString(ids::kAddressError), Buttons::RetryCancel, Icon::Stop);
-        budget = 0;
-        break;
-      case -3:
-        ui_.Tell(LoadString(ids::kFlashNotClear), Icon::Stop);
-        budget = 0;
-        break;
-      default:
-        ui_.Tell(LoadString(ids::kError), Icon::Stop);
-        budget = 0;
-        break;
+    if (result == 0) {
+      offset += blockLength;
+      ui_.ProgressStep();
+      ++blockNumber;
+      --budget;
+    } else {
+      budget = AfterRejectedBlock(result, budget);
     }
   }
 
   if (secure) {
     // The finish repeats the last block's bytes; an empty file sends none.
-    const uint8_t* last = image.data() + (offset - blockLength);
+    // (When the blocks did not all go through, the loop below does not run.)
+    const uint8_t* last = image.data() + (offset >= blockLength ? offset - blockLength : 0);
     bool accepted = false;
     while (budget < 0 && !frame_.Cancelled() && !accepted) {
       int result = 0;
@@ -157,26 +159,11 @@ FlashOperations::Phase FlashOperations::Download(const std::vector<uint8_t>& ima
         budget = AskRetry(ids::kCommandFormatError, exclamation) ? budget + 1 : 0;
         continue;
       }
-      switch (result) {
-        case 0:
-          accepted = true;
-          --budget;
-          break;
-        case -1:
-          budget = AskRetry(ids::kProgrammingError, exclamation) ? budget + 1 : 0;
-          break;
-        case -2:
-          ui_.Ask(LoadString(ids::kAddressError), Buttons::RetryCancel, Icon::Stop);
-          budget = 0;
-          break;
-        case -3:
-          ui_.Tell(LoadString(ids::kFlashNotClear), Icon::Stop);
-          budget = 0;
-          break;
-        default:
-          ui_.Tell(LoadString(ids::kError), Icon::Stop);
-          budget = 0;
-          break;
+      if (result == 0) {
+        accepted = true;
+        --budget;
+      } else {
+        budget = AfterRejectedBlock(result, budget);
       }
     }
   }

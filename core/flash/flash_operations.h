@@ -14,6 +14,7 @@ namespace qel {
 class CQELCOMM;
 class ServiceFrame;
 class ServiceUi;
+enum class Icon;
 
 // How an operation ended, for callers that need more than the messages (the
 // CLI's exit status).
@@ -40,7 +41,10 @@ class FlashOperations {
   void LeaveBlockModeIfNotCancelled();
   ServiceResult Outcome(bool succeeded) const;
   // Asks a Retry/Cancel question from the string table; true for Retry.
-  bool AskRetry(int stringId, int icon);
+  bool AskRetry(int stringId, Icon icon);
+  // Tells the user about a program result other than 0 and returns the
+  // retry budget that follows from it (0 ends the download).
+  int AfterRejectedBlock(int result, int budget);
 
   ServiceFrame& frame_;
   CQELCOMM& comm_;
