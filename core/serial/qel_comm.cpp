@@ -144,6 +144,7 @@ void CQELCOMM::SetPortOpen(bool open) {
       port_.reset();
     }
     portOpen_.store(false);
+    WakeDataWaiter();
     Trace("CQELCOMM: -SetPortOpen\r\n");
   }
 }
@@ -196,6 +197,7 @@ void CQELCOMM::ReaderLoop() {
     if (next == kRing) next = 0;
     writePos_.store(next, std::memory_order_seq_cst);
     WakeConsumer();
+    WakeDataWaiter();
     if (unsigned errors = port->TakeLineErrors()) lineErrors_.fetch_or(errors);
   }
   readerAlive_.store(false);
@@ -224,6 +226,10 @@ void CQELCOMM::WakeConsumer() {
   if (wants != 0 && Used(readPos_.load(), writePos_.load()) >= wants) dataReady_.release();
 }
 
+void CQELCOMM::WakeDataWaiter() {
+  if (dataWaiter_.load() && dataWaiter_.exchange(false)) anyData_.release();
+}
+
 void CQELCOMM::WakeReader() {
   if (readerWaiting_.load() && Room(readPos_.load(), writePos_.load()) >= kRefill) {
     roomReady_.release();
@@ -240,6 +246,30 @@ bool CQELCOMM::HasReceivedData() const {
 void CQELCOMM::SetAbortRequest(bool on) {
   abortRequest_.store(on);
   if (on && consumerWants_.load() != 0) dataReady_.release();
+  if (on) WakeDataWaiter();
+}
+
+bool CQELCOMM::WaitForReceivedData(int timeoutMs) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  while (true) {
+    // The flag goes up before the last look, so a byte, a close or a request
+    // that comes after the look finds it and posts the wake-up.
+    dataWaiter_.store(true);
+    if (HasReceivedData() || !portOpen_.load() || abortRequest_.load() ||
+        dataWaitInterrupted_.exchange(false)) {
+      break;
+    }
+    // A wake-up left over from an earlier wait only costs another look.
+    if (!anyData_.try_acquire_until(end)) break;
+  }
+  dataWaiter_.store(false);
+  return HasReceivedData();
+}
+
+void CQELCOMM::InterruptReceivedDataWait() {
+  dataWaitInterrupted_.store(true);
+  WakeDataWaiter();
 }
 
 void CQELCOMM::SetReadWaiter(ReadWaiter* waiter) {

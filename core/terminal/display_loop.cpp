@@ -32,6 +32,8 @@ void DisplayLoop::Stop() {
 void DisplayLoop::SetPaused(bool paused) {
   paused_.store(paused);
   if (paused) {
+    // A wait for data ends, so the thread goes to its paused idle wait.
+    comm_.InterruptReceivedDataWait();
     // Wait for a batch being taken right now; the next one sees the flag.
     std::lock_guard lock(batchMutex_);
   } else {
@@ -52,6 +54,7 @@ void DisplayLoop::Wake() {
     wakeRequested_ = true;
   }
   wake_.notify_all();
+  comm_.InterruptReceivedDataWait();
 }
 
 std::string DisplayLoop::KeyCodeText() const {
@@ -72,7 +75,14 @@ void DisplayLoop::Run() {
       IdleWait(kIdleMs);
       continue;
     }
-    if (!Pass()) IdleWait(kDataPollMs);
+    if (Pass()) continue;
+    if (comm_.AbortRequested()) {
+      // A pending request would end the channel's wait at once; the next
+      // read clears it, and until bytes come this thread waits here.
+      IdleWait(kIdleMs);
+    } else {
+      comm_.WaitForReceivedData(kIdleMs);
+    }
   }
   running_.store(false);
 }
