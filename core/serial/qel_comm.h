@@ -16,12 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/serial/port_backend.h"
+#include "core/serial/wake_signal.h"
 
 namespace qel {
 
@@ -188,8 +188,8 @@ class CQELCOMM {
   // on `roomReady_` until a consumer frees enough room or closing stops it.
   // Each side raises its flag before it looks at the ring a last time, so a
   // wake-up is never lost; a stale one only costs the sleeper a second look.
-  std::counting_semaphore<> dataReady_{0};
-  std::counting_semaphore<> roomReady_{0};
+  WakeSignal dataReady_;
+  WakeSignal roomReady_;
   std::atomic<size_t> consumerWants_{0};  // 0: no consumer waits
   std::atomic<bool> readerWaiting_{false};
   std::atomic<ReadWaiter*> waiter_{nullptr};
@@ -197,7 +197,7 @@ class CQELCOMM {
   // WaitForReceivedData has its own wake-up, apart from the consumer's: it
   // raises `dataWaiter_` before each last look and sleeps on `anyData_`;
   // whoever clears the flag posts one wake-up.
-  std::counting_semaphore<> anyData_{0};
+  WakeSignal anyData_;
   std::atomic<bool> dataWaiter_{false};
   std::atomic<bool> dataWaitInterrupted_{false};
 };
