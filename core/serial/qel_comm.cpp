@@ -243,6 +243,10 @@ bool CQELCOMM::HasReceivedData() const {
   return readPos_.load(std::memory_order_acquire) != writePos_.load(std::memory_order_acquire);
 }
 
+size_t CQELCOMM::ReceivedCount() const {
+  return Used(readPos_.load(std::memory_order_acquire), writePos_.load(std::memory_order_acquire));
+}
+
 void CQELCOMM::SetAbortRequest(bool on) {
   abortRequest_.store(on);
   if (on && consumerWants_.load() != 0) dataReady_.Post();

@@ -79,6 +79,9 @@ class CQELCOMM {
 
   // --- receive ---
   bool HasReceivedData() const;
+  // Bytes in the ring now (at most kBufferSize - 1); a read of that many does
+  // not wait.
+  size_t ReceivedCount() const;
   // Sleeps on the reader's wake-up until at least one byte is in the ring,
   // `timeoutMs` passes, an abort request is raised (or is pending), the port
   // closes or InterruptReceivedDataWait is called. Returns HasReceivedData().

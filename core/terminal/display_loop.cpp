@@ -1,5 +1,6 @@
 #include "core/terminal/display_loop.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/serial/qel_comm.h"
@@ -92,9 +93,13 @@ bool DisplayLoop::Pass() {
   {
     std::lock_guard lock(batchMutex_);
     if (paused_.load()) return false;  // checked once more before the batch
-    while (n < kDisplayBatch && comm_.HasReceivedData()) {
-      if (!comm_.ReadByte(&batch_[n])) break;
-      ++n;
+    // Everything buffered is taken at once, not byte by byte; a pending
+    // abort request fails the read, which takes nothing and clears it.
+    while (n < kDisplayBatch) {
+      const size_t take = std::min(comm_.ReceivedCount(), kDisplayBatch - n);
+      if (take == 0 || !comm_.ReadBytes(static_cast<int>(take), false)) break;
+      std::copy_n(comm_.ReceiveArea(), take, batch_ + n);
+      n += take;
     }
   }
   if (n == 0) return false;

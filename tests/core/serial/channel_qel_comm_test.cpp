@@ -414,6 +414,7 @@ TEST_F(ChannelTest, DataWaitLeavesBytesAndRequestsToTheRead) {
   EXPECT_FALSE(comm.WaitForReceivedData(0));  // nothing there: the time-out ends it
   Arrive({1, 2});
   EXPECT_TRUE(comm.WaitForReceivedData(INT_MAX));
+  EXPECT_EQ(comm.ReceivedCount(), 2u);
   comm.SetAbortRequest(true);
   EXPECT_TRUE(comm.WaitForReceivedData(INT_MAX));
   EXPECT_TRUE(comm.AbortRequested());
