@@ -144,6 +144,7 @@ void CQELCOMM::SetPortOpen(bool open) {
       port_.reset();
     }
     portOpen_.store(false);
+    WakeDataWaiter();
     Trace("CQELCOMM: -SetPortOpen\r\n");
   }
 }
@@ -151,7 +152,7 @@ void CQELCOMM::SetPortOpen(bool open) {
 void CQELCOMM::StopReader() {
   readerRun_.store(false);
   if (port_) port_->Interrupt();
-  roomReady_.release();
+  roomReady_.Post();
   if (reader_.joinable()) reader_.join();
 }
 
@@ -196,6 +197,7 @@ void CQELCOMM::ReaderLoop() {
     if (next == kRing) next = 0;
     writePos_.store(next, std::memory_order_seq_cst);
     WakeConsumer();
+    WakeDataWaiter();
     if (unsigned errors = port->TakeLineErrors()) lineErrors_.fetch_or(errors);
   }
   readerAlive_.store(false);
@@ -214,19 +216,23 @@ void CQELCOMM::WaitForRoom() {
   while (readerRun_.load()) {
     const size_t room = Room(readPos_.load(), writePos_.load(std::memory_order_relaxed));
     if (room >= kRefill || (room != 0 && consumerWants_.load() != 0)) break;
-    roomReady_.acquire();
+    roomReady_.Wait();
   }
   readerWaiting_.store(false);
 }
 
 void CQELCOMM::WakeConsumer() {
   const size_t wants = consumerWants_.load();
-  if (wants != 0 && Used(readPos_.load(), writePos_.load()) >= wants) dataReady_.release();
+  if (wants != 0 && Used(readPos_.load(), writePos_.load()) >= wants) dataReady_.Post();
+}
+
+void CQELCOMM::WakeDataWaiter() {
+  if (dataWaiter_.load() && dataWaiter_.exchange(false)) anyData_.Post();
 }
 
 void CQELCOMM::WakeReader() {
   if (readerWaiting_.load() && Room(readPos_.load(), writePos_.load()) >= kRefill) {
-    roomReady_.release();
+    roomReady_.Post();
   }
 }
 
@@ -237,9 +243,37 @@ bool CQELCOMM::HasReceivedData() const {
   return readPos_.load(std::memory_order_acquire) != writePos_.load(std::memory_order_acquire);
 }
 
+size_t CQELCOMM::ReceivedCount() const {
+  return Used(readPos_.load(std::memory_order_acquire), writePos_.load(std::memory_order_acquire));
+}
+
 void CQELCOMM::SetAbortRequest(bool on) {
   abortRequest_.store(on);
-  if (on && consumerWants_.load() != 0) dataReady_.release();
+  if (on && consumerWants_.load() != 0) dataReady_.Post();
+  if (on) WakeDataWaiter();
+}
+
+bool CQELCOMM::WaitForReceivedData(int timeoutMs) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  while (true) {
+    // The flag goes up before the last look, so a byte, a close or a request
+    // that comes after the look finds it and posts the wake-up.
+    dataWaiter_.store(true);
+    if (HasReceivedData() || !portOpen_.load() || abortRequest_.load() ||
+        dataWaitInterrupted_.exchange(false)) {
+      break;
+    }
+    // A wake-up left over from an earlier wait only costs another look.
+    if (!anyData_.WaitUntil(end)) break;
+  }
+  dataWaiter_.store(false);
+  return HasReceivedData();
+}
+
+void CQELCOMM::InterruptReceivedDataWait() {
+  dataWaitInterrupted_.store(true);
+  WakeDataWaiter();
 }
 
 void CQELCOMM::SetReadWaiter(ReadWaiter* waiter) {
@@ -252,13 +286,12 @@ void CQELCOMM::WaitForData(int ms, size_t wanted) {
     return;
   }
   // Wake-ups left over from an earlier wait would cut this one short.
-  while (dataReady_.try_acquire()) {
-  }
+  dataReady_.Clear();
   consumerWants_.store(wanted);
   // A reader that waits for a larger gap goes on now: somebody waits.
-  if (readerWaiting_.load()) roomReady_.release();
+  if (readerWaiting_.load()) roomReady_.Post();
   if (Used(readPos_.load(), writePos_.load()) < wanted && !abortRequest_.load()) {
-    dataReady_.try_acquire_for(std::chrono::milliseconds(ms));
+    dataReady_.WaitUntil(WakeSignal::Clock::now() + std::chrono::milliseconds(ms));
   }
   consumerWants_.store(0);
 }

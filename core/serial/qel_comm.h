@@ -16,12 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/serial/port_backend.h"
+#include "core/serial/wake_signal.h"
 
 namespace qel {
 
@@ -79,6 +79,17 @@ class CQELCOMM {
 
   // --- receive ---
   bool HasReceivedData() const;
+  // Bytes in the ring now (at most kBufferSize - 1); a read of that many does
+  // not wait.
+  size_t ReceivedCount() const;
+  // Sleeps on the reader's wake-up until at least one byte is in the ring,
+  // `timeoutMs` passes, an abort request is raised (or is pending), the port
+  // closes or InterruptReceivedDataWait is called. Returns HasReceivedData().
+  // It takes nothing out of the ring, so it may run beside a consumer's read.
+  bool WaitForReceivedData(int timeoutMs);
+  // Ends a WaitForReceivedData in progress, or else the next one at once, so
+  // a wake-up given between a caller's last check and its wait is not lost.
+  void InterruptReceivedDataWait();
   // Takes `count` bytes out of the ring into the receive area (from index 0).
   bool ReadBytes(int count, bool wait);
   // Reads one byte. Returns false (and takes nothing) when the read failed,
@@ -145,6 +156,7 @@ class CQELCOMM {
   void WaitForData(int ms, size_t wanted);
   void WaitForRoom();
   void WakeConsumer();
+  void WakeDataWaiter();
   void WakeReader();
   void StopReader();
 
@@ -179,11 +191,18 @@ class CQELCOMM {
   // on `roomReady_` until a consumer frees enough room or closing stops it.
   // Each side raises its flag before it looks at the ring a last time, so a
   // wake-up is never lost; a stale one only costs the sleeper a second look.
-  std::counting_semaphore<> dataReady_{0};
-  std::counting_semaphore<> roomReady_{0};
+  WakeSignal dataReady_;
+  WakeSignal roomReady_;
   std::atomic<size_t> consumerWants_{0};  // 0: no consumer waits
   std::atomic<bool> readerWaiting_{false};
   std::atomic<ReadWaiter*> waiter_{nullptr};
+
+  // WaitForReceivedData has its own wake-up, apart from the consumer's: it
+  // raises `dataWaiter_` before each last look and sleeps on `anyData_`;
+  // whoever clears the flag posts one wake-up.
+  WakeSignal anyData_;
+  std::atomic<bool> dataWaiter_{false};
+  std::atomic<bool> dataWaitInterrupted_{false};
 };
 
 }  // namespace qel

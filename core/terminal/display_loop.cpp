@@ -1,5 +1,6 @@
 #include "core/terminal/display_loop.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/serial/qel_comm.h"
@@ -32,6 +33,8 @@ void DisplayLoop::Stop() {
 void DisplayLoop::SetPaused(bool paused) {
   paused_.store(paused);
   if (paused) {
+    // A wait for data ends, so the thread goes to its paused idle wait.
+    comm_.InterruptReceivedDataWait();
     // Wait for a batch being taken right now; the next one sees the flag.
     std::lock_guard lock(batchMutex_);
   } else {
@@ -52,6 +55,7 @@ void DisplayLoop::Wake() {
     wakeRequested_ = true;
   }
   wake_.notify_all();
+  comm_.InterruptReceivedDataWait();
 }
 
 std::string DisplayLoop::KeyCodeText() const {
@@ -72,7 +76,14 @@ void DisplayLoop::Run() {
       IdleWait(kIdleMs);
       continue;
     }
-    if (!Pass()) IdleWait(kDataPollMs);
+    if (Pass()) continue;
+    if (comm_.AbortRequested()) {
+      // A pending request would end the channel's wait at once; the next
+      // read clears it, and until bytes come this thread waits here.
+      IdleWait(kIdleMs);
+    } else {
+      comm_.WaitForReceivedData(kIdleMs);
+    }
   }
   running_.store(false);
 }
@@ -82,9 +93,13 @@ bool DisplayLoop::Pass() {
   {
     std::lock_guard lock(batchMutex_);
     if (paused_.load()) return false;  // checked once more before the batch
-    while (n < kDisplayBatch && comm_.HasReceivedData()) {
-      if (!comm_.ReadByte(&batch_[n])) break;
-      ++n;
+    // Everything buffered is taken at once, not byte by byte; a pending
+    // abort request fails the read, which takes nothing and clears it.
+    while (n < kDisplayBatch) {
+      const size_t take = std::min(comm_.ReceivedCount(), kDisplayBatch - n);
+      if (take == 0 || !comm_.ReadBytes(static_cast<int>(take), false)) break;
+      std::copy_n(comm_.ReceiveArea(), take, batch_ + n);
+      n += take;
     }
   }
   if (n == 0) return false;

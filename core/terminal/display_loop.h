@@ -4,9 +4,11 @@
 // up to 1031 bytes, feeds the keyboard filter, turns each batch into display
 // text and appends it to the view and the log.
 //
-// Idle waits are wake-ups: Stop, resuming the terminal, Wake (the port was
-// opened) and option changes end them at once. Data arriving on an open port
-// is noticed within one channel poll step (10 ms).
+// Idle waits are wake-ups: Stop, pausing or resuming the terminal and Wake
+// (the port was opened) end them at once. On an open port the thread sleeps
+// on the channel's wake-up for received data, so a byte arriving ends the
+// wait as soon as the reader has put it in the ring. No wait lasts longer
+// than the idle bound (100 ms).
 //
 // Thread use: Start, Stop and SetPaused come from the owner's thread; the
 // option setters from any thread. The view and the log are called on the
@@ -25,10 +27,9 @@ namespace qel {
 
 class DisplayLoop {
  public:
-  // The idle wait while the port is closed or the terminal paused, and the
-  // wait for data on an open port.
+  // The longest idle wait, whether the port is closed, the terminal paused
+  // or the thread waits for data on an open port.
   static constexpr int kIdleMs = 100;
-  static constexpr int kDataPollMs = 10;
 
   DisplayLoop(CQELCOMM& comm, TerminalView& view, LogSink* log = nullptr);
   ~DisplayLoop();
@@ -55,7 +56,8 @@ class DisplayLoop {
   void SetKeyboardFilter(bool on);
   bool KeyboardFilter() const { return keyboardFilter_.load(); }
 
-  // Ends an idle wait now, for instance after the port was opened.
+  // Ends an idle wait now (also a wait for data), for instance after the
+  // port was opened.
   void Wake();
 
   // The last key-code text (empty until the first key report).

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -342,6 +344,87 @@ TEST_F(ChannelTest, CancelFromAnotherThreadEndsAnEndlessWait) {
   EXPECT_FALSE(comm.ReadBytes(4, true));
   canceller.join();
   EXPECT_FALSE(comm.AbortRequested());
+}
+
+// Waiting for data without taking it. The wait's time-out is one the test
+// never reaches, so a wait that returns was ended by its wake-up.
+enum class DataWaitEvent { ByteArrives, PortCloses, AbortRaised, Interrupted };
+
+struct DataWaitCase {
+  const char* name;
+  DataWaitEvent event;
+  bool beforeTheWait;  // the event comes before the wait starts
+  bool expected;       // what the wait returns
+};
+void PrintTo(const DataWaitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DataWaitTest : public ChannelTest, public testing::WithParamInterface<DataWaitCase> {
+ protected:
+  void Raise(DataWaitEvent event) {
+    switch (event) {
+      case DataWaitEvent::ByteArrives:
+        line->Send({0x5A});
+        break;
+      case DataWaitEvent::PortCloses:
+        comm.SetPortOpen(false);
+        break;
+      case DataWaitEvent::AbortRaised:
+        comm.SetAbortRequest(true);
+        break;
+      case DataWaitEvent::Interrupted:
+        comm.InterruptReceivedDataWait();
+        break;
+    }
+  }
+};
+
+TEST_P(DataWaitTest, EndsOnItsWakeUp) {
+  const DataWaitCase& c = GetParam();
+  Open();
+  if (c.beforeTheWait) Raise(c.event);
+  auto wait = std::async(std::launch::async, [&] { return comm.WaitForReceivedData(INT_MAX); });
+  if (!c.beforeTheWait) {
+    // Most often the wait is asleep by now; either way it must end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Raise(c.event);
+  }
+  if (wait.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    comm.InterruptReceivedDataWait();  // lets the thread go before failing
+    FAIL() << "the wait did not end";
+  }
+  EXPECT_EQ(wait.get(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channel, DataWaitTest,
+    testing::Values(DataWaitCase{"ByteArrives", DataWaitEvent::ByteArrives, false, true},
+                    DataWaitCase{"PortCloses", DataWaitEvent::PortCloses, false, false},
+                    DataWaitCase{"AbortRaised", DataWaitEvent::AbortRaised, false, false},
+                    DataWaitCase{"AbortPending", DataWaitEvent::AbortRaised, true, false},
+                    DataWaitCase{"Interrupted", DataWaitEvent::Interrupted, false, false},
+                    DataWaitCase{"InterruptedFirst", DataWaitEvent::Interrupted, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A wait takes nothing out of the ring and leaves a pending request for the
+// read that follows.
+TEST_F(ChannelTest, DataWaitLeavesBytesAndRequestsToTheRead) {
+  Open();
+  EXPECT_FALSE(comm.WaitForReceivedData(0));  // nothing there: the time-out ends it
+  Arrive({1, 2});
+  EXPECT_TRUE(comm.WaitForReceivedData(INT_MAX));
+  EXPECT_EQ(comm.ReceivedCount(), 2u);
+  comm.SetAbortRequest(true);
+  EXPECT_TRUE(comm.WaitForReceivedData(INT_MAX));
+  EXPECT_TRUE(comm.AbortRequested());
+  EXPECT_FALSE(comm.ReadBytes(2, true));
+  ASSERT_TRUE(comm.ReadBytes(2, true));
+  EXPECT_EQ(Received(2), (std::vector<uint8_t>{1, 2}));
+  // An interrupt given while nobody waits ends the next wait, and only that.
+  comm.InterruptReceivedDataWait();
+  EXPECT_FALSE(comm.WaitForReceivedData(INT_MAX));
+  EXPECT_FALSE(comm.WaitForReceivedData(0));
 }
 
 // ---------------------------------------------------------------------------

@@ -203,6 +203,17 @@ TEST_F(DisplayLoopTest, KeyboardFilterAndBinaryOptionsTakeEffect) {
       << screen_.Text();
 }
 
+// A request left over from a stopped service operation must neither stall
+// the terminal nor keep it spinning: what comes next is shown, and the first
+// read clears the request.
+TEST_F(DisplayLoopTest, LeftoverAbortRequestDoesNotStopTheTerminal) {
+  comm_.SetAbortRequest(true);
+  loop_.Start();
+  line_->Push("after stop");
+  EXPECT_TRUE(screen_.WaitFor([](auto& s) { return s.Text() == "after stop"; })) << screen_.Text();
+  EXPECT_FALSE(comm_.AbortRequested());
+}
+
 TEST_F(DisplayLoopTest, StartsShowingOnceThePortOpens) {
   comm_.SetPortOpen(false);
   loop_.Start();
