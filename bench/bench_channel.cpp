@@ -24,8 +24,6 @@
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
-// Weak stand-ins for pieces of qelcore that may not be built in yet.
-#include "tests/core/serial/channel_stand_ins.inc"
 
 namespace {
 

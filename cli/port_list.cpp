@@ -1,15 +1,9 @@
 #include "cli/port_list.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/serial.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -24,20 +18,14 @@ bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
-// A ttyS device the kernel knows a UART for; the many placeholder ttyS
-// nodes of a PC report the type "unknown".
-bool IsRealUart(const std::string& path) {
-#ifdef __linux__
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  serial_struct info{};
-  bool real = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-  ::close(fd);
-  return real;
-#else
-  (void)path;
-  return true;
-#endif
+// A ttyS device the kernel knows a UART for. The many placeholder ttyS
+// nodes of a PC report the type 0 ("unknown") in sysfs; the device itself is
+// not opened, since opening a port raises its modem lines.
+bool IsRealUart(const std::string& name) {
+  std::ifstream type("/sys/class/tty/" + name + "/type");
+  int value = -1;
+  if (!(type >> value)) return true;  // no sysfs: list it and let the user judge
+  return value != 0;
 }
 
 }  // namespace
@@ -53,7 +41,7 @@ std::vector<PortEntry> PortList::Collect(CQELCOMM& comm, const std::string& devR
       byPath[path] = {path, "USB serial adapter", ""};
     } else if (StartsWith(name, "ttyACM")) {
       byPath[path] = {path, "USB modem (CDC ACM)", ""};
-    } else if (StartsWith(name, "ttyS") && name.size() > 4 && IsRealUart(path)) {
+    } else if (StartsWith(name, "ttyS") && name.size() > 4 && IsRealUart(name)) {
       byPath[path] = {path, "serial port", ""};
     }
   }

@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FaultPlan faults;
   if (flags & 2) {
     std::string error;
-    for (const char* spec : {"drop-ack:~5", "bad-checksum:~7", "long-reply:~3:900", "garbage:9:~4",
-                             "wrong-row:~2", "program-error:1:-1:0", "silence-after:200"}) {
-      if (!faults.Add(spec, &error)) std::abort();
+    for (const char* fault : {"drop-ack:~5", "bad-checksum:~7", "long-reply:~3:900", "garbage:9:~4",
+                              "wrong-row:~2", "program-error:1:-1:0", "silence-after:200"}) {
+      if (!faults.Add(fault, &error)) std::abort();
     }
   }
   Board board(config, faults);

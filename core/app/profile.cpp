@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -85,6 +86,21 @@ bool HasLineBreak(std::string_view s) {
 Profile::Profile() = default;
 
 Profile::Profile(std::string path) : path_(std::move(path)) {
+  Load();
+}
+
+std::string Profile::FileStamp() const {
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(path_, ec);
+  if (ec) return {};
+  const auto size = std::filesystem::file_size(path_, ec);
+  return std::to_string(time.time_since_epoch().count()) + "/" + std::to_string(ec ? 0 : size);
+}
+
+void Profile::Load() {
+  lines_.clear();
+  crlf_ = bom_ = false;
+  stamp_ = FileStamp();
   std::ifstream in(path_, std::ios::binary);
   if (!in) return;  // a missing file is an empty profile
   std::ostringstream buffer;
@@ -193,6 +209,10 @@ bool Profile::WriteProfileStringA(std::string_view section, std::string_view key
          ": the name or value is not valid in the settings file");
     return false;
   }
+  // Another program (or a hand edit) changed the file since it was read:
+  // take its contents first so the write keeps them. Values this profile
+  // could not save yet stay as they are.
+  if (!path_.empty() && !unsaved_ && FileStamp() != stamp_) Load();
   if (!Store(section, key, value)) return true;  // unchanged, nothing to write
   return Save();
 }
@@ -251,9 +271,12 @@ bool Profile::Save() {
   }
   std::string error;
   if (!ReplaceFileAtomically(path_, text, &error)) {
+    unsaved_ = true;
     Fail(error);
     return false;
   }
+  unsaved_ = false;
+  stamp_ = FileStamp();
   writeErrorReported_ = false;  // a later failure is news again
   return true;
 }

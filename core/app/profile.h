@@ -42,6 +42,9 @@ class Profile {
   bool Store(std::string_view section, std::string_view key, std::string_view value);
   bool Lookup(std::string_view section, std::string_view key, std::string* value) const;
   bool Save();
+  void Load();
+  // Modification time and size of the file, empty when it is missing.
+  std::string FileStamp() const;
   void Fail(std::string text);
 
   mutable std::mutex mutex_;
@@ -49,6 +52,8 @@ class Profile {
   std::vector<std::string> lines_;  // the file as read, edited in place
   bool crlf_ = false;               // the file used CR LF line ends
   bool bom_ = false;                // the file started with a UTF-8 byte order mark
+  std::string stamp_;               // FileStamp() when lines_ matched the file
+  bool unsaved_ = false;            // lines_ holds values the file does not
   std::string writeError_;
   bool writeErrorReported_ = false;
 };

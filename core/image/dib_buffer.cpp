@@ -161,6 +161,13 @@ bool CDibBuffer::Fail(std::string message) {
 }
 
 bool CDibBuffer::Create(const BitmapInfoHeader& header) {
+  if (!Allocate(header)) return false;
+  // Rows not yet written show (and save) as colour 0, never as stale memory.
+  std::memset(block_.get() + BitmapInfoHeader::kBytes, 0, PackedSize() - BitmapInfoHeader::kBytes);
+  return true;
+}
+
+bool CDibBuffer::Allocate(const BitmapInfoHeader& header) {
   Free();
   error_.clear();
   if (header.width <= 0 || header.height <= 0 || header.width > kMaxSide ||
@@ -297,7 +304,7 @@ bool CDibBuffer::ReadBmpFrom(Source& src) {
   stored.planes = 1;
   stored.clrUsed = 0;
   stored.clrImportant = 0;
-  if (!Create(stored)) return false;
+  if (!Allocate(stored)) return false;
 
   std::memset(colors_, 0, 4 * size_t(colorCount_));
   bool ok = src.Read(tableOffset, colors_, 4 * size_t(entries));
@@ -382,7 +389,7 @@ bool CDibBuffer::ReadPcxData(const uint8_t* data, size_t size) {
   info.width = width;
   info.height = height;
   info.bitCount = bitCount;
-  if (!Create(info)) return false;
+  if (!Allocate(info)) return false;
 
   std::vector<uint8_t> line(lineSize);
   size_t pos = kHead;

@@ -57,7 +57,7 @@ class CDibBuffer {
 
   // Frees what is held and makes a picture from the header: width and height
   // 1..32767, bit count 1, 4, 8, 16, 24 or 32, block within kMaxPackedSize.
-  // Colour table and pixels are not cleared. False (and empty) otherwise.
+  // Colour table and pixels start as zeros. False (and empty) otherwise.
   bool Create(const BitmapInfoHeader& header);
   // Copies ColorCount() entries of 4 bytes; a null table does nothing.
   void SetColors(const uint8_t* table);
@@ -96,6 +96,8 @@ class CDibBuffer {
   const std::string& LastError() const { return error_; }
 
  private:
+  // Create without clearing, for readers that write every byte.
+  bool Allocate(const BitmapInfoHeader& header);
   template <class Source>
   bool ReadBmpFrom(Source& src);
   bool Fail(std::string message);

@@ -76,10 +76,10 @@ int CQELCOMM::SendBlock() {
     case block::kAck:
       return 0;
     case block::kReject:
-      ui->Tell("CMD-ERROR", Icon::Exclamation);
+      ui->Tell("CMD-ERROR", Icon::None);
       return 1;
     default:
-      ui->Tell("CMD-UNKNOWN", Icon::Exclamation);
+      ui->Tell("CMD-UNKNOWN", Icon::None);
       return 1;
   }
 }

@@ -135,7 +135,7 @@ void CQELCOMM::SetPortOpen(bool open) {
     readerRun_.store(true);
     readerAlive_.store(true);
     reader_ = std::thread(&CQELCOMM::ReaderLoop, this);
-    Trace("CQELCOMM: -SetPortOpen\r\n");
+    if (port_) Trace("CQELCOMM: -SetPortOpen\r\n");
   } else {
     Trace("CQELCOMM: +SetPortOpen\r\n");
     StopReader();

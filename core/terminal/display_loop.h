@@ -44,7 +44,8 @@ class DisplayLoop {
 
   // The terminal-paused flag. Pausing returns only after a batch the thread
   // is taking out of the ring has been taken, so the caller is then the
-  // ring's only reader. Must not be called from the view's Apply/KeyCode.
+  // ring's only reader. The view is never called under that wait, so a view
+  // that hands its work to the pausing thread cannot deadlock it.
   void SetPaused(bool paused);
   bool Paused() const { return paused_.load(); }
 

@@ -1,5 +1,9 @@
 #include "core/terminal/display_path.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "core/serial/code_page.h"
 
 namespace qel {
@@ -17,6 +21,31 @@ void PopCharacter(std::string& s) {
   if (!s.empty()) s.pop_back();
 }
 
+// The text of every byte in the text view: markers for 0x00..0x07, code
+// page 437 as UTF-8 for the rest. Built once, so a batch is table lookups.
+struct ByteText {
+  uint8_t length;
+  char bytes[3];
+};
+
+const std::array<ByteText, 256>& TextTable() {
+  static const std::array<ByteText, 256> table = [] {
+    std::array<ByteText, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      std::string text;
+      if (b <= 0x07) {
+        text = {'<', static_cast<char>('0' + b), '>'};
+      } else {
+        cp::AppendUtf8(text, cp::OemToUnicode(static_cast<uint8_t>(b)));
+      }
+      t[b].length = static_cast<uint8_t>(text.size());  // 1 to 3: all in the BMP
+      std::copy(text.begin(), text.end(), t[b].bytes);
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 void DisplayText(const uint8_t* batch, size_t length, bool binary, std::string* out) {
@@ -28,15 +57,15 @@ void DisplayText(const uint8_t* batch, size_t length, bool binary, std::string* 
     }
     return;
   }
+  const std::array<ByteText, 256>& table = TextTable();
+  out->resize(length * 3);  // the longest text of a byte
+  char* p = out->data();
   for (size_t i = 0; i < length; ++i) {
-    const uint8_t b = batch[i];
-    if (b <= 0x07) {
-      const char marker[3] = {'<', static_cast<char>('0' + b), '>'};
-      out->append(marker, sizeof marker);
-    } else {
-      cp::AppendUtf8(*out, cp::OemToUnicode(b));
-    }
+    const ByteText& t = table[batch[i]];
+    std::memcpy(p, t.bytes, 3);  // copying all three keeps the loop branch-free
+    p += t.length;
   }
+  out->resize(static_cast<size_t>(p - out->data()));
 }
 
 void PlanAppend(std::string_view displayText, bool binary, size_t screenLength, AppendPlan* out) {
@@ -57,7 +86,9 @@ void PlanAppend(std::string_view displayText, bool binary, size_t screenLength, 
   // Backspaces: each takes the character before it, or, with nothing before
   // it in this text, one character already on screen.
   size_t eraseCount = 0;
-  for (size_t i = 0; i < displayText.size(); ++i) {
+  const size_t firstBackspace = displayText.find('\b');
+  text.assign(displayText.substr(0, firstBackspace));
+  for (size_t i = text.size(); i < displayText.size(); ++i) {
     const char c = displayText[i];
     if (c != '\b') {
       text += c;

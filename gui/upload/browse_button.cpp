@@ -54,7 +54,9 @@ void CBrowseButton::FollowEdit() {
 
 QString CBrowseButton::InitialDirectory(const QString& editText) {
   QString dir = QString::fromStdString(CPathParts(editText.toStdString()).Directory());
-  if (dir.endsWith('\\') || (dir.size() > 1 && dir.endsWith('/'))) dir.chop(1);
+  // One trailing separator goes, unless it is the root ("/", "C:\\").
+  const bool root = dir.size() == 1 || (dir.size() == 3 && dir[1] == ':');
+  if (!root && (dir.endsWith('\\') || dir.endsWith('/'))) dir.chop(1);
   return dir;
 }
 

@@ -11,7 +11,9 @@ CBrowseEdit::~CBrowseEdit() {
 }
 
 void CBrowseEdit::Attach() {
-  if (button_) return;
+  // The button lives beside the edit in the same parent; without one it
+  // would become a window of its own.
+  if (button_ || !parentWidget()) return;
   button_ = new CBrowseButton(parentWidget());
   button_->Create(this, mode_, menuId_, filter_);
 }

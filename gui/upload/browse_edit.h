@@ -22,7 +22,8 @@ class CBrowseEdit : public QLineEdit {
   void SetFilter(const QString& filter) { filter_ = filter; }
   const QString& Filter() const { return filter_; }
 
-  // Creates the button beside the edit; a second call does nothing.
+  // Creates the button beside the edit; a second call, or a call while the
+  // edit has no parent, does nothing.
   void Attach();
   CBrowseButton* Button() const { return button_; }
 

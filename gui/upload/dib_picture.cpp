@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPainter>
+#include <vector>
 
 namespace qel {
 
@@ -73,17 +74,67 @@ void CDibPicture::Draw(Canvas& canvas, int x, int y, int width, int height) {
 
 void CDibPicture::Draw(QPainter& painter, int x, int y, int width, int height) {
   if (dib_.IsEmpty() || dib_.Width() == 0 || dib_.Height() == 0) return;
-  const QImage image = StoredImage();
-  if (image.isNull()) return;
   const Rect r = FitRect(dib_.Width(), dib_.Height(), width, height);
-  if (r.Width() <= 0 || r.Height() <= 0) return;
-  painter.save();
-  painter.setClipRect(QRect(x, y, width, height), Qt::IntersectClip);
-  // The rows are stored bottom-up: paint them through a vertical flip.
-  painter.translate(x + r.left, y + r.bottom);
-  painter.scale(1, -1);
-  painter.drawImage(QRect(0, 0, r.Width(), r.Height()), image);
-  painter.restore();
+  // Only the part of the fitted picture inside the box is made and painted.
+  const QRect fitted(r.left, r.top, r.Width(), r.Height());
+  const QRect shown = fitted & QRect(0, 0, width, height);
+  if (shown.isEmpty()) return;
+  const QImage image = Sample(fitted, shown);
+  if (image.isNull()) return;
+  painter.drawImage(QPoint(x + shown.x(), y + shown.y()), image);
+}
+
+QImage CDibPicture::Sample(const QRect& fitted, const QRect& shown) const {
+  // Nearest pixel at the centre of each target pixel; the fitted size is
+  // never larger than the picture, so this reads each source pixel at most
+  // once and straight from the rows, whatever their order.
+  const int w = dib_.Width();
+  const int h = dib_.Height();
+  const int64_t dw = fitted.width();
+  const int64_t dh = fitted.height();
+  QImage out(shown.size(), QImage::Format_RGB32);
+  if (out.isNull()) return out;
+  std::vector<int> columns(static_cast<size_t>(shown.width()));
+  for (int i = 0; i < shown.width(); ++i) {
+    const int64_t dx = shown.x() - fitted.x() + i;
+    columns[size_t(i)] = static_cast<int>((2 * dx + 1) * w / (2 * dw));
+  }
+  QRgb lut[256] = {};
+  const uint8_t* c = dib_.ColorTable();
+  for (int i = 0; i < dib_.ColorCount(); ++i, c += 4) lut[i] = qRgb(c[2], c[1], c[0]);
+  const int bits = dib_.BitCount();
+  for (int j = 0; j < shown.height(); ++j) {
+    const int64_t dy = shown.y() - fitted.y() + j;
+    const uint8_t* row = dib_.Row(static_cast<int>((2 * dy + 1) * h / (2 * dh)));
+    auto* dst = reinterpret_cast<QRgb*>(out.scanLine(j));
+    const int n = shown.width();
+    switch (bits) {
+      case 1:
+        for (int i = 0; i < n; ++i) {
+          const int sx = columns[size_t(i)];
+          dst[i] = lut[(row[sx >> 3] >> (7 - (sx & 7))) & 1];
+        }
+        break;
+      case 4:
+        for (int i = 0; i < n; ++i) {
+          const int sx = columns[size_t(i)];
+          dst[i] = lut[(sx & 1) ? row[sx >> 1] & 0x0F : row[sx >> 1] >> 4];
+        }
+        break;
+      case 8:
+        for (int i = 0; i < n; ++i) dst[i] = lut[row[columns[size_t(i)]]];
+        break;
+      case 24:
+        for (int i = 0; i < n; ++i) {
+          const uint8_t* p = row + 3 * columns[size_t(i)];
+          dst[i] = qRgb(p[2], p[1], p[0]);
+        }
+        break;
+      default:
+        return {};
+    }
+  }
+  return out;
 }
 
 }  // namespace qel

@@ -3,6 +3,7 @@
 // fitted and centred, with QPainter straight from the packed block.
 
 #include <QImage>
+#include <QRect>
 
 #include "core/image/dib_buffer.h"
 #include "core/image/picture_base.h"
@@ -26,8 +27,9 @@ class CDibPicture : public CPictureBase {
   // BMP first, then PCX; a path that is empty or neither leaves the picture
   // empty and returns false.
   bool Load(const std::filesystem::path& path) override;
-  // Paints into the box (x, y, width, height), clipped to it. Draws nothing
-  // when the picture is empty or the canvas is not a PainterCanvas.
+  // Paints into the box (x, y, width, height), clipped to it, reading the
+  // pixels straight from the packed rows. Draws nothing when the picture is
+  // empty or the canvas is not a PainterCanvas.
   void Draw(Canvas& canvas, int x, int y, int width, int height) override;
   void Draw(QPainter& painter, int x, int y, int width, int height);
 
@@ -42,6 +44,9 @@ class CDibPicture : public CPictureBase {
   QImage ToImage() const;
 
  private:
+  // The part `shown` of the picture scaled to `fitted` (box coordinates).
+  QImage Sample(const QRect& fitted, const QRect& shown) const;
+
   CDibBuffer dib_;
 };
 

@@ -316,6 +316,7 @@ void Board::HandleRequest(uint8_t code, uint16_t parameter, const uint8_t* paylo
       return;
     }
     case block::kPaletteRequest: {
+      if (window_ == nullptr) break;
       SendAck(block::kAck, t);
       const std::vector<uint8_t>& p = windows_.Palette(*window_);
       std::copy(p.begin(), p.end(), payload_.begin());

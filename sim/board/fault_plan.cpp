@@ -48,10 +48,10 @@ const char* FaultPlan::Syntax() {
          "  EVERY is N (events N, 2N, ...) or ~N (at random, 1 in N; see --seed)\n";
 }
 
-bool FaultPlan::Add(std::string_view spec, std::string* error) {
-  const std::vector<std::string_view> parts = Split(spec);
+bool FaultPlan::Add(std::string_view fault, std::string* error) {
+  const std::vector<std::string_view> parts = Split(fault);
   const std::string_view name = parts[0];
-  const std::string quoted = "fault \"" + std::string(spec) + "\": ";
+  const std::string quoted = "fault \"" + std::string(fault) + "\": ";
   auto fail = [&](const std::string& why) {
     *error = quoted + why;
     return false;

@@ -1,7 +1,7 @@
 #pragma once
-// Faults the simulated board injects on request, parsed from --fault specs.
+// Faults the simulated board injects on request, given with --fault.
 //
-// A spec is NAME:ARGS. EVERY is a count N (the fault hits events N, 2N, 3N,
+// A fault is written NAME:ARGS. EVERY is a count N (the fault hits events N, 2N, 3N,
 // ... of its kind) or ~N (each event is hit with probability 1/N, drawn from
 // the seeded generator, so --seed makes a run repeatable).
 //
@@ -54,12 +54,12 @@ class FaultPlan {
   // The block number that stands for the secure-download finish.
   static constexpr int kFinishBlock = -1;
 
-  // The help text listing the spec syntax.
+  // The help text listing the fault syntax.
   static const char* Syntax();
 
-  // Parses one spec and adds it. Returns false with *error set (naming the
-  // spec) when it is not valid; nothing is added then.
-  bool Add(std::string_view spec, std::string* error);
+  // Parses one fault and adds it. Returns false with *error set (naming the
+  // fault) when it is not valid; nothing is added then.
+  bool Add(std::string_view fault, std::string* error);
   bool Empty() const { return faults_.empty(); }
 
   void SetSeed(uint64_t seed) { rng_.seed(seed); }

@@ -41,7 +41,7 @@ std::string SimOptions::Usage() {
              "                         (0: for ever; default 5000)\n"
              "  --help                 show this text\n"
              "\n"
-             "Fault specs:\n") +
+             "Faults (--fault):\n") +
          FaultPlan::Syntax();
 }
 

@@ -20,7 +20,9 @@ inline constexpr auto kDeadline = std::chrono::seconds(20);
 
 class CliProcess {
  public:
-  explicit CliProcess(const std::vector<std::string>& args) {
+  // Runs build/bin/`program` (qelterm-cli unless told) with `args`.
+  explicit CliProcess(const std::vector<std::string>& args,
+                      const std::string& program = "qelterm-cli") {
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return;
     pid_ = ::fork();
@@ -29,12 +31,12 @@ class CliProcess {
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-      std::string program = std::string(QEL_BIN_DIR) + "/qelterm-cli";
-      std::vector<char*> argv{program.data()};
+      std::string path = std::string(QEL_BIN_DIR) + "/" + program;
+      std::vector<char*> argv{path.data()};
       std::vector<std::string> copy = args;
       for (std::string& a : copy) argv.push_back(a.data());
       argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
+      ::execv(path.c_str(), argv.data());
       ::_exit(127);
     }
     ::close(in[0]);
@@ -98,6 +100,8 @@ class CliProcess {
     }
     return -1;
   }
+
+  void Signal(int signal) { ::kill(pid_, signal); }
 
   const std::string& Out() const { return out_; }
   const std::string& Err() const { return err_; }

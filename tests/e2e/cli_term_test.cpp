@@ -84,6 +84,11 @@ TEST_F(CliTerm, TypedKeysGoOutAsOemWithEnterAsLineFeed) {
   CliProcess cli(Args());
   cli.Type("h\xC3\xA9\xE2\x80\x94\r");  // h é — Enter
   EXPECT_EQ(board_.Receive(4), "h\x82-\n");
+  // A character split between two reads of stdin still goes out whole.
+  cli.Type("a\xC3");
+  EXPECT_EQ(board_.Receive(1), "a");
+  cli.Type("\xA9");
+  EXPECT_EQ(board_.Receive(1), "\x82");
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
 }
@@ -153,6 +158,50 @@ TEST_F(CliTerm, PortsListsProfileMappingsAndTheDemoBoard) {
   EXPECT_NE(lineOf((dir_ / "gone").string()).find("not present"), std::string::npos) << out;
   EXPECT_NE(lineOf("demo").find("COM3"), std::string::npos) << out;
   EXPECT_NE(lineOf(board_.Path()).find("COM4"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(CliDemo, TermTalksToTheSimulatedBoard) {
+  CliProcess cli({"--profile", "/nonexistent/qelterm.ini", "--device", "demo", "term"});
+  cli.Type("hi\xC3\xA9\r");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  // The banner, then the echo of the typed line (é went out as 0x82 and
+  // comes back as é; Enter went out as a line feed, echoed as CR LF).
+  EXPECT_EQ(cli.Out(), "QEL-Nx simulated board\nhi\xC3\xA9\n");
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+TEST(CliQelsim, TermTalksToTheBoardOnAPseudoTerminal) {
+  CliProcess sim({}, "qelsim");
+  ASSERT_TRUE(sim.Started());
+  std::string device;
+  ASSERT_TRUE(sim.ReadOutputUntil([&](const std::string& out) {
+    const std::string prefix = "qelsim: board on ";
+    size_t at = out.find(prefix), end = out.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return false;
+    device = out.substr(at + prefix.size(), end - at - prefix.size());
+    return true;
+  })) << sim.Out()
+      << sim.Err();
+
+  CliProcess cli({"--profile", "/nonexistent/qelterm.ini", "--device", device, "term"});
+  cli.Type("ok\r");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_NE(cli.Out().find("ok\n"), std::string::npos) << cli.Out();
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The block protocol against the simulated board on a pseudo-terminal: a
-// whole session of every command, and every failure the frame layer and the
-// commands report, each produced by a fault the board injects. The board
-// runs in this process (its pty server on a thread), so each case can have
-// its own faults; one case runs the qelsim program itself.
+// The block protocol against the simulated board: a whole session of every
+// command, and every failure the frame layer and the commands report, each
+// produced by a fault the board injects. Each case runs on two lines: the
+// in-process demo device, and a board served on a pseudo-terminal from this
+// process (so each case can have its own faults); one case runs the qelsim
+// program itself.
 
 #if __has_include("sim/board/pty_server.h")
 
@@ -23,6 +24,7 @@
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
 #include "sim/board/board.h"
+#include "sim/board/demo_device.h"
 #include "sim/board/display_windows.h"
 #include "sim/board/fault_plan.h"
 #include "sim/board/pty_server.h"
@@ -45,19 +47,24 @@ class ShortPollWaiter : public ReadWaiter {
   void Wait(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 };
 
+sim::FaultPlan Faults(const std::vector<std::string>& faults) {
+  sim::FaultPlan plan;
+  std::string error;
+  for (const std::string& f : faults) {
+    EXPECT_TRUE(plan.Add(f, &error)) << error;
+  }
+  return plan;
+}
+
 // A board with the given faults served on a pty on its own thread.
 class BoardOnPty {
  public:
   explicit BoardOnPty(const std::vector<std::string>& faults, int eraseMsPerKiB = 0) {
-    sim::FaultPlan plan;
-    std::string error;
-    for (const std::string& f : faults) {
-      EXPECT_TRUE(plan.Add(f, &error)) << error;
-    }
     sim::BoardConfig config;
     config.eraseMsPerKiB = eraseMsPerKiB;
-    board_ = std::make_unique<sim::Board>(config, plan);
+    board_ = std::make_unique<sim::Board>(config, Faults(faults));
     server_ = std::make_unique<sim::PtyServer>(*board_);
+    std::string error;
     ok_ = server_->Open(&error);
     EXPECT_TRUE(ok_) << error;
     if (ok_) thread_ = std::thread([this] { server_->Run(&runError_); });
@@ -83,6 +90,55 @@ class BoardOnPty {
   bool ok_ = false;
 };
 
+enum class Line { Demo, Pty };
+
+// The simulated board on either line, under a device name for the channel.
+class SimulatedBoard {
+ public:
+  SimulatedBoard(Line line, const std::vector<std::string>& faults, int eraseMsPerKiB = 0) {
+    if (line == Line::Pty) {
+      pty_ = std::make_unique<BoardOnPty>(faults, eraseMsPerKiB);
+      device_ = pty_->ok() ? pty_->Path() : "";
+      return;
+    }
+    static int serial = 0;
+    device_ = "demo-protocol-" + std::to_string(serial++);
+    sim::BoardConfig config;
+    config.eraseMsPerKiB = eraseMsPerKiB;
+    RegisterPortBackend(device_, [config, plan = Faults(faults), live = live_] {
+      auto device = std::make_unique<sim::DemoDevice>(config, plan);
+      *live = device.get();
+      return device;
+    });
+  }
+
+  const std::string& Device() const { return device_; }
+  bool ok() const { return !device_.empty(); }
+  // The board's flash; the demo device is asked while the channel holds it
+  // open, the pty board once it has stopped.
+  Bytes Flash() {
+    if (pty_) {
+      pty_->Stop();
+      return pty_->Board().Flash().Bytes();
+    }
+    return (*live_)->Inspect([](const sim::Board& b) { return b.Flash().Bytes(); });
+  }
+  int CommandOutput() {
+    if (pty_) {
+      pty_->Stop();
+      return pty_->Board().CommandOutput();
+    }
+    return (*live_)->Inspect([](const sim::Board& b) { return b.CommandOutput(); });
+  }
+
+ private:
+  std::unique_ptr<BoardOnPty> pty_;
+  std::shared_ptr<sim::DemoDevice*> live_ = std::make_shared<sim::DemoDevice*>(nullptr);
+  std::string device_;
+};
+
+class ProtocolBoard : public ::testing::TestWithParam<Line> {};
+
 // The host channel, open on a device.
 struct Host {
   explicit Host(const std::string& device) : comm(profile, ui) {
@@ -104,10 +160,10 @@ struct Host {
   CQELCOMM comm;
 };
 
-TEST(ProtocolBoard, WholeSessionOfEveryCommand) {
-  BoardOnPty board({});
+TEST_P(ProtocolBoard, WholeSessionOfEveryCommand) {
+  SimulatedBoard board(GetParam(), {});
   ASSERT_TRUE(board.ok());
-  Host host(board.Path());
+  Host host(board.Device());
   CQELCOMM& c = host.comm;
 
   ASSERT_EQ(c.EnterBlockMode(), 0);
@@ -160,14 +216,13 @@ TEST(ProtocolBoard, WholeSessionOfEveryCommand) {
   ASSERT_EQ(c.LeaveBlockMode(false), 0);
   EXPECT_TRUE(host.ui.told.empty());
 
-  board.Stop();
-  EXPECT_EQ(board.Board().CommandOutput(), 1);
-  const Bytes& flash = board.Board().Flash().Bytes();
+  EXPECT_EQ(board.CommandOutput(), 1);
+  const Bytes flash = board.Flash();
   EXPECT_EQ(Bytes(flash.begin(), flash.begin() + static_cast<long>(image.size())), image);
 }
 
 // Each failure the host reports, as a board fault produces it.
-TEST(ProtocolBoard, FailuresProducedByTheBoard) {
+TEST_P(ProtocolBoard, FailuresProducedByTheBoard) {
   struct Case {
     const char* name;
     std::vector<std::string> faults;
@@ -223,9 +278,9 @@ TEST(ProtocolBoard, FailuresProducedByTheBoard) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    BoardOnPty board(k.faults);
+    SimulatedBoard board(GetParam(), k.faults);
     ASSERT_TRUE(board.ok());
-    Host host(board.Path());
+    Host host(board.Device());
     ASSERT_EQ(host.comm.EnterBlockMode(), 0);
     EXPECT_EQ(k.op(host.comm), 1);
     EXPECT_EQ(host.ui.told, k.told);
@@ -234,7 +289,7 @@ TEST(ProtocolBoard, FailuresProducedByTheBoard) {
 
 // Cancel while the board erases: the host waits without a time-out until the
 // abort request ends the wait.
-TEST(ProtocolBoard, CancelWhileTheBoardErases) {
+TEST_P(ProtocolBoard, CancelWhileTheBoardErases) {
   class CancelAfterWaits : public ReadWaiter {
    public:
     explicit CancelAfterWaits(CQELCOMM* comm) : comm_(comm) {}
@@ -247,9 +302,9 @@ TEST(ProtocolBoard, CancelWhileTheBoardErases) {
    private:
     CQELCOMM* comm_;
   };
-  BoardOnPty board({}, /*eraseMsPerKiB=*/1000);
+  SimulatedBoard board(GetParam(), {}, /*eraseMsPerKiB=*/1000);
   ASSERT_TRUE(board.ok());
-  Host host(board.Path());
+  Host host(board.Device());
   ASSERT_EQ(host.comm.EnterBlockMode(), 0);
   CancelAfterWaits cancel(&host.comm);
   host.comm.SetReadWaiter(&cancel);
@@ -263,7 +318,7 @@ TEST(ProtocolBoard, CancelWhileTheBoardErases) {
   host.comm.SetReadWaiter(&host.waiter);
 }
 
-TEST(ProtocolBoard, BoardResultsReachTheCaller) {
+TEST_P(ProtocolBoard, BoardResultsReachTheCaller) {
   struct Case {
     std::vector<std::string> faults;
     int result;
@@ -276,9 +331,9 @@ TEST(ProtocolBoard, BoardResultsReachTheCaller) {
   };
   const Bytes data(1024, 0x42);
   for (const Case& k : cases) {
-    BoardOnPty board(k.faults);
+    SimulatedBoard board(GetParam(), k.faults);
     ASSERT_TRUE(board.ok());
-    Host host(board.Path());
+    Host host(board.Device());
     ASSERT_EQ(host.comm.EnterBlockMode(), 0);
     ASSERT_EQ(host.comm.ProgramBlock(0, 1024, data.data()), 0);
     int result = 0;
@@ -286,19 +341,19 @@ TEST(ProtocolBoard, BoardResultsReachTheCaller) {
     EXPECT_EQ(result, k.result);
   }
 
-  BoardOnPty board({"not-clear:1"});
+  SimulatedBoard board(GetParam(), {"not-clear:1"});
   ASSERT_TRUE(board.ok());
-  Host host(board.Path());
+  Host host(board.Device());
   ASSERT_EQ(host.comm.EnterBlockMode(), 0);
   int status = 0;
   ASSERT_EQ(host.comm.GetFlashMemStatus(&status), 0);
   EXPECT_NE(status, 0);
 }
 
-TEST(ProtocolBoard, LongRepliesAreStoredOnlyAsFarAsTheBufferGoes) {
-  BoardOnPty board({"long-reply:1:40"});
+TEST_P(ProtocolBoard, LongRepliesAreStoredOnlyAsFarAsTheBufferGoes) {
+  SimulatedBoard board(GetParam(), {"long-reply:1:40"});
   ASSERT_TRUE(board.ok());
-  Host host(board.Path());
+  Host host(board.Device());
   CQELCOMM& c = host.comm;
   ASSERT_EQ(c.EnterBlockMode(), 0);
 
@@ -332,7 +387,12 @@ TEST(ProtocolBoard, LongRepliesAreStoredOnlyAsFarAsTheBufferGoes) {
   ASSERT_EQ(c.SetCommandOutput(0), 0);
 }
 
-TEST(ProtocolBoard, BoardGoneFailsTheWrite) {
+INSTANTIATE_TEST_SUITE_P(Lines, ProtocolBoard, ::testing::Values(Line::Demo, Line::Pty),
+                         [](const ::testing::TestParamInfo<Line>& info) {
+                           return info.param == Line::Demo ? "Demo" : "Pty";
+                         });
+
+TEST(ProtocolBoardPty, BoardGoneFailsTheWrite) {
   auto board = std::make_unique<BoardOnPty>(std::vector<std::string>{});
   ASSERT_TRUE(board->ok());
   Host host(board->Path());
@@ -344,7 +404,7 @@ TEST(ProtocolBoard, BoardGoneFailsTheWrite) {
 }
 
 // qelsim itself, with a fault on its command line.
-TEST(ProtocolBoard, QelsimProgram) {
+TEST(ProtocolBoardPty, QelsimProgram) {
   const std::string program = std::string(QEL_BIN_DIR) + "/qelsim";
   if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "qelsim not built";
   int out[2];

@@ -123,3 +123,20 @@ TEST(DemoDevice, PowerCycleReachesEveryOpenBoard) {
 
 }  // namespace
 }  // namespace qel::sim
+
+namespace qel::sim {
+namespace {
+
+TEST(DemoDevice, RegisteredUnderTheNameDemo) {
+  RegisterDemoDevice();
+  std::unique_ptr<PortBackend> port = CreatePortBackend("demo");
+  ASSERT_NE(dynamic_cast<DemoDevice*>(port.get()), nullptr);
+  ASSERT_EQ(port->Open("demo"), 0);
+  auto& dev = static_cast<DemoDevice&>(*port);
+  const std::string banner = BoardConfig{}.banner;
+  EXPECT_EQ(ReadSome(dev, banner.size()), Bytes(banner));
+  port->Close();
+}
+
+}  // namespace
+}  // namespace qel::sim

@@ -1,4 +1,4 @@
-// Fault specs and the faults they inject into the board's answers.
+// Fault descriptions and the faults they inject into the board's answers.
 
 #include "sim/board/fault_plan.h"
 
@@ -15,43 +15,43 @@ using testing::MakeFrame;
 using testing::SplitFrames;
 
 TEST(FaultPlanParse, AcceptsEveryKind) {
-  for (const char* spec : {"drop-ack:3", "reject:~4", "unknown-ack:1", "bad-checksum:2",
-                           "wrong-reply:5", "wrong-row:7", "long-reply:2", "long-reply:2:1024",
-                           "garbage:3", "garbage:1024:~2", "not-clear:1", "program-error:0:-1",
-                           "program-error:7:-3:0", "program-error:finish:-2", "silence-after:0"}) {
+  for (const char* fault : {"drop-ack:3", "reject:~4", "unknown-ack:1", "bad-checksum:2",
+                            "wrong-reply:5", "wrong-row:7", "long-reply:2", "long-reply:2:1024",
+                            "garbage:3", "garbage:1024:~2", "not-clear:1", "program-error:0:-1",
+                            "program-error:7:-3:0", "program-error:finish:-2", "silence-after:0"}) {
     FaultPlan plan;
     std::string error;
-    EXPECT_TRUE(plan.Add(spec, &error)) << spec << ": " << error;
+    EXPECT_TRUE(plan.Add(fault, &error)) << fault << ": " << error;
   }
 }
 
 TEST(FaultPlanParse, RejectsBadSpecsWithAMessageNamingThem) {
-  for (const char* spec : {"",
-                           "drop-ack",
-                           "drop-ack:",
-                           "drop-ack:0",
-                           "drop-ack:~",
-                           "drop-ack:2:3",
-                           "drop-ack:x",
-                           "drop-ack:-1",
-                           "reject:1 ",
-                           "garbage:0",
-                           "garbage:1025",
-                           "long-reply:1:0",
-                           "program-error:1",
-                           "program-error:1:0",
-                           "program-error:1:128",
-                           "program-error:x:-1",
-                           "program-error:70000:-1",
-                           "program-error:1:-1:-1",
-                           "silence-after:-1",
-                           "frobnicate:1",
-                           "drop-ack:99999999999999999999"}) {
+  for (const char* fault : {"",
+                            "drop-ack",
+                            "drop-ack:",
+                            "drop-ack:0",
+                            "drop-ack:~",
+                            "drop-ack:2:3",
+                            "drop-ack:x",
+                            "drop-ack:-1",
+                            "reject:1 ",
+                            "garbage:0",
+                            "garbage:1025",
+                            "long-reply:1:0",
+                            "program-error:1",
+                            "program-error:1:0",
+                            "program-error:1:128",
+                            "program-error:x:-1",
+                            "program-error:70000:-1",
+                            "program-error:1:-1:-1",
+                            "silence-after:-1",
+                            "frobnicate:1",
+                            "drop-ack:99999999999999999999"}) {
     FaultPlan plan;
     std::string error;
-    EXPECT_FALSE(plan.Add(spec, &error)) << spec;
-    EXPECT_NE(error.find("\"" + std::string(spec) + "\""), std::string::npos) << error;
-    EXPECT_TRUE(plan.Empty()) << spec;
+    EXPECT_FALSE(plan.Add(fault, &error)) << fault;
+    EXPECT_NE(error.find("\"" + std::string(fault) + "\""), std::string::npos) << error;
+    EXPECT_TRUE(plan.Empty()) << fault;
   }
 }
 
@@ -69,10 +69,10 @@ TEST(FaultPlanParse, RandomFaultsRepeatWithTheSameSeed) {
   EXPECT_NE(run(5), run(6));
 }
 
-FaultPlan Plan(std::initializer_list<const char*> specs) {
+FaultPlan Plan(std::initializer_list<const char*> faults) {
   FaultPlan plan;
   std::string error;
-  for (const char* s : specs) EXPECT_TRUE(plan.Add(s, &error)) << error;
+  for (const char* s : faults) EXPECT_TRUE(plan.Add(s, &error)) << error;
   return plan;
 }
 
@@ -91,11 +91,11 @@ TEST(BoardFaults, Acknowledgements) {
   }
   const std::pair<const char*, uint8_t> kinds[] = {{"reject:2", block::kReject},
                                                    {"unknown-ack:2", Board::kUnknownAckCode}};
-  for (const auto& [spec, code] : kinds) {
-    SCOPED_TRACE(spec);
+  for (const auto& [fault, code] : kinds) {
+    SCOPED_TRACE(fault);
     FaultPlan plan;
     std::string error;
-    ASSERT_TRUE(plan.Add(spec, &error));
+    ASSERT_TRUE(plan.Add(fault, &error));
     BoardDriver d({}, plan);
     d.EnterBlockMode();
     const std::vector<Frame> f = d.Request(block::kProgramBlock, 0, {0x12});

@@ -148,6 +148,15 @@ TEST_F(ProfileFile, HandEditsCommentsUnknownSectionsAndOrderSurviveAWrite) {
   EXPECT_EQ(again.GetProfileIntA("Termi", "ComPort", 1), 4);
 }
 
+TEST_F(ProfileFile, AWriteKeepsWhatAnotherProgramWroteMeanwhile) {
+  Profile gui(path_);
+  Profile cli(path_);
+  EXPECT_TRUE(cli.WriteProfileInt("Termi", "ComPort", 3));
+  WriteFile(ReadFile() + "; added by hand\n");
+  EXPECT_TRUE(gui.WriteProfileStringA("Termi", "ResetStr", "6BB6"));
+  EXPECT_EQ(ReadFile(), "[Termi]\nComPort=3\n; added by hand\nResetStr=6BB6\n");
+}
+
 TEST_F(ProfileFile, KeepsCrLfLineEndsAndTheByteOrderMark) {
   WriteFile("\xEF\xBB\xBF[View]\r\nLocalEcho=0\r\n");
   {

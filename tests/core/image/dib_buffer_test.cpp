@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -115,6 +116,16 @@ TEST(DibBuffer, CreateRefusesImpossibleSizesAndStaysEmpty) {
     EXPECT_EQ(dib.Height(), 0);
     EXPECT_EQ(dib.PackedSize(), 0u);
     EXPECT_FALSE(dib.LastError().empty());
+  }
+}
+
+TEST(DibBuffer, CreateStartsWithZeroColoursAndPixels) {
+  CDibBuffer dib;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(dib.Create(Info(33, 17, 8)));
+    const uint8_t* data = dib.Block() + 40;
+    EXPECT_EQ(std::count(data, data + dib.PackedSize() - 40, 0), long(dib.PackedSize() - 40));
+    std::memset(dib.ColorTable(), 0xA5, dib.PackedSize() - 40);  // stale for the next round
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,8 +68,7 @@ bool ToolPictures::made_ = false;
 TEST_F(ToolPictures, LoadWithThePixelsTheToolsRead) {
   std::ifstream manifest(*dir_ / "manifest.txt");
   std::string line;
-  int loaded = 0;
-  int refused = 0;
+  std::set<std::string> seen;
   while (std::getline(manifest, line)) {
     std::istringstream words(line);
     std::string name;
@@ -79,13 +79,13 @@ TEST_F(ToolPictures, LoadWithThePixelsTheToolsRead) {
       EXPECT_FALSE(Load(dib, *dir_ / name)) << name;
       EXPECT_TRUE(dib.IsEmpty()) << name;
       EXPECT_FALSE(dib.LastError().empty()) << name;
-      ++refused;
+      seen.insert(name);
       continue;
     }
     int w = 0, h = 0;
     words >> w >> h;
     ASSERT_TRUE(Load(dib, *dir_ / name)) << name << ": " << dib.LastError();
-    ++loaded;
+    seen.insert(name);
     EXPECT_EQ(dib.Width(), w) << name;
     EXPECT_EQ(dib.Height(), h) << name;
     const std::vector<uint8_t> ours = test::PictureRgb(dib);
@@ -100,10 +100,41 @@ TEST_F(ToolPictures, LoadWithThePixelsTheToolsRead) {
           << ", y " << (firstDiff / 3) / w << ")";
     }
   }
-  // The manifest names every kind the script makes; a short one means the
-  // script went wrong, not that there is less to check.
-  EXPECT_GE(loaded, 20);
-  EXPECT_EQ(refused, 3);
+  // Every kind the script makes was checked: 1-, 4-, 8- and 24-bit BMP with
+  // 40-, 108- and 124-byte headers, bottom-up and top-down; PCX in one bit,
+  // four planes, 8 bits with, without and after a plain palette, plain bytes
+  // and three planes; and the forms that must be refused.
+  for (const char* name : {"pil_1.bmp",
+                           "im_1.bmp",
+                           "im_1_v4.bmp",
+                           "im_4.bmp",
+                           "im_4_v5.bmp",
+                           "pil_8.bmp",
+                           "pil_8_grey.bmp",
+                           "im_8.bmp",
+                           "im_8_v5.bmp",
+                           "pil_24.bmp",
+                           "im_24.bmp",
+                           "im_24_v5.bmp",
+                           "topdown_pil_1.bmp",
+                           "topdown_im_4.bmp",
+                           "topdown_pil_8.bmp",
+                           "topdown_pil_24.bmp",
+                           "topdown_im_24_v5.bmp",
+                           "pil_1.pcx",
+                           "planar_16.pcx",
+                           "pil_8.pcx",
+                           "pil_8_grey.pcx",
+                           "pil_8_nopalette.pcx",
+                           "im_8.pcx",
+                           "im_8_raw.pcx",
+                           "pil_24.pcx",
+                           "im_24.pcx",
+                           "im_8_rle.bmp",
+                           "im_32.bmp",
+                           "im_16.bmp"}) {
+    EXPECT_EQ(seen.count(name), 1u) << name << " was not made or not listed";
+  }
 }
 
 TEST_F(ToolPictures, WrittenBmpFilesReadBackInBothTools) {

@@ -11,7 +11,7 @@
 namespace qel::testing {
 namespace {
 
-class CommandsTest : public ::testing::Test {
+class ProtocolCommands : public ::testing::Test {
  protected:
   // The board acknowledges the next request and then sends `reply` (if any).
   void AckThen(const Bytes& reply = {}) { ch.state->ReplyToNextWrite(Concat({Ack(), reply})); }
@@ -19,7 +19,7 @@ class CommandsTest : public ::testing::Test {
   ScriptedChannel ch;
 };
 
-TEST_F(CommandsTest, RequestsOnTheWire) {
+TEST_F(ProtocolCommands, RequestsOnTheWire) {
   const Bytes data = {0xDE, 0xAD, 0xBE};
   int scratch = 0;
   struct Case {
@@ -94,7 +94,7 @@ TEST_F(CommandsTest, RequestsOnTheWire) {
   EXPECT_TRUE(ch.ui.told.empty());
 }
 
-TEST_F(CommandsTest, BlockModeCommandsSendDespiteAPendingAbort) {
+TEST_F(ProtocolCommands, BlockModeCommandsSendDespiteAPendingAbort) {
   ch.comm.SetAbortRequest(true);
   AckThen();
   EXPECT_EQ(ch.comm.EnterBlockMode(), 0);
@@ -104,7 +104,7 @@ TEST_F(CommandsTest, BlockModeCommandsSendDespiteAPendingAbort) {
   EXPECT_EQ(ch.state->Written(), Concat({Frame(0x59, 0, {}), Frame(0x60, 0, {})}));
 }
 
-TEST_F(CommandsTest, EraseTracesAndRefusesZeroLength) {
+TEST_F(ProtocolCommands, EraseTracesAndRefusesZeroLength) {
   ch.TakeTraces();
   EXPECT_EQ(ch.comm.EraseFlashMem(), 1);
   EXPECT_TRUE(ch.state->Written().empty());
@@ -125,7 +125,7 @@ TEST_F(CommandsTest, EraseTracesAndRefusesZeroLength) {
   EXPECT_EQ(ch.ui.told, std::vector<std::string>{"CMD-ERROR"});
 }
 
-TEST_F(CommandsTest, FlashStatusReplies) {
+TEST_F(ProtocolCommands, FlashStatusReplies) {
   Bytes corrupt = Frame(0x12, 0, {0});
   corrupt.back() ^= 0x80;
   struct Case {
@@ -163,7 +163,7 @@ TEST_F(CommandsTest, FlashStatusReplies) {
   }
 }
 
-TEST_F(CommandsTest, ProgramResultIsSignExtendedAndStrictlyChecked) {
+TEST_F(ProtocolCommands, ProgramResultIsSignExtendedAndStrictlyChecked) {
   struct Case {
     Bytes reply;
     int result;
@@ -185,7 +185,7 @@ TEST_F(CommandsTest, ProgramResultIsSignExtendedAndStrictlyChecked) {
   EXPECT_EQ(ch.comm.ReadProgramResult(nullptr), 1) << "silent board";
 }
 
-TEST_F(CommandsTest, ProgramRequestsRefuseWhatCannotBeSent) {
+TEST_F(ProtocolCommands, ProgramRequestsRefuseWhatCannotBeSent) {
   const Bytes data(2048, 0x5A);
   struct Case {
     const char* name;
@@ -223,7 +223,7 @@ TEST_F(CommandsTest, ProgramRequestsRefuseWhatCannotBeSent) {
   EXPECT_EQ(ch.state->Written(), Frame(0x20, 0xFFFF, Bytes(1024, 0x5A)));
 }
 
-TEST_F(CommandsTest, WindowInfoReplies) {
+TEST_F(ProtocolCommands, WindowInfoReplies) {
   struct Case {
     const char* name;
     Bytes exchange;
@@ -255,7 +255,7 @@ TEST_F(CommandsTest, WindowInfoReplies) {
   }
 }
 
-TEST_F(CommandsTest, RowReplies) {
+TEST_F(ProtocolCommands, RowReplies) {
   uint8_t buffer[6];
   struct Case {
     const char* name;
@@ -286,7 +286,7 @@ TEST_F(CommandsTest, RowReplies) {
   }
 }
 
-TEST_F(CommandsTest, PaletteReplies) {
+TEST_F(ProtocolCommands, PaletteReplies) {
   uint8_t buffer[5];
   struct Case {
     const char* name;
@@ -308,7 +308,7 @@ TEST_F(CommandsTest, PaletteReplies) {
   }
 }
 
-TEST_F(CommandsTest, ReplyIsNotAwaitedWhenTheRequestFails) {
+TEST_F(ProtocolCommands, ReplyIsNotAwaitedWhenTheRequestFails) {
   // After a rejected request the following frame is left for the caller.
   ch.state->ReplyToNextWrite(Concat({Frame(0xFF, 0, {}), Frame(0x35, 0, {4})}));
   uint8_t palette[4] = {};

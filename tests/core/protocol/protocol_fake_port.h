@@ -119,8 +119,12 @@ class ScriptedPort : public PortBackend {
 
   void WaitReadable(int timeoutMs) override {
     std::unique_lock<std::mutex> lock(s_->mutex);
-    s_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                         [&] { return !s_->pending.empty() || s_->interrupted; });
+    auto ready = [&] { return !s_->pending.empty() || s_->interrupted; };
+    if (timeoutMs < 0) {
+      s_->changed.wait(lock, ready);  // no limit
+    } else {
+      s_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    }
     s_->interrupted = false;
   }
 

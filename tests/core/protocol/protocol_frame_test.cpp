@@ -17,7 +17,7 @@ uint16_t HostWord(const uint8_t* p) {
   return v;
 }
 
-class FrameTest : public ::testing::Test {
+class ProtocolFrame : public ::testing::Test {
  protected:
   // Prepares a request in the packet buffer as the device commands do.
   void Prepare(uint8_t code, uint16_t parameter, const Bytes& payload) {
@@ -31,7 +31,7 @@ class FrameTest : public ::testing::Test {
   ScriptedChannel ch;
 };
 
-TEST_F(FrameTest, SendsTheWorkedFramesByteForByte) {
+TEST_F(ProtocolFrame, SendsTheWorkedFramesByteForByte) {
   struct Case {
     uint8_t code;
     Bytes payload;
@@ -55,7 +55,7 @@ TEST_F(FrameTest, SendsTheWorkedFramesByteForByte) {
   }
 }
 
-TEST_F(FrameTest, LargestFrameGoesOutInOneWrite) {
+TEST_F(ProtocolFrame, LargestFrameGoesOutInOneWrite) {
   Bytes payload(1024);
   std::iota(payload.begin(), payload.end(), 0);
   ch.state->ReplyToNextWrite(Ack());
@@ -65,7 +65,7 @@ TEST_F(FrameTest, LargestFrameGoesOutInOneWrite) {
   EXPECT_EQ(ch.state->Written(), Frame(0x20, 0x0102, payload));
 }
 
-TEST_F(FrameTest, AcknowledgementCodeDecidesResultAndMessage) {
+TEST_F(ProtocolFrame, AcknowledgementCodeDecidesResultAndMessage) {
   struct Case {
     Bytes ack;
     int result;
@@ -88,7 +88,7 @@ TEST_F(FrameTest, AcknowledgementCodeDecidesResultAndMessage) {
   }
 }
 
-TEST_F(FrameTest, FailedWriteIsReportedAndNoAckIsAwaited) {
+TEST_F(ProtocolFrame, FailedWriteIsReportedAndNoAckIsAwaited) {
   struct Case {
     BoardState::WriteMode mode;
     const char* message;
@@ -108,7 +108,7 @@ TEST_F(FrameTest, FailedWriteIsReportedAndNoAckIsAwaited) {
   }
 }
 
-TEST_F(FrameTest, SilentBoardOrPartialFrameFailsWithoutMessage) {
+TEST_F(ProtocolFrame, SilentBoardOrPartialFrameFailsWithoutMessage) {
   const Bytes good = Frame(0x35, 0, {1, 2, 3});
   const Bytes cases[] = {
       {},                                     // nothing at all
@@ -125,7 +125,7 @@ TEST_F(FrameTest, SilentBoardOrPartialFrameFailsWithoutMessage) {
   EXPECT_TRUE(ch.ui.told.empty());
 }
 
-TEST_F(FrameTest, PendingAbortFailsTheReadAndIsCleared) {
+TEST_F(ProtocolFrame, PendingAbortFailsTheReadAndIsCleared) {
   ch.state->Send(Ack());
   ch.state->WaitDelivered();
   ch.comm.SetAbortRequest(true);
@@ -134,7 +134,7 @@ TEST_F(FrameTest, PendingAbortFailsTheReadAndIsCleared) {
   EXPECT_EQ(ch.comm.ReceiveBlock(), 0) << "the frame is still there for the next read";
 }
 
-TEST_F(FrameTest, ChecksumMismatchInAnyLowBitIsRejectedAndFramingStaysInStep) {
+TEST_F(ProtocolFrame, ChecksumMismatchInAnyLowBitIsRejectedAndFramingStaysInStep) {
   const Bytes good = Frame(0x35, 7, {0x10, 0x20, 0x30});
   for (int bit = 0; bit < 16; ++bit) {
     Bytes bad = good;
@@ -150,7 +150,7 @@ TEST_F(FrameTest, ChecksumMismatchInAnyLowBitIsRejectedAndFramingStaysInStep) {
   EXPECT_TRUE(ch.ui.told.empty());
 }
 
-TEST_F(FrameTest, OversizedLengthEmptiesTheRing) {
+TEST_F(ProtocolFrame, OversizedLengthEmptiesTheRing) {
   for (uint16_t length : {uint16_t{1025}, uint16_t{0xFFFF}}) {
     Bytes header = {0x33, 0, 0, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
     ch.state->Send(Concat({header, Frame(0x35, 0, {9}), Frame(0x35, 0, {8})}));
@@ -163,7 +163,7 @@ TEST_F(FrameTest, OversizedLengthEmptiesTheRing) {
   }
 }
 
-TEST_F(FrameTest, LargestReplyIsAccepted) {
+TEST_F(ProtocolFrame, LargestReplyIsAccepted) {
   Bytes payload(1024, 0xA5);
   ch.state->Send(Frame(0x35, 0, payload));
   ASSERT_EQ(ch.comm.ReceiveBlock(), 0);
@@ -171,7 +171,7 @@ TEST_F(FrameTest, LargestReplyIsAccepted) {
   EXPECT_EQ(Bytes(ch.comm.PacketBuffer() + 5, ch.comm.PacketBuffer() + 5 + 1024), payload);
 }
 
-TEST_F(FrameTest, ReceivedFrameIsHeldInMixedOrder) {
+TEST_F(ProtocolFrame, ReceivedFrameIsHeldInMixedOrder) {
   const Bytes reply = Frame(0x33, 0x1234, {0xAA, 0xBB});  // checksum 0x01CE
   ch.state->Send(reply);
   ASSERT_EQ(ch.comm.ReceiveBlock(), 0);
@@ -184,7 +184,7 @@ TEST_F(FrameTest, ReceivedFrameIsHeldInMixedOrder) {
   EXPECT_EQ(CQELCOMM::SwapBytes(static_cast<uint16_t>(p[1] | (p[2] << 8))), 0x1234);
 }
 
-TEST_F(FrameTest, ShortDestinationGetsWhatFitsAndTheFrameIsStillChecked) {
+TEST_F(ProtocolFrame, ShortDestinationGetsWhatFitsAndTheFrameIsStillChecked) {
   const Bytes payload = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   uint8_t buffer[4 + 2];  // a guard byte on each side
   struct Case {
@@ -204,7 +204,7 @@ TEST_F(FrameTest, ShortDestinationGetsWhatFitsAndTheFrameIsStillChecked) {
   }
 }
 
-TEST_F(FrameTest, TracesOfOneExchange) {
+TEST_F(ProtocolFrame, TracesOfOneExchange) {
   ch.state->ReplyToNextWrite(Ack());
   Prepare(0x59, 0, {});
   ch.TakeTraces();
@@ -219,7 +219,7 @@ TEST_F(FrameTest, TracesOfOneExchange) {
   EXPECT_EQ(ch.TakeTraces(), std::vector<std::string>{"CQELCOMM: +ReceiveBlock\r\n"});
 }
 
-TEST_F(FrameTest, ChecksumCoversHeaderAndPayload) {
+TEST_F(ProtocolFrame, ChecksumCoversHeaderAndPayload) {
   Prepare(0x10, 0x0203, {0x00, 0x00, 0x20, 0x00});
   EXPECT_EQ(ch.comm.BlockChecksum(ch.comm.PacketBuffer() + 5), 0x10u + 2 + 3 + 4 + 0x20);
   Prepare(0xFF, 0xFFFF, Bytes(1024, 0xFF));
@@ -227,7 +227,7 @@ TEST_F(FrameTest, ChecksumCoversHeaderAndPayload) {
       << "all 32 bits of the sum are returned";
 }
 
-TEST_F(FrameTest, LengthsBeyondThePacketBufferNeverReachMemory) {
+TEST_F(ProtocolFrame, LengthsBeyondThePacketBufferNeverReachMemory) {
   // SetPayload bounds the length to the payload area.
   Bytes big(4096, 0x11);
   ch.comm.SetPayload(static_cast<int>(big.size()), big.data());

@@ -330,14 +330,45 @@ TEST_F(ChannelTest, ReaderWakesAWaitingConsumer) {
   EXPECT_EQ(Received(2), (std::vector<uint8_t>{'O', 'K'}));
 }
 
+TEST_F(ChannelTest, CancelFromAnotherThreadEndsAnEndlessWait) {
+  Open();
+  comm.SetNoTimeout(true);
+  // The default waiter; the request comes from another thread once the read
+  // is under way.
+  std::thread canceller;
+  ui.onPump = [&](int n) {
+    if (n == 1) canceller = std::thread([&] { comm.SetAbortRequest(true); });
+  };
+  EXPECT_FALSE(comm.ReadBytes(4, true));
+  canceller.join();
+  EXPECT_FALSE(comm.AbortRequested());
+}
+
 // ---------------------------------------------------------------------------
 // Open, configure, close
+
+// Collects the debug traces while it lives.
+class TraceRecorder {
+ public:
+  TraceRecorder()
+      : previous_(SetTraceSink([this](std::string_view t) { texts.emplace_back(t); })) {}
+  ~TraceRecorder() { SetTraceSink(previous_); }
+  std::vector<std::string> texts;
+
+ private:
+  TraceSink previous_;
+};
 
 TEST_F(ChannelTest, OpenPassesParsedSettingsAndFlowChoice) {
   comm.SetPortSettings("19200,E,7,2");
   comm.SetFlowControl(3);
   comm.SetOutBufSize(64);  // ignored
-  Open();
+  {
+    TraceRecorder traces;
+    Open();
+    EXPECT_EQ(traces.texts, (std::vector<std::string>{"CQELCOMM: +SetPortOpen\r\n",
+                                                      "CQELCOMM: -SetPortOpen\r\n"}));
+  }
   std::lock_guard<std::mutex> lock(line->mutex);
   EXPECT_EQ(line->openedDevice, kDevice);
   EXPECT_EQ(line->settings.baud, 19200);
@@ -373,7 +404,12 @@ TEST_F(ChannelTest, RefusedLineSettingsWarnAndThePortStaysUsable) {
 
 TEST_F(ChannelTest, FailedOpenWarnsThenTheReaderReportsItsReadError) {
   line->openError = 2;
-  comm.SetPortOpen(true);
+  {
+    TraceRecorder traces;
+    comm.SetPortOpen(true);
+    // Entered, never left with success.
+    EXPECT_EQ(traces.texts, (std::vector<std::string>{"CQELCOMM: +SetPortOpen\r\n"}));
+  }
   EXPECT_FALSE(comm.IsPortOpen());
   auto messages = ui.WaitForMessages(2);
   ASSERT_EQ(messages.size(), 2u);
@@ -433,8 +469,8 @@ TEST_F(ChannelTest, DevicePathFromOverrideProfileOrPlatformName) {
 
 TEST_F(ChannelTest, WriteTextConvertsToOemUnlessAnsiOffIsZero) {
   Open();
-  std::vector<std::string> traces;
-  TraceSink previous = SetTraceSink([&](std::string_view t) { traces.emplace_back(t); });
+  TraceRecorder recorder;
+  std::vector<std::string>& traces = recorder.texts;
   const std::string text("\xE4\xF6\xFC\xDF ok\0!", 9);  // with a zero byte inside
 
   struct Row {
@@ -457,7 +493,6 @@ TEST_F(ChannelTest, WriteTextConvertsToOemUnlessAnsiOffIsZero) {
     EXPECT_EQ(traces, (std::vector<std::string>{"CQELCOMM: +WriteText\r\n", text,
                                                 "CQELCOMM: -WriteText\r\n"}));
   }
-  SetTraceSink(previous);
   EXPECT_TRUE(ui.Messages().empty());
 }
 

@@ -163,6 +163,7 @@ TEST_F(DisplayLoopTest, ShowsWhatArrivesAndLogsExactlyTheInsertedText) {
   line_->Push("\b\x07\r");
   EXPECT_TRUE(screen_.WaitFor([](auto& s) { return s.Text() == "Hello\r\nA<7>\r\n"; }))
       << screen_.Text();
+  loop_.Stop();                                  // the log is written after the screen
   EXPECT_EQ(log_.Text(), "Hello\r\nAB<7>\r\n");  // the log keeps what was inserted
 }
 

@@ -58,6 +58,11 @@ TEST(BrowseEdit, ButtonSitsOverTheLastPixelsOfANarrowerEdit) {
   EXPECT_EQ(edit->Button(), button);
   EXPECT_EQ(edit->width(), 177);
 
+  // An edit without a parent gets no button (it would be a window).
+  CBrowseEdit lone;
+  lone.Attach();
+  EXPECT_EQ(lone.Button(), nullptr);
+
   // The button stays beside the edit when the edit is moved.
   dialog.show();
   edit->setGeometry(10, 50, 100, 20);
@@ -90,6 +95,8 @@ TEST(BrowseEdit, InitialDirectoryIsTheEditsFolder) {
                                                        {"C:\\pics\\", "C:\\pics"},
                                                        {"/tmp/shots/screen.bmp", "/tmp/shots"},
                                                        {"/", "/"},
+                                                       {"/x.bmp", "/"},
+                                                       {"C:\\screen.bmp", "C:\\"},
                                                        {"screen.bmp", ""},
                                                        {"", ""}};
   for (auto [text, dir] : cases) {

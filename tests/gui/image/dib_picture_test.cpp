@@ -111,6 +111,23 @@ TEST(DibPicture, DrawsFittedCentredAndClippedToTheBox) {
   }
 }
 
+TEST(DibPicture, ShrunkDrawingPicksThePixelsQtPicks) {
+  App();
+  for (uint16_t bits : {1, 4, 8, 24}) {
+    CDibPicture picture;
+    MakePicture(picture.Buffer(), 37, 21, bits);
+    const CPictureBase::Rect fit = picture.FitRect(37, 21, 20, 20);
+    QImage qt(24, 24, QImage::Format_RGB32);
+    qt.fill(Qt::white);
+    {
+      QPainter painter(&qt);
+      painter.drawImage(QRect(2 + fit.left, 2 + fit.top, fit.Width(), fit.Height()),
+                        picture.ToImage());
+    }
+    EXPECT_EQ(Paint(picture, 24, 24, QRect(2, 2, 20, 20)), qt) << bits << " bits";
+  }
+}
+
 TEST(DibPicture, EmptyPictureDrawsNothing) {
   App();
   CDibPicture picture;
