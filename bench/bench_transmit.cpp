@@ -39,7 +39,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFileSize = 4 * 1024 * 1024;
-constexpr int kRounds = 5;
+constexpr int kRounds = 11;
 constexpr int kCancelTrials = 20;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
@@ -226,13 +226,17 @@ int main() {
   }
   const double mib = static_cast<double>(kFileSize) / (1024 * 1024);
   const double ratio = Median(run) / Median(plain);
-  std::printf("Transmit of %.0f MiB to a pseudo-terminal read at full speed, medians of %d\n", mib,
+  const double bestPlain = *std::min_element(plain.begin(), plain.end());
+  const double bestRun = *std::min_element(run.begin(), run.end());
+  std::printf("Transmit of %.0f MiB to a pseudo-terminal read at full speed, %d rounds\n", mib,
               kRounds);
-  std::printf("  plain write() loop   %8.1f ms  %7.1f MiB/s\n", Median(plain) * 1e3,
-              mib / Median(plain));
-  std::printf("  TextTransmit::Run    %8.1f ms  %7.1f MiB/s\n", Median(run) * 1e3,
-              mib / Median(run));
-  std::printf("  Run/plain %.2fx (target <= 1.2x) %s\n\n", ratio, ratio <= 1.2 ? "met" : "MISSED");
+  std::printf("  %-20s %9s %12s   %9s %12s\n", "", "median", "", "best", "");
+  std::printf("  %-20s %6.1f ms %6.1f MiB/s   %6.1f ms %6.1f MiB/s\n", "plain write() loop",
+              Median(plain) * 1e3, mib / Median(plain), bestPlain * 1e3, mib / bestPlain);
+  std::printf("  %-20s %6.1f ms %6.1f MiB/s   %6.1f ms %6.1f MiB/s\n", "TextTransmit::Run",
+              Median(run) * 1e3, mib / Median(run), bestRun * 1e3, mib / bestRun);
+  std::printf("  Run/plain: medians %.2fx, best %.2fx (target <= 1.2x) %s\n\n", ratio,
+              bestRun / bestPlain, ratio <= 1.2 ? "met" : "MISSED");
 
   // Cancel at random moments of a transmit: once the reader has seen a
   // random share of the file.
