@@ -11,6 +11,7 @@
 // Run returns is the latency.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -183,6 +184,34 @@ double PlainLoop(const FastReader& reader, const std::string& path) {
   return s;
 }
 
+// A thread that waits for input on the slave, as the channel's reader does,
+// while the plain loop writes: shows what that second waiter costs.
+class IdlePoller {
+ public:
+  explicit IdlePoller(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0 || ::pipe(stop_) != 0) Die("idle poller");
+    thread_ = std::thread([this] {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      while (::poll(fds, 2, -1) >= 0 && (fds[1].revents & POLLIN) == 0) {
+      }
+    });
+  }
+  ~IdlePoller() {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_[1], &b, 1);
+    thread_.join();
+    ::close(fd_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+
+ private:
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 struct Host {
   explicit Host(const std::string& path) : comm(profile, ui), frame(comm), transmit(frame, ui) {
     comm.SetDevice(path);
@@ -212,8 +241,16 @@ int main() {
   Host host(reader.SlavePath());
 
   std::vector<double> plain;
+  std::vector<double> polled;
   std::vector<double> run;
   for (int r = 0; r < kRounds; ++r) {
+    {
+      IdlePoller poller(reader.SlavePath());
+      reader.Reset();
+      polled.push_back(PlainLoop(reader, path));
+      if (reader.WaitFor(text.size()) != textSum) Die("the plain loop's bytes differ");
+    }
+
     reader.Reset();
     plain.push_back(PlainLoop(reader, path));
     if (reader.WaitFor(text.size()) != textSum) Die("the plain loop's bytes differ");
@@ -233,6 +270,9 @@ int main() {
   std::printf("  %-20s %9s %12s   %9s %12s\n", "", "median", "", "best", "");
   std::printf("  %-20s %6.1f ms %6.1f MiB/s   %6.1f ms %6.1f MiB/s\n", "plain write() loop",
               Median(plain) * 1e3, mib / Median(plain), bestPlain * 1e3, mib / bestPlain);
+  const double bestPolled = *std::min_element(polled.begin(), polled.end());
+  std::printf("  %-20s %6.1f ms %6.1f MiB/s   %6.1f ms %6.1f MiB/s\n", "plain, input waiter",
+              Median(polled) * 1e3, mib / Median(polled), bestPolled * 1e3, mib / bestPolled);
   std::printf("  %-20s %6.1f ms %6.1f MiB/s   %6.1f ms %6.1f MiB/s\n", "TextTransmit::Run",
               Median(run) * 1e3, mib / Median(run), bestRun * 1e3, mib / bestRun);
   std::printf("  Run/plain: medians %.2fx, best %.2fx (target <= 1.2x) %s\n\n", ratio,
