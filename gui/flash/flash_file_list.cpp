@@ -31,8 +31,11 @@ CFlashFileList::CFlashFileList(Profile& profile, QWidget* parent)
   setMaxVisibleItems(std::max(1, kDropDownHeight / row));
   connect(this, &QComboBox::activated, this, &CFlashFileList::Picked);
   if (auto* bar = qobject_cast<QToolBar*>(parent)) {
-    connect(bar, &QToolBar::orientationChanged, this,
-            [this](Qt::Orientation orientation) { SetVertical(orientation == Qt::Vertical); });
+    // Queued: the bar finishes its own change of layout first.
+    connect(
+        bar, &QToolBar::orientationChanged, this,
+        [this](Qt::Orientation orientation) { SetVertical(orientation == Qt::Vertical); },
+        Qt::QueuedConnection);
   }
   files_.Load();
   Refresh();
