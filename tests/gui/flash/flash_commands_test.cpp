@@ -196,6 +196,8 @@ class FlashCommandsOnDemo : public ::testing::Test {
     while (comm_.ReadBytes(1, true) && comm_.ReceiveArea()[0] != '\n') {
     }
   }
+  // The passes' timers look at the test's locals: they go with the test.
+  void TearDown() override { qDeleteAll(main_.findChildren<QTimer*>()); }
   ~FlashCommandsOnDemo() override { comm_.SetPortOpen(false); }
 
   std::string WriteFile(size_t size) {
