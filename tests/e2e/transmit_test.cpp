@@ -15,7 +15,7 @@
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
 #include "core/terminal/text_transmit.h"
-#include "tests/e2e/channel_pty.h"
+#include "tests/support/pty.h"
 #include "tests/support/scripted_ui.h"
 
 namespace qel {
@@ -178,7 +178,7 @@ TEST_F(TransmitTest, GrowingFileIsSentAtItsStartLength) {
   profile_.WriteProfileInt("View", "AnsiOff", 0);
   const std::string content = Pattern(300);
   const std::string path = MakeFile("growing.txt", content);
-  ui_.onPump = [&] { std::ofstream(path, std::ios::binary | std::ios::app) << Pattern(256); };
+  ui_.onPump = [&](int) { std::ofstream(path, std::ios::binary | std::ios::app) << Pattern(256); };
 
   EXPECT_EQ(transmit_.Run(path), ServiceResult::Done);
   EXPECT_EQ(BoardReceives(300), content);
@@ -202,7 +202,7 @@ TEST_F(TransmitTest, CancelStopsAfterTheBlockBeingWritten) {
   ASSERT_TRUE(WaitReceived());
   // Cancel is pressed once, while the second block's pump serves the window.
   bool pressed = false;
-  ui_.onPump = [&] {
+  ui_.onPump = [&](int) {
     if (frame_.pumps == 2 && !pressed) {
       pressed = true;
       frame_.StopService();
