@@ -58,7 +58,8 @@ CMainFrame::CMainFrame(Profile& profile, FrameOptions options)
     : profile_(profile),
       options_(std::move(options)),
       ui_(this, [this](const QString& text) { SetPane(0, text, QString()); }),
-      comm_(profile, ui_) {
+      comm_(profile, ui_),
+      service_(*this, comm_) {
   InitIconResources();
   // Pre-create: the saved placement, if complete.
   QScreen* screen = QGuiApplication::primaryScreen();
@@ -440,14 +441,6 @@ std::string CMainFrame::KeyCodeText() const {
   return display_ ? display_->KeyCodeText() : std::string();
 }
 
-void CMainFrame::SetTerminalPaused(bool paused) {
-  if (display_) display_->SetPaused(paused);
-}
-
-bool CMainFrame::TerminalPaused() const {
-  return display_ && display_->Paused();
-}
-
 void CMainFrame::SetBinaryOutput(bool on) {
   binaryOutput_ = on ? 1 : 0;
   if (display_) display_->SetBinary(on);
@@ -489,16 +482,6 @@ void CMainFrame::SelectPort(int number) {
 void CMainFrame::SelectPortSettings(const std::string& settings) {
   portSettings_ = settings;
   comm_.SetPortSettings(settings);
-}
-
-void CMainFrame::StopService() {
-  comm_.SetNoTimeout(false);
-  cancel_.store(1);
-  comm_.SetAbortRequest(true);
-}
-
-void CMainFrame::PumpMessagesUntilCancel() {
-  if (cancel_.load() == 0) QCoreApplication::processEvents();
 }
 
 QString CMainFrame::LineErrorText(unsigned errors, int port) {

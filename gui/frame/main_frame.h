@@ -17,6 +17,7 @@
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
 #include "gui/app/gui_service_ui.h"
+#include "gui/frame/frame_service.h"
 #include "gui/terminal/log_hook.h"
 
 class QAction;
@@ -89,25 +90,28 @@ class CMainFrame : public QMainWindow {
   // --- what the frame lends the other features ---
   void SelectPort(int number);
   void SelectPortSettings(const std::string& settings);
+  // What a service operation borrows from this window: the cancel flag,
+  // the terminal-paused flag, the window's enable state, the terminal's
+  // focus and the event pump. The calls below forward to it.
+  CFrameService& Service() { return service_; }
   // Cancel of a service operation: no-time-out off, cancel flag up, abort
   // the pending read.
-  void StopService();
+  void StopService() { service_.StopService(); }
   // Serves waiting events until the queue is empty or the cancel flag is up.
-  void PumpMessagesUntilCancel();
+  void PumpMessagesUntilCancel() { service_.PumpMessagesUntilCancel(); }
   // Sets pane 0 (or another pane) from the string table.
   void SetPaneText(int pane, int stringId, bool updateNow = true);
 
   // The terminal-paused flag: set while a service command owns the line.
   // Pausing returns once the display thread has stopped taking bytes.
-  void SetTerminalPaused(bool paused);
-  bool TerminalPaused() const;
+  void SetTerminalPaused(bool paused) { service_.SetTerminalPaused(paused); }
+  bool TerminalPaused() const { return service_.TerminalPaused(); }
   // View options of the display path (the Options page updates them).
   void SetBinaryOutput(bool on);
   void SetKeyboardFilter(bool on);
   void SetViewCommErrors(bool on) { viewCommErrors_ = on ? 1 : 0; }
   // Where the shown text is logged (null: no log); see LogHook.
   LogHook& Log() { return logHook_; }
-  std::atomic<int>& CancelFlag() { return cancel_; }
   CQELCOMM& Comm() { return comm_; }
   ServiceUi& Ui() { return ui_; }
   Profile& GetProfile() { return profile_; }
@@ -159,7 +163,7 @@ class CMainFrame : public QMainWindow {
   FrameOptions options_;
   GuiServiceUi ui_;
   CQELCOMM comm_;
-  std::atomic<int> cancel_{0};
+  CFrameService service_;
 
   // Settings read at creation.
   int viewCommErrors_ = 0;
