@@ -117,8 +117,10 @@ bool DisplayLoop::Pass() {
   }
   DisplayText(batch_, n, binary, &text_);
   PlanAppend(text_, binary, view_.TextLength(), &plan_);
-  view_.Apply(plan_);
+  // The log first: a log closed while this piece is on its way then holds
+  // everything that was on screen before the close.
   if (log_ != nullptr) log_->Write(plan_.text);
+  view_.Apply(plan_);
   return true;
 }
 

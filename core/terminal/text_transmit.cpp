@@ -1,6 +1,10 @@
 #include "core/terminal/text_transmit.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "core/app/service_frame.h"
 #include "core/app/service_ui.h"
@@ -19,7 +23,12 @@ void TextTransmit::DrainReceived() {
   CQELCOMM& comm = frame_.Comm();
   const bool wasPaused = frame_.TerminalPaused();
   frame_.SetTerminalPaused(true);
+  // A Cancel during the send left the abort request up; it would end the
+  // first read of the drain and leave the board's bytes for the display.
+  if (frame_.Cancelled()) comm.SetAbortRequest(false);
   uint8_t byte = 0;
+  // A read fails only on a new abort request (Cancel pressed during the
+  // drain), which ends the drain.
   while (comm.HasReceivedData() && comm.ReadByte(&byte)) {
   }
   frame_.SetTerminalPaused(wasPaused);
@@ -28,26 +37,43 @@ void TextTransmit::DrainReceived() {
 ServiceResult TextTransmit::Run(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    ui_.Tell(path + "\nThe file could not be opened.", Icon::Exclamation);
+    ui_.Tell(path + "\nThe file could not be opened: " + std::strerror(errno) + ".",
+             Icon::Exclamation);
     return ServiceResult::Failed;
   }
+  // The length is taken once, before the first block: a file that grows
+  // while it goes out (the open log, a device) cannot keep the send going.
+  std::error_code error;
+  const std::uintmax_t length = std::filesystem::file_size(path, error);
+  if (error) {
+    std::fclose(file);
+    ui_.Tell(path + "\nThe file could not be read: " + error.message() + ".", Icon::Exclamation);
+    return ServiceResult::Failed;
+  }
+
   frame_.EnableMainWindow(false);
   frame_.ClearCancel();
   ui_.BusyBegin(kTransmitting);
 
   CQELCOMM& comm = frame_.Comm();
   char block[kBlockSize];
+  std::uintmax_t left = length;
   bool readError = false;
-  while (!frame_.Cancelled()) {
-    const size_t got = std::fread(block, 1, sizeof block, file);
+  while (left > 0 && !frame_.Cancelled()) {
+    const size_t want = left < kBlockSize ? static_cast<size_t>(left) : kBlockSize;
+    const size_t got = std::fread(block, 1, want, file);
     if (got > 0) {
+      // Every byte, zero bytes included; a failed write is reported by the
+      // channel and the send goes on with the next block.
       comm.WriteText(std::string_view(block, got));
       frame_.PumpMessagesUntilCancel();
     }
-    if (got < sizeof block) {
+    if (got < want) {
+      // Shorter than it was at the start, or unreadable.
       readError = std::ferror(file) != 0;
       break;
     }
+    left -= got;
   }
   std::fclose(file);
   const bool cancelled = frame_.Cancelled();

@@ -2,7 +2,8 @@
 // Transmit Text File: sends a file to the board in 256-byte blocks through
 // the channel's text write (so the ANSI-to-OEM conversion applies when it is
 // on), with a busy window whose Cancel stops it after the block being
-// written. Every byte of the file goes out once, in order, zero bytes too.
+// written. Every byte of the file goes out once, in order, zero bytes too;
+// the file is sent as long as it was when the transmit began.
 
 #include <string>
 

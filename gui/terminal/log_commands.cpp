@@ -1,0 +1,77 @@
+#include "gui/terminal/log_commands.h"
+
+#include <QDir>
+#include <QWidget>
+
+#include "core/app/strings.h"
+#include "gui/app/prompter.h"
+#include "gui/terminal/log_hook.h"
+
+namespace qel {
+
+LogCommands::LogCommands(QWidget* window, LogHook& hook)
+    : window_(window),
+      hook_(hook),
+      log_([this](const std::string& path) {
+        // On the display thread: the report is shown on the GUI thread, and
+        // dropped with this object if it goes first.
+        const QString failed = QString::fromStdString(path);
+        QMetaObject::invokeMethod(
+            this, [this, failed] { ReportWriteError(failed); }, Qt::QueuedConnection);
+      }),
+      chooser_(&FileChooser::Ask) {
+  hook_.SetTarget(&log_);
+}
+
+LogCommands::~LogCommands() {
+  // After this no write to the log is in progress or will start.
+  hook_.SetTarget(nullptr);
+  log_.Close();
+}
+
+OpenFileRequest LogCommands::Request() {
+  return {QStringLiteral("Log Files (*.log);;All Files (*)"), QStringLiteral("log"), false};
+}
+
+QString LogCommands::Path() const {
+  return QString::fromStdString(log_.Path());
+}
+
+void LogCommands::OpenLog() {
+  const QString path = chooser_ ? chooser_(window_, Request()) : QString();
+  if (path.isEmpty()) return;
+  if (!log_.Open(path.toStdString())) {
+    const std::string_view text = LoadString(ids::kFailedToOpenFile);
+    Prompter::Current().Ask(window_, QString::fromUtf8(text.data(), qsizetype(text.size())),
+                            Buttons::Ok, Icon::Exclamation);
+  }
+  UpdateTitle();
+  emit StateChanged();
+}
+
+void LogCommands::CloseLog() {
+  log_.Close();
+  UpdateTitle();
+  emit StateChanged();
+}
+
+void LogCommands::ReportWriteError(const QString& path) {
+  UpdateTitle();
+  emit StateChanged();
+  Prompter::Current().Ask(window_,
+                          QStringLiteral("Failed to write to the log file!\n%1\nThe log file "
+                                         "has been closed.")
+                              .arg(QDir::toNativeSeparators(path)),
+                          Buttons::Ok, Icon::Exclamation);
+}
+
+void LogCommands::UpdateTitle() {
+  if (!window_) return;
+  const QString title = QString::fromLatin1(kAppTitle);
+  const QString path = Path();
+  window_->setWindowTitle(
+      path.isEmpty() ? title
+                     : QStringLiteral("%1 - %2").arg(title, QDir::toNativeSeparators(path)));
+}
+
+}  // namespace qel

@@ -1,0 +1,150 @@
+#include "gui/terminal/log_commands.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QWidget>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "gui/terminal/log_hook.h"
+#include "tests/gui/gui_test_support.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class LogCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("log_commands_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    window_.setWindowTitle("QELTermi");
+    commands_ = std::make_unique<LogCommands>(&window_, hook_);
+    commands_->SetChooser([this](QWidget* parent, const OpenFileRequest& request) {
+      EXPECT_EQ(parent, &window_);
+      requests_.push_back(request);
+      return chosen_;
+    });
+    QObject::connect(commands_.get(), &LogCommands::StateChanged, [this] { ++changes_; });
+  }
+  void TearDown() override {
+    commands_.reset();
+    fs::remove_all(dir_);
+  }
+
+  QApplication& app_ = test::App();
+  test::ScriptedPrompter prompter_;
+  fs::path dir_;
+  QWidget window_;
+  LogHook hook_;
+  std::unique_ptr<LogCommands> commands_;
+  QString chosen_;
+  std::vector<OpenFileRequest> requests_;
+  int changes_ = 0;
+};
+
+// Open empties the chosen file, shows its path in the title and makes it the
+// display path's log; Close writes it out and restores the title.
+TEST_F(LogCommandsTest, OpenLogsTheShownTextAndCloseEndsIt) {
+  const fs::path path = dir_ / "old.log";
+  std::ofstream(path) << "old contents";
+  chosen_ = QString::fromStdString(path.string());
+
+  commands_->OpenLog();
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_EQ(requests_[0].filter, "Log Files (*.log);;All Files (*)");
+  EXPECT_EQ(requests_[0].defaultSuffix, "log");
+  EXPECT_FALSE(requests_[0].mustExist);  // a new name may be typed
+  EXPECT_TRUE(commands_->IsOpen());
+  EXPECT_EQ(window_.windowTitle(), "QEL-Termi - " + chosen_);
+  EXPECT_EQ(fs::file_size(path), 0u);
+
+  hook_.Write("shown\r\n<0>");
+  commands_->CloseLog();
+  EXPECT_FALSE(commands_->IsOpen());
+  EXPECT_EQ(window_.windowTitle(), "QEL-Termi");
+  EXPECT_EQ(ReadFile(path), "shown\r\n<0>");
+  hook_.Write("after the close");
+  EXPECT_EQ(ReadFile(path), "shown\r\n<0>");
+  EXPECT_TRUE(prompter_.boxes.empty());
+  EXPECT_EQ(changes_, 2);
+}
+
+// A cancelled dialog changes nothing; a file that cannot be opened gives
+// "Failed to open file!" and no log.
+TEST_F(LogCommandsTest, CancelAndFailure) {
+  chosen_.clear();
+  commands_->OpenLog();
+  EXPECT_FALSE(commands_->IsOpen());
+  EXPECT_EQ(window_.windowTitle(), "QELTermi");
+  EXPECT_TRUE(prompter_.boxes.empty());
+
+  chosen_ = QString::fromStdString((dir_ / "missing" / "x.log").string());
+  commands_->OpenLog();
+  EXPECT_FALSE(commands_->IsOpen());
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_EQ(prompter_.boxes[0].text, "Failed to open file!");
+  EXPECT_EQ(prompter_.boxes[0].buttons, Buttons::Ok);
+  EXPECT_EQ(window_.windowTitle(), "QEL-Termi");
+}
+
+// A write that fails on the display thread closes the log and is reported
+// once, on the GUI thread; a report still queued when the commands go away
+// is dropped.
+TEST_F(LogCommandsTest, WriteErrorIsReportedOnceOnTheGuiThread) {
+  const fs::path path = dir_ / "full.log";
+  chosen_ = QString::fromStdString(path.string());
+  commands_->OpenLog();
+  ASSERT_TRUE(commands_->IsOpen());
+
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 16;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::thread display([this] {
+    hook_.Write(std::string(64, 'x'));
+    hook_.Write(std::string(64, 'y'));
+  });
+  display.join();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+
+  EXPECT_FALSE(commands_->IsOpen());
+  EXPECT_TRUE(prompter_.boxes.empty());  // not shown on the writing thread
+  QCoreApplication::processEvents();
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_TRUE(prompter_.boxes[0].text.contains(chosen_));
+  EXPECT_EQ(window_.windowTitle(), "QEL-Termi");
+
+  // Once more, with the commands gone before the report runs.
+  commands_->OpenLog();
+  ASSERT_TRUE(commands_->IsOpen());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  oldHandler = signal(SIGXFSZ, SIG_IGN);
+  std::thread again([this] { hook_.Write(std::string(64, 'z')); });
+  again.join();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  commands_.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(prompter_.boxes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qel
