@@ -24,7 +24,9 @@
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
 #include "gui/terminal/gui_terminal_view.h"
+#include "gui/terminal/log_commands.h"
 #include "gui/terminal/termi_edit.h"
+#include "gui/terminal/transmit_command.h"
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void InitIconResources() {
@@ -141,8 +143,9 @@ bool CMainFrame::Create() {
   if (!options_.device.empty()) comm_.SetDevice(options_.device);
   // 11. The terminal window.
   if (!CreateTerminal()) return Fail("Failed to create edit control\n");
-  // 12. The display thread, and the idle update.
+  // 12. The display thread, the File menu's features and the idle update.
   StartDisplay();
+  CreateFileCommands();
   qApp->installEventFilter(this);
   connect(&idleTimer_, &QTimer::timeout, this, &CMainFrame::UpdateCommandUi);
   idleTimer_.start(kIdleUpdateMs);
@@ -366,6 +369,21 @@ void CMainFrame::StartDisplay() {
   display_->Start();
 }
 
+void CMainFrame::CreateFileCommands() {
+  // The log file becomes the display path's log through Log().
+  log_ = std::make_unique<LogCommands>(this, logHook_);
+  connect(log_.get(), &LogCommands::StateChanged, this, &CMainFrame::UpdateCommandUi);
+  transmit_ = std::make_unique<TransmitCommand>(this, service_, ui_);
+
+  SetHandler(cmd::kOpenLog, [this] { log_->OpenLog(); });
+  SetHandler(cmd::kCloseLog, [this] { log_->CloseLog(); });
+  SetHandler(cmd::kTransmit, [this] { transmit_->Run(); });
+}
+
+bool CMainFrame::IsLogOpen() const {
+  return log_ && log_->IsOpen();
+}
+
 QAction* CMainFrame::Action(int id) const {
   auto it = actions_.find(id);
   return it == actions_.end() ? nullptr : it->second;
@@ -403,8 +421,9 @@ void CMainFrame::SetHandler(int id, std::function<void()> handler) {
 
 void CMainFrame::Execute(int id) {
   // The rule is checked again: the state may have changed since the last
-  // idle update.
-  if (!RuleAllows(id) || !HasHandler(id)) return;
+  // idle update. A disabled window (a service operation runs) takes no
+  // command, not even from a key that reached it.
+  if (!isEnabled() || !RuleAllows(id) || !HasHandler(id)) return;
   auto handler = handlers_[id];  // a handler may replace itself
   handler();
   UpdateCommandUi();

@@ -29,6 +29,8 @@ class QToolBar;
 namespace qel {
 
 class CFlashBar;
+class LogCommands;
+class TransmitCommand;
 class CTermiEdit;
 class GuiTerminalView;
 class Profile;
@@ -120,12 +122,15 @@ class CMainFrame : public QMainWindow {
   QToolBar* MainToolBar() const { return mainBar_; }
   CFlashBar* FlashBar() const { return flashBar_; }
   QMenu* BarMenu() const { return barMenu_; }
+  // The features behind the File menu's commands (null before Create).
+  LogCommands* LogFile() const { return log_.get(); }
+  TransmitCommand* Transmit() const { return transmit_.get(); }
   QLabel* Pane(int index) const;
   int ComPort() const { return comPort_; }
   const std::string& PortSettings() const { return portSettings_; }
   std::string KeyCodeText() const;
   bool ViewCommErrors() const { return viewCommErrors_ != 0; }
-  bool IsLogOpen() const { return !logFileName_.empty(); }
+  bool IsLogOpen() const;
   bool ResetAfterUpload() const { return resetAfterUpload_ != 0; }
   bool SecureDownload() const { return secureDownload_ != 0; }
 
@@ -151,6 +156,7 @@ class CMainFrame : public QMainWindow {
   bool CreateStatusBar();
   bool CreateTerminal();
   void StartDisplay();
+  void CreateFileCommands();
   bool IsOnControlBar(QWidget* widget) const;
   void ToggleBar(QWidget* bar);
   void ReportLineErrors();
@@ -179,7 +185,6 @@ class CMainFrame : public QMainWindow {
   int cmdOutput_ = 0;
   int viewCursor_ = 0;
   int resetAfterUpload_ = 0;
-  std::string logFileName_;
 
   std::optional<Placement> placement_;
   std::map<int, QAction*> actions_;
@@ -192,6 +197,8 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<GuiTerminalView> view_;
   LogHook logHook_;
   std::unique_ptr<DisplayLoop> display_;
+  std::unique_ptr<LogCommands> log_;
+  std::unique_ptr<TransmitCommand> transmit_;
   QTimer idleTimer_;
   bool reportingErrors_ = false;
   std::function<void()> demoPowerCycle_;
