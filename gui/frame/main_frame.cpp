@@ -601,6 +601,12 @@ void CMainFrame::changeEvent(QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  // A service operation owns the line and the window while it runs (the
+  // window is disabled): it ends through its own Cancel first.
+  if (!isEnabled()) {
+    event->ignore();
+    return;
+  }
   if (comm_.IsPortOpen()) comm_.SetPortOpen(false);
   // The log file is closed by its own feature, through the close handler
   // it installs for the "&Close Log File" command.
