@@ -6,6 +6,8 @@
 
 #include "core/app/strings.h"
 #include "gui/app/prompter.h"
+#include "gui/flash/busy_window.h"
+#include "gui/flash/progress_window.h"
 
 namespace qel {
 namespace {
@@ -18,6 +20,12 @@ QString ToQString(std::string_view text) {
 
 GuiServiceUi::GuiServiceUi(QWidget* parent, std::function<void(const QString&)> status)
     : parent_(parent), status_(std::move(status)) {}
+
+GuiServiceUi::~GuiServiceUi() = default;
+
+void GuiServiceUi::SetStopService(std::function<void()> stopService) {
+  stopService_ = std::move(stopService);
+}
 
 Answer GuiServiceUi::Ask(std::string_view text, Buttons buttons, Icon icon) {
   return Prompter::Current().Ask(parent_, ToQString(text), buttons, icon);
@@ -39,6 +47,40 @@ void GuiServiceUi::Post(std::string_view text, Icon icon) {
 
 void GuiServiceUi::Status(int stringId) {
   if (status_) status_(ToQString(LoadString(stringId)));
+}
+
+void GuiServiceUi::BusyBegin(std::string_view text) {
+  if (!busy_) busy_ = std::make_unique<CBusyWindow>(parent_, stopService_);
+  busy_->SetText(ToQString(text));
+}
+
+void GuiServiceUi::BusyEnd() {
+  busy_.reset();
+}
+
+void GuiServiceUi::ProgressBegin(int captionStringId) {
+  progress_.reset();
+  progress_ = std::make_unique<CProgressWindow>(parent_, stopService_, captionStringId);
+}
+
+void GuiServiceUi::ProgressInfo(std::string_view text) {
+  if (progress_) progress_->SetInfo(ToQString(text));
+}
+
+void GuiServiceUi::ProgressRange(long lower, long upper) {
+  if (progress_) progress_->SetRange(lower, upper);
+}
+
+void GuiServiceUi::ProgressPosition(long position) {
+  if (progress_) progress_->SetPos(position);
+}
+
+void GuiServiceUi::ProgressStep() {
+  if (progress_) progress_->Step();
+}
+
+void GuiServiceUi::ProgressEnd() {
+  progress_.reset();
 }
 
 void GuiServiceUi::Pump() {

@@ -1,10 +1,12 @@
 #pragma once
 // The GUI's ServiceUi: questions and messages as message boxes through the
 // prompter, messages from other threads queued to the GUI thread, status
-// texts in pane 0 of the main window.
+// texts in pane 0 of the main window, the busy and progress windows in
+// front of it.
 
 #include <QObject>
 #include <functional>
+#include <memory>
 
 #include "core/app/service_ui.h"
 
@@ -12,11 +14,19 @@ class QWidget;
 
 namespace qel {
 
+class CBusyWindow;
+class CProgressWindow;
+
 class GuiServiceUi final : public ServiceUi {
  public:
   // `parent` owns the boxes and must live on the GUI thread; `status` sets
   // the text of status pane 0.
   GuiServiceUi(QWidget* parent, std::function<void(const QString&)> status);
+  ~GuiServiceUi() override;
+
+  // What the Cancel buttons of the busy and progress windows run: the main
+  // window's stop-service action.
+  void SetStopService(std::function<void()> stopService);
 
   Answer Ask(std::string_view text, Buttons buttons, Icon icon) override;
   void Tell(std::string_view text, Icon icon) override;
@@ -25,16 +35,19 @@ class GuiServiceUi final : public ServiceUi {
   void Post(std::string_view text, Icon icon) override;
   void Status(int stringId) override;
 
-  // The busy and progress windows are not part of this window yet: these
-  // calls do nothing.
-  void BusyBegin(std::string_view) override {}
-  void BusyEnd() override {}
-  void ProgressBegin(int) override {}
-  void ProgressInfo(std::string_view) override {}
-  void ProgressRange(long, long) override {}
-  void ProgressPosition(long) override {}
-  void ProgressStep() override {}
-  void ProgressEnd() override {}
+  // The busy window (CBusyWindow) and the progress window (CProgressWindow)
+  // in front of `parent`; the progress calls do nothing while no progress
+  // window is up (or after its Cancel closed it).
+  void BusyBegin(std::string_view text) override;
+  void BusyEnd() override;
+  void ProgressBegin(int captionStringId) override;
+  void ProgressInfo(std::string_view text) override;
+  void ProgressRange(long lower, long upper) override;
+  void ProgressPosition(long position) override;
+  void ProgressStep() override;
+  void ProgressEnd() override;
+  CBusyWindow* BusyWindow() const { return busy_.get(); }
+  CProgressWindow* ProgressWindow() const { return progress_.get(); }
 
   // Processes the GUI thread's waiting events.
   void Pump() override;
@@ -42,6 +55,9 @@ class GuiServiceUi final : public ServiceUi {
  private:
   QWidget* parent_;  // outlives every thread that posts
   std::function<void(const QString&)> status_;
+  std::function<void()> stopService_;
+  std::unique_ptr<CBusyWindow> busy_;
+  std::unique_ptr<CProgressWindow> progress_;
 };
 
 }  // namespace qel

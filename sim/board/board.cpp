@@ -138,6 +138,11 @@ std::optional<SimTime> Board::NextWake() const {
   return wake;
 }
 
+std::optional<SimTime> Board::LastOutputDue() const {
+  if (outHead_ == outBytes_.size()) return std::nullopt;
+  return outDue_.back();
+}
+
 // ---- terminal mode ----
 
 void Board::Echo(uint8_t b, SimTime t) {

@@ -78,6 +78,8 @@ class Board {
   // When the board next has something to do: a byte falling due or a
   // time-out. Nothing when it only waits for input.
   std::optional<SimTime> NextWake() const;
+  // When the last byte queued is through the line; nothing when none is.
+  std::optional<SimTime> LastOutputDue() const;
 
   Mode GetMode() const { return mode_; }
   const FlashMemory& Flash() const { return flash_; }

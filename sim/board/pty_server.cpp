@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +16,9 @@
 namespace qel::sim {
 
 namespace {
+
+constexpr int64_t kMaxSleepNs = int64_t{60} * 1'000'000'000;
+constexpr SimTime kBurst = std::chrono::milliseconds(1);
 
 std::string Errno(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -116,6 +123,11 @@ bool PtyServer::Run(std::string* error) {
   uint8_t out[4096];
   size_t outStart = 0;
   size_t outEnd = 0;
+#ifdef __linux__
+  // Timed wake-ups to the microsecond rather than the default 50 us slack:
+  // paced answers leave when their last byte is through the line.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   board_.PowerOn(Now());
   while (!stop_.load()) {
     if (powerCycle_.exchange(false)) {
@@ -130,6 +142,7 @@ bool PtyServer::Run(std::string* error) {
       const ssize_t n = ::write(master_, out + outStart, outEnd - outStart);
       if (n > 0) {
         outStart += static_cast<size_t>(n);
+        toHost_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -145,17 +158,28 @@ bool PtyServer::Run(std::string* error) {
       continue;
     }
 
-    int timeoutMs = -1;
+    // Sleep to the nanosecond the board next needs: a timeout rounded up to
+    // whole milliseconds would hold every answer back by up to 1 ms, almost
+    // 100 bytes of line time at 921600 baud. Bytes falling due within
+    // kBurst of each other go out together, so a burst costs one wake-up
+    // instead of one per byte, and its last byte still leaves on time; no
+    // byte leaves before it is due.
+    timespec timeout{};
+    timespec* timeoutPtr = nullptr;
     if (outStart == outEnd) {
-      if (const std::optional<SimTime> wake = board_.NextWake()) {
-        const SimTime wait = *wake - Now();
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-        timeoutMs = ms <= 0 ? 0 : static_cast<int>(std::min<int64_t>(ms, 60000));
+      if (std::optional<SimTime> wake = board_.NextWake()) {
+        if (const std::optional<SimTime> last = board_.LastOutputDue()) {
+          wake = std::max(*wake, std::min(*last, *wake + kBurst));
+        }
+        const int64_t ns = std::clamp<int64_t>((*wake - Now()).count(), 0, kMaxSleepNs);
+        timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        timeoutPtr = &timeout;
       }
     }
     pollfd fds[2] = {{master_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
     if (outStart < outEnd) fds[0].events |= POLLOUT;
-    const int r = ::poll(fds, 2, timeoutMs);
+    const int r = ::ppoll(fds, 2, timeoutPtr, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       *error = Errno("poll");
@@ -173,6 +197,7 @@ bool PtyServer::Run(std::string* error) {
     if (fds[0].revents & POLLIN) {
       const ssize_t n = ::read(master_, in, sizeof in);
       if (n > 0) {
+        fromHost_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         board_.Feed(in, static_cast<size_t>(n), Now());
       } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
         *error = Errno("read from the pseudo-terminal");

@@ -36,6 +36,10 @@ class PtyServer {
   void RequestPowerCycle();
   void RequestStop();
 
+  // Bytes that crossed the line so far: read from the host, written to it.
+  uint64_t BytesFromHost() const { return fromHost_.load(std::memory_order_relaxed); }
+  uint64_t BytesToHost() const { return toHost_.load(std::memory_order_relaxed); }
+
  private:
   SimTime Now() const;
   void Wake();
@@ -49,6 +53,8 @@ class PtyServer {
   std::chrono::steady_clock::time_point start_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> powerCycle_{false};
+  std::atomic<uint64_t> fromHost_{0};
+  std::atomic<uint64_t> toHost_{0};
 };
 
 }  // namespace qel::sim

@@ -299,10 +299,16 @@ TEST(BoardPacing, BothDirectionsRunAtTheBaudRate) {
   config.baud = 9600;  // 1/960 s a byte
   BoardDriver d(config);
   // Seven bytes in take 7 byte times; the 7-byte ack 7 more: 14 in all.
+  const SimTime start = d.now;
   d.Feed(MakeFrame(block::kEnterBlockMode, 0));
   const SimTime fourteen = SimTime(14'000'000'000LL / 960);
+  // The last byte of the ack: two runs of seven bytes, each rounded down.
+  const SimTime lastDue = start + 2 * SimTime(7'000'000'000LL / 960);
+  EXPECT_EQ(d.board.LastOutputDue(), lastDue);
   EXPECT_EQ(d.Take(fourteen - 1us).size(), 6u);
+  EXPECT_EQ(d.board.LastOutputDue(), lastDue);
   EXPECT_EQ(d.Take(2us).size(), 1u);
+  EXPECT_EQ(d.board.LastOutputDue(), std::nullopt);
   EXPECT_EQ(d.board.GetMode(), Board::Mode::Block);
 
   // 960 echoed bytes in terminal mode take one second each way, overlapped

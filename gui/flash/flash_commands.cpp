@@ -1,0 +1,54 @@
+#include "gui/flash/flash_commands.h"
+
+#include "core/app/profile.h"
+#include "core/app/profile_keys.h"
+#include "core/app/service_frame.h"
+#include "core/flash/system_reset.h"
+#include "core/serial/qel_comm.h"
+#include "gui/flash/flash_file_list.h"
+#include "gui/flash/reset_dialog.h"
+#include "sim/board/demo_device.h"
+
+namespace qel {
+
+FlashCommands::FlashCommands(ServiceFrame& frame, ServiceUi& ui, Profile& profile,
+                             CFlashFileList& files, QWidget* dialogParent)
+    : frame_(frame), ui_(ui), profile_(profile), files_(files), dialogParent_(dialogParent) {}
+
+void FlashCommands::SetPowerCycle(std::function<void()> powerCycle) {
+  powerCycle_ = std::move(powerCycle);
+}
+
+bool FlashCommands::SecureDownload() const {
+  return profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
+                                 keys::kSecureDownloadDefault) != 0;
+}
+
+std::function<void()> FlashCommands::PowerCycle() const {
+  if (powerCycle_) return powerCycle_;
+  if (frame_.Comm().DevicePath() == "demo") return [] { sim::DemoPowerCycle(); };
+  return {};
+}
+
+ServiceResult FlashCommands::FlashErase() {
+  return FlashOperations(frame_, ui_).FlashErase(files_.CurrentFile());
+}
+
+ServiceResult FlashCommands::FlashLoad() {
+  return FlashOperations(frame_, ui_).FlashLoad(files_.CurrentFile(), SecureDownload());
+}
+
+ServiceResult FlashCommands::EraseAndLoad() {
+  return FlashOperations(frame_, ui_).EraseAndLoad(files_.CurrentFile(), SecureDownload());
+}
+
+ServiceResult FlashCommands::SystemReset() {
+  const std::string resetString =
+      profile_.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault);
+  ServiceFrame& frame = frame_;
+  CResetDialog dialog(
+      dialogParent_, [&frame] { frame.StopService(); }, PowerCycle());
+  return qel::SystemReset(frame_, ui_, dialog).Run(resetString);
+}
+
+}  // namespace qel

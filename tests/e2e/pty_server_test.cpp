@@ -1,0 +1,99 @@
+// The board server on a pseudo-terminal, seen from a plain host: it counts
+// the bytes that cross both ways, and a paced answer arrives whole.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/protocol/block_frame.h"
+#include "sim/board/board.h"
+#include "sim/board/pty_server.h"
+
+namespace qel::sim {
+namespace {
+
+bool ReadAll(int fd, uint8_t* p, size_t n) {
+  while (n != 0) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+std::vector<uint8_t> Frame(uint8_t code, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> out(block::kMaxFrame);
+  out.resize(block::EncodeFrame(code, 0, payload.data(), payload.size(), out.data()));
+  return out;
+}
+
+TEST(PtyServer, CountsTheBytesThatCrossBothWays) {
+  for (const int baud : {0, 115200}) {
+    SCOPED_TRACE(baud);
+    BoardConfig config;
+    config.baud = baud;
+    config.banner = "hello\r\n";
+    Board board(config);
+    PtyServer server(board);
+    std::string error;
+    ASSERT_TRUE(server.Open(&error)) << error;
+    std::string runError;
+    std::thread serving([&] { server.Run(&runError); });
+    // Stops serving however the case ends.
+    struct Stopper {
+      PtyServer& server;
+      std::thread& thread;
+      ~Stopper() {
+        if (thread.joinable()) {
+          server.RequestStop();
+          thread.join();
+        }
+      }
+    } stopper{server, serving};
+
+    const int fd = ::open(server.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+
+    std::vector<uint8_t> in(config.banner.size());
+    ASSERT_TRUE(ReadAll(fd, in.data(), in.size()));
+    EXPECT_EQ(std::string(in.begin(), in.end()), config.banner);
+
+    // Block mode, then a program request: acknowledgement and result come
+    // back, 7 + 8 bytes, both whole and in order.
+    size_t sent = 0;
+    for (const auto& request : {Frame(block::kEnterBlockMode, {}),
+                                Frame(block::kProgramBlock, std::vector<uint8_t>(1024, 0x5A))}) {
+      ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+      sent += request.size();
+      uint8_t ack[7];
+      ASSERT_TRUE(ReadAll(fd, ack, sizeof ack));
+      EXPECT_EQ(ack[0], block::kAck);
+    }
+    uint8_t result[8];
+    ASSERT_TRUE(ReadAll(fd, result, sizeof result));
+    EXPECT_EQ(result[0], block::kProgramResult);
+    EXPECT_EQ(result[5], 0);
+
+    server.RequestStop();
+    serving.join();
+    ::close(fd);
+    EXPECT_EQ(runError, "");
+    EXPECT_EQ(server.BytesFromHost(), sent);
+    EXPECT_EQ(server.BytesToHost(), config.banner.size() + 7 + 7 + 8);
+    EXPECT_EQ(board.Flash().Bytes()[1023], 0x5A);
+  }
+}
+
+}  // namespace
+}  // namespace qel::sim
