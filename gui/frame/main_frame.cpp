@@ -21,6 +21,8 @@
 #include "core/app/profile.h"
 #include "core/app/strings.h"
 #include "gui/app/prompter.h"
+#include "gui/flash/flash_commands.h"
+#include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
 #include "gui/terminal/gui_terminal_view.h"
@@ -63,6 +65,8 @@ CMainFrame::CMainFrame(Profile& profile, FrameOptions options)
       comm_(profile, ui_),
       service_(*this, comm_) {
   InitIconResources();
+  // The Cancel of the busy and progress windows.
+  ui_.SetStopService([this] { service_.StopService(); });
   // Pre-create: the saved placement, if complete.
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen)
@@ -326,8 +330,9 @@ bool CMainFrame::CreateFlashBar() {
   for (int id : {cmd::kFlashErase, cmd::kFlashSelectFile, cmd::kFlashLoad, cmd::kFlashEraseLoad}) {
     if (Action(id)->icon().isNull()) return false;
   }
-  return flashBar_->Create(Action(cmd::kFlashErase), Action(cmd::kFlashSelectFile),
-                           Action(cmd::kFlashLoad), Action(cmd::kFlashEraseLoad));
+  return flashBar_->Create(Action(cmd::kFlashErase), new CFlashFileList(profile_, flashBar_),
+                           Action(cmd::kFlashSelectFile), Action(cmd::kFlashLoad),
+                           Action(cmd::kFlashEraseLoad));
 }
 
 bool CMainFrame::CreateStatusBar() {
@@ -373,11 +378,18 @@ void CMainFrame::CreateFileCommands() {
   // The log file becomes the display path's log through Log().
   log_ = std::make_unique<LogCommands>(this, logHook_);
   connect(log_.get(), &LogCommands::StateChanged, this, &CMainFrame::UpdateCommandUi);
+  flash_ = std::make_unique<FlashCommands>(service_, ui_, profile_, *flashBar_->FileList(), this);
   transmit_ = std::make_unique<TransmitCommand>(this, service_, ui_);
 
   SetHandler(cmd::kOpenLog, [this] { log_->OpenLog(); });
   SetHandler(cmd::kCloseLog, [this] { log_->CloseLog(); });
   SetHandler(cmd::kTransmit, [this] { transmit_->Run(); });
+  SetHandler(cmd::kFlashErase, [this] { flash_->FlashErase(); });
+  SetHandler(cmd::kFlashLoad, [this] { flash_->FlashLoad(); });
+  SetHandler(cmd::kFlashEraseLoad, [this] { flash_->EraseAndLoad(); });
+  SetHandler(cmd::kFlashSelectFile, [this] { flashBar_->FileList()->SelectFile(); });
+  SetHandler(cmd::kSystemReset, [this] { flash_->SystemReset(); });
+  if (demoPowerCycle_) flash_->SetPowerCycle(demoPowerCycle_);
 }
 
 bool CMainFrame::IsLogOpen() const {
@@ -431,6 +443,9 @@ void CMainFrame::Execute(int id) {
 
 void CMainFrame::SetDemoPowerCycle(std::function<void()> powerCycle) {
   if (!Action(cmd::kDemoPowerCycle)) return;
+  demoPowerCycle_ = powerCycle;
+  // The reset dialog offers the same switch while the window is disabled.
+  if (flash_) flash_->SetPowerCycle(powerCycle);
   SetHandler(cmd::kDemoPowerCycle, std::move(powerCycle));
 }
 

@@ -29,6 +29,8 @@ class QToolBar;
 namespace qel {
 
 class CFlashBar;
+class CFlashFileList;
+class FlashCommands;
 class LogCommands;
 class TransmitCommand;
 class CTermiEdit;
@@ -123,6 +125,7 @@ class CMainFrame : public QMainWindow {
   CFlashBar* FlashBar() const { return flashBar_; }
   QMenu* BarMenu() const { return barMenu_; }
   // The features behind the File menu's commands (null before Create).
+  FlashCommands* Flash() const { return flash_.get(); }
   LogCommands* LogFile() const { return log_.get(); }
   TransmitCommand* Transmit() const { return transmit_.get(); }
   QLabel* Pane(int index) const;
@@ -198,6 +201,7 @@ class CMainFrame : public QMainWindow {
   LogHook logHook_;
   std::unique_ptr<DisplayLoop> display_;
   std::unique_ptr<LogCommands> log_;
+  std::unique_ptr<FlashCommands> flash_;
   std::unique_ptr<TransmitCommand> transmit_;
   QTimer idleTimer_;
   bool reportingErrors_ = false;
