@@ -12,15 +12,15 @@
 
 #include "core/app/profile.h"
 #include "core/serial/qel_comm.h"
-#include "tests/core/serial/channel_recording_ui.h"
-#include "tests/e2e/channel_pty.h"
+#include "tests/support/pty.h"
+#include "tests/support/scripted_ui.h"
 
 namespace qel {
 namespace {
 
-using test::Message;
+using Message = test::ScriptedUi::Message;
 using test::Pty;
-using test::RecordingUi;
+using test::ScriptedUi;
 
 class ChannelPty : public testing::Test {
  protected:
@@ -47,7 +47,7 @@ class ChannelPty : public testing::Test {
 
   Pty pty;
   Profile profile;
-  RecordingUi ui;
+  ScriptedUi ui;
   CQELCOMM comm{profile, ui};
 };
 
@@ -97,7 +97,7 @@ TEST_F(ChannelPty, StalledConsumerGetsEveryByteInOrder) {
 
 TEST_F(ChannelPty, SecondOpenOfTheSameDeviceIsRefused) {
   Open();
-  RecordingUi otherUi;
+  ScriptedUi otherUi;
   CQELCOMM other{profile, otherUi};
   other.SetDevice(pty.path());
   other.SetPortOpen(true);
@@ -115,7 +115,7 @@ TEST_F(ChannelPty, SecondOpenOfTheSameDeviceIsRefused) {
 
   // After a close the device is free again.
   comm.SetPortOpen(false);
-  RecordingUi thirdUi;
+  ScriptedUi thirdUi;
   CQELCOMM third{profile, thirdUi};
   third.SetDevice(pty.path());
   third.SetPortOpen(true);

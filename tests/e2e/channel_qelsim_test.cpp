@@ -15,14 +15,14 @@
 
 #include "core/app/profile.h"
 #include "core/serial/qel_comm.h"
-#include "tests/core/serial/channel_recording_ui.h"
+#include "tests/support/scripted_ui.h"
 
 extern char** environ;
 
 namespace qel {
 namespace {
 
-using test::RecordingUi;
+using test::ScriptedUi;
 
 // Runs qelsim and learns its device from the first line it prints.
 class Qelsim {
@@ -86,7 +86,7 @@ TEST(ChannelQelsim, TerminalTextComesBackAsTheBoardsEcho) {
   Qelsim sim({});
   ASSERT_TRUE(sim.error().empty()) << sim.error();
   Profile profile;
-  RecordingUi ui;
+  ScriptedUi ui;
   CQELCOMM comm(profile, ui);
   comm.SetDevice(sim.device());
   comm.SetPortOpen(true);

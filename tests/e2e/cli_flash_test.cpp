@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/channel_pty.h"
 #include "tests/e2e/cli_process.h"
+#include "tests/support/pty.h"
 
 namespace qel {
 namespace {

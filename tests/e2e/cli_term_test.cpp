@@ -1,7 +1,4 @@
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,52 +8,13 @@
 #include <string>
 
 #include "tests/e2e/cli_process.h"
+#include "tests/support/pty.h"
 
 namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::CliProcess;
-
-// A pseudo-terminal whose master end plays the board.
-class Board {
- public:
-  Board() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    path_ = ::ptsname(master_);
-    // Held open so the master never sees the line hang up between opens.
-    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
-  }
-  ~Board() {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
-  const std::string& Path() const { return path_; }
-
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // What the program sent, until `count` bytes came or the deadline passed.
-  std::string Receive(size_t count) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + testing::kDeadline;
-    while (got.size() < count && std::chrono::steady_clock::now() < end) {
-      pollfd fd{master_, POLLIN, 0};
-      if (::poll(&fd, 1, 100) <= 0) continue;
-      char buffer[256];
-      ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n > 0) got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-};
 
 class CliTerm : public ::testing::Test {
  protected:
@@ -65,30 +23,38 @@ class CliTerm : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     profile_ = (dir_ / "qelterm.ini").string();
-    ASSERT_FALSE(board_.Path().empty());
+    ASSERT_TRUE(board_.ok());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   void WriteProfile(const std::string& text) { std::ofstream(profile_) << text; }
 
   std::vector<std::string> Args() {
-    return {"--profile", profile_, "--device", board_.Path(), "--settings", "115200,n,8,1", "term"};
+    return {"--profile", profile_, "--device", board_.path(), "--settings", "115200,n,8,1", "term"};
   }
 
   fs::path dir_;
   std::string profile_;
-  Board board_;
+  // What the program sent, until `count` bytes came or the line stayed
+  // silent for the deadline.
+  std::string Receive(size_t count) {
+    return board_.ReadText(count,
+                           static_cast<int>(std::chrono::milliseconds(testing::kDeadline).count()));
+  }
+  void Send(const std::string& bytes) { ASSERT_TRUE(board_.Write(bytes)); }
+
+  test::Pty board_;  // the master end plays the board
 };
 
 TEST_F(CliTerm, TypedKeysGoOutAsOemWithEnterAsLineFeed) {
   CliProcess cli(Args());
   cli.Type("h\xC3\xA9\xE2\x80\x94\r");  // h é — Enter
-  EXPECT_EQ(board_.Receive(4), "h\x82-\n");
+  EXPECT_EQ(Receive(4), "h\x82-\n");
   // A character split between two reads of stdin still goes out whole.
   cli.Type("a\xC3");
-  EXPECT_EQ(board_.Receive(1), "a");
+  EXPECT_EQ(Receive(1), "a");
   cli.Type("\xA9");
-  EXPECT_EQ(board_.Receive(1), "\x82");
+  EXPECT_EQ(Receive(1), "\x82");
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
 }
@@ -97,7 +63,7 @@ TEST_F(CliTerm, AnsiOptionOffSendsWindows1252) {
   WriteProfile("[View]\nAnsiOff=0\n");
   CliProcess cli(Args());
   cli.Type("\xC3\xA9\xE2\x82\xAC\n");  // é € LF
-  EXPECT_EQ(board_.Receive(3), "\xE9\x80\n");
+  EXPECT_EQ(Receive(3), "\xE9\x80\n");
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
 }
@@ -105,18 +71,18 @@ TEST_F(CliTerm, AnsiOptionOffSendsWindows1252) {
 TEST_F(CliTerm, BoardTextComesOutThroughTheDisplayPath) {
   CliProcess cli(Args());
   cli.Type("x");
-  ASSERT_EQ(board_.Receive(1), "x");  // the port is open and configured
+  ASSERT_EQ(Receive(1), "x");  // the port is open and configured
   using namespace std::string_literals;
-  board_.Send("Hello\r\n\x07"s + "A\nB\x82\0z\r"s);
+  Send("Hello\r\n\x07"s + "A\nB\x82\0z\r"s);
   std::string expected = "Hello\n<7>AB\xC3\xA9<0>z\n";
   EXPECT_TRUE(cli.ReadOutputUntil([&](const std::string& out) { return out == expected; }))
       << cli.Out();
   // Backspaces at the start of a batch erase what is already on the line.
-  board_.Send("abc");
+  Send("abc");
   expected += "abc";
   EXPECT_TRUE(cli.ReadOutputUntil([&](const std::string& out) { return out == expected; }))
       << cli.Out();
-  board_.Send("\b\bd\r");
+  Send("\b\bd\r");
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
   EXPECT_EQ(cli.Out(), expected + "\b \b\b \bd\n");
@@ -125,13 +91,13 @@ TEST_F(CliTerm, BoardTextComesOutThroughTheDisplayPath) {
 TEST_F(CliTerm, InterruptEndsTheSessionAndClosesThePort) {
   CliProcess cli(Args());
   cli.Type("q");
-  ASSERT_EQ(board_.Receive(1), "q");
+  ASSERT_EQ(Receive(1), "q");
   ::kill(cli.Pid(), SIGINT);
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
   // Closed cleanly: the exclusive lock is gone, so the port opens again.
   CliProcess again(Args());
   again.Type("r");
-  EXPECT_EQ(board_.Receive(1), "r");
+  EXPECT_EQ(Receive(1), "r");
   again.CloseInput();
   EXPECT_EQ(again.Wait(), 0) << again.Err();
 }
@@ -145,7 +111,7 @@ TEST_F(CliTerm, MissingDeviceGivesTheChannelsMessageAndStatus1) {
 }
 
 TEST_F(CliTerm, PortsListsProfileMappingsAndTheDemoBoard) {
-  WriteProfile("[Ports]\nCOM2=" + (dir_ / "gone").string() + "\nCOM3=demo\nCOM4=" + board_.Path() +
+  WriteProfile("[Ports]\nCOM2=" + (dir_ / "gone").string() + "\nCOM3=demo\nCOM4=" + board_.path() +
                "\n");
   CliProcess cli({"--profile", profile_, "ports"});
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
@@ -157,7 +123,7 @@ TEST_F(CliTerm, PortsListsProfileMappingsAndTheDemoBoard) {
   EXPECT_NE(lineOf((dir_ / "gone").string()).find("COM2"), std::string::npos) << out;
   EXPECT_NE(lineOf((dir_ / "gone").string()).find("not present"), std::string::npos) << out;
   EXPECT_NE(lineOf("demo").find("COM3"), std::string::npos) << out;
-  EXPECT_NE(lineOf(board_.Path()).find("COM4"), std::string::npos) << out;
+  EXPECT_NE(lineOf(board_.path()).find("COM4"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(FlashOnBoard, CancelDuringTheEraseClosesTheBusyWindowAndSendsNoExit) {
   // A slow erase: the host waits (no time-out) until the user cancels.
   Start({}, 200);
   int pumps = 0;
-  ui_.onPump = [&] {
+  ui_.onPump = [&](int) {
     if (++pumps == 20) frame_->StopService();
   };
   ui_.Answers({Answer::Retry});  // the failed request is reported; any answer ends it

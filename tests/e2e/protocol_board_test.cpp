@@ -28,17 +28,12 @@
 #include "sim/board/display_windows.h"
 #include "sim/board/fault_plan.h"
 #include "sim/board/pty_server.h"
+#include "tests/support/scripted_ui.h"
 
 namespace qel {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-class RecordingUi : public SilentUi {
- public:
-  void Tell(std::string_view text, Icon) override { told.emplace_back(text); }
-  std::vector<std::string> told;
-};
 
 // Empty polls take 1 ms instead of 10, so a silent board costs about a
 // second per frame read, not ten; bytes still wake the read at once.
@@ -155,7 +150,7 @@ struct Host {
     comm.SetReadWaiter(nullptr);
   }
   Profile profile;
-  RecordingUi ui;
+  test::ScriptedUi ui;
   ShortPollWaiter waiter;
   CQELCOMM comm;
 };
@@ -214,7 +209,7 @@ TEST_P(ProtocolBoard, WholeSessionOfEveryCommand) {
   }
   ASSERT_EQ(c.SetCommandOutput(1), 0);
   ASSERT_EQ(c.LeaveBlockMode(false), 0);
-  EXPECT_TRUE(host.ui.told.empty());
+  EXPECT_TRUE(host.ui.Told().empty());
 
   EXPECT_EQ(board.CommandOutput(), 1);
   const Bytes flash = board.Flash();
@@ -283,7 +278,7 @@ TEST_P(ProtocolBoard, FailuresProducedByTheBoard) {
     Host host(board.Device());
     ASSERT_EQ(host.comm.EnterBlockMode(), 0);
     EXPECT_EQ(k.op(host.comm), 1);
-    EXPECT_EQ(host.ui.told, k.told);
+    EXPECT_EQ(host.ui.Told(), k.told);
   }
 }
 
@@ -313,7 +308,7 @@ TEST_P(ProtocolBoard, CancelWhileTheBoardErases) {
   EXPECT_EQ(host.comm.EraseFlashMem(), 1);
   EXPECT_EQ(cancel.waits_, 50) << "no time-out ended the wait";
   EXPECT_FALSE(host.comm.AbortRequested());
-  EXPECT_TRUE(host.ui.told.empty());
+  EXPECT_TRUE(host.ui.Told().empty());
   host.comm.SetNoTimeout(false);
   host.comm.SetReadWaiter(&host.waiter);
 }
@@ -399,8 +394,8 @@ TEST(ProtocolBoardPty, BoardGoneFailsTheWrite) {
   ASSERT_EQ(host.comm.EnterBlockMode(), 0);
   board.reset();  // the pty goes away
   EXPECT_EQ(host.comm.LeaveBlockMode(false), 1);
-  ASSERT_FALSE(host.ui.told.empty());
-  EXPECT_EQ(host.ui.told.front(), "Error: WriteFile() failed");
+  ASSERT_FALSE(host.ui.Told().empty());
+  EXPECT_EQ(host.ui.Told().front(), "Error: WriteFile() failed");
 }
 
 // qelsim itself, with a fault on its command line.
@@ -434,7 +429,7 @@ TEST(ProtocolBoardPty, QelsimProgram) {
     EXPECT_EQ(status, 0);
     c.SetEraseLength(1024);
     EXPECT_EQ(c.EraseFlashMem(), 1);
-    EXPECT_EQ(host.ui.told, std::vector<std::string>{"CMD-ERROR"});
+    EXPECT_EQ(host.ui.Told(), std::vector<std::string>{"CMD-ERROR"});
     EXPECT_EQ(c.LeaveBlockMode(true), 0);
   }
   kill(pid, SIGTERM);

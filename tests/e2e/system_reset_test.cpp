@@ -14,7 +14,7 @@
 #include "core/serial/qel_comm.h"
 #include "sim/board/board.h"
 #include "sim/board/pty_server.h"
-#include "tests/e2e/channel_pty.h"
+#include "tests/support/pty.h"
 #include "tests/support/scripted_ui.h"
 
 namespace qel {
@@ -119,7 +119,7 @@ TEST_F(ResetOnPty, DeclinedQuestionSendsNothing) {
 TEST_F(ResetOnPty, CancelWhileWaitingForTheBoard) {
   ui_.Answers({Answer::Ok});
   int pumps = 0;
-  ui_.onPump = [&] {
+  ui_.onPump = [&](int) {
     if (++pumps == 5) frame_.StopService();
   };
   EXPECT_EQ(reset_.Run("5AA5"), ServiceResult::Cancelled);
@@ -145,7 +145,7 @@ TEST(ResetOnBoard, SimulatedBoardAcceptsTheResetAfterAPowerCycle) {
   SystemReset reset(frame, ui, dialog);
   ui.Answers({Answer::Ok});
   bool cycled = false;
-  ui.onPump = [&] {
+  ui.onPump = [&](int) {
     if (!cycled) {
       cycled = true;
       server.RequestPowerCycle();

@@ -1,8 +1,13 @@
 #pragma once
 // A scripted ServiceUi for tests: records every call as a line of text and
 // answers questions from a queue (Cancel when the queue is empty), so a test
-// can assert the exact sequence of messages and answers.
+// can assert the exact sequence of messages and answers. Messages (Tell and
+// Post) are also kept as a structured list; Post may come from any thread, so
+// a test can wait, bounded, for them to arrive.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -16,6 +21,13 @@ namespace qel::test {
 
 class ScriptedUi : public ServiceUi {
  public:
+  struct Message {
+    std::string text;
+    Icon icon;
+    bool posted;  // through Post rather than Tell
+    bool operator==(const Message&) const = default;
+  };
+
   // Answers for the next questions, in order.
   void Answers(std::initializer_list<Answer> answers) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -23,8 +35,8 @@ class ScriptedUi : public ServiceUi {
   }
   // Called at every Ask, before the answer is taken (e.g. to press Cancel).
   std::function<void(std::string_view)> onAsk;
-  // Called at every Pump.
-  std::function<void()> onPump;
+  // Called at every Pump with the number of Pump calls so far.
+  std::function<void(int)> onPump;
 
   Answer Ask(std::string_view text, Buttons buttons, Icon icon) override {
     if (onAsk) onAsk(text);
@@ -39,10 +51,10 @@ class ScriptedUi : public ServiceUi {
     return answer;
   }
   void Tell(std::string_view text, Icon icon) override {
-    Record("Tell " + std::string(text) + " [" + IconName(icon) + "]");
+    AddMessage("Tell", {std::string(text), icon, false});
   }
   void Post(std::string_view text, Icon icon) override {
-    Record("Post " + std::string(text) + " [" + IconName(icon) + "]");
+    AddMessage("Post", {std::string(text), icon, true});
   }
   void Status(int stringId) override { Record("Status " + std::to_string(stringId)); }
   void BusyBegin(std::string_view text) override { Record("BusyBegin " + std::string(text)); }
@@ -58,8 +70,26 @@ class ScriptedUi : public ServiceUi {
   void ProgressStep() override { Record("ProgressStep"); }
   void ProgressEnd() override { Record("ProgressEnd"); }
   void Pump() override {
-    if (onPump) onPump();
+    const int n = ++pumps_;
+    if (onPump) onPump(n);
   }
+  int Pumps() const { return pumps_; }
+
+  std::vector<Message> Messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  // Waits (bounded, so a broken caller fails the test instead of hanging it)
+  // until `count` messages have arrived; returns those there are.
+  std::vector<Message> WaitForMessages(size_t count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
+    return messages_;
+  }
+  // The texts of all messages, Tell and Post, in order.
+  std::vector<std::string> Texts() const { return TextsOf(true); }
+  // The texts of the Tell messages only.
+  std::vector<std::string> Told() const { return TextsOf(false); }
 
   std::vector<std::string> Calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -75,9 +105,11 @@ class ScriptedUi : public ServiceUi {
     }
     return out;
   }
+  // Forgets the calls and messages so far (not the answers or pump count).
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
+    messages_.clear();
   }
 
   static std::string IconName(Icon icon) {
@@ -134,9 +166,27 @@ class ScriptedUi : public ServiceUi {
     calls_.push_back(std::move(line));
   }
 
+  void AddMessage(std::string_view kind, Message m) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::string(kind) + " " + m.text + " [" + IconName(m.icon) + "]");
+    messages_.push_back(std::move(m));
+    changed_.notify_all();
+  }
+  std::vector<std::string> TextsOf(bool withPosted) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const Message& m : messages_) {
+      if (withPosted || !m.posted) out.push_back(m.text);
+    }
+    return out;
+  }
+
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::deque<Answer> answers_;
   std::vector<std::string> calls_;
+  std::vector<Message> messages_;
+  std::atomic<int> pumps_{0};
 };
 
 }  // namespace qel::test

@@ -91,7 +91,7 @@ TEST_F(ProtocolCommands, RequestsOnTheWire) {
     EXPECT_EQ(Bytes(all.begin() + static_cast<long>(before), all.end()), c.wire) << c.name;
     EXPECT_FALSE(ch.comm.HasReceivedData()) << c.name;
   }
-  EXPECT_TRUE(ch.ui.told.empty());
+  EXPECT_TRUE(ch.ui.Texts().empty());
 }
 
 TEST_F(ProtocolCommands, BlockModeCommandsSendDespiteAPendingAbort) {
@@ -122,7 +122,7 @@ TEST_F(ProtocolCommands, EraseTracesAndRefusesZeroLength) {
   EXPECT_EQ(ch.comm.EraseFlashMem(), 1);
   traces = ch.TakeTraces();
   EXPECT_NE(traces.back(), "CQELCOMM: -EraseFlashMem\r\n");
-  EXPECT_EQ(ch.ui.told, std::vector<std::string>{"CMD-ERROR"});
+  EXPECT_EQ(ch.ui.Texts(), std::vector<std::string>{"CMD-ERROR"});
 }
 
 TEST_F(ProtocolCommands, FlashStatusReplies) {
@@ -237,7 +237,7 @@ TEST_F(ProtocolCommands, WindowInfoReplies) {
       {"rejected", Frame(0xFF, 0, {}), 1},
   };
   for (const Case& c : cases) {
-    ch.ui.told.clear();
+    ch.ui.Clear();
     ch.state->ReplyToNextWrite(c.exchange);
     int window = 3, width = -1, height = -2, format = 4;
     EXPECT_EQ(ch.comm.GetWindowInfo(&window, &width, &height, &format), c.result) << c.name;
@@ -314,7 +314,7 @@ TEST_F(ProtocolCommands, ReplyIsNotAwaitedWhenTheRequestFails) {
   uint8_t palette[4] = {};
   EXPECT_EQ(ch.comm.GetPalette(palette, sizeof palette), 1);
   EXPECT_EQ(palette[0], 0);
-  EXPECT_EQ(ch.ui.told, std::vector<std::string>{"CMD-ERROR"});
+  EXPECT_EQ(ch.ui.Texts(), std::vector<std::string>{"CMD-ERROR"});
   ASSERT_EQ(ch.comm.ReceiveBlock(), 0);
   EXPECT_EQ(ch.comm.PacketBuffer()[0], 0x35);
 }

@@ -22,6 +22,7 @@
 #include "core/app/trace.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
+#include "tests/support/scripted_ui.h"
 
 namespace qel::testing {
 
@@ -183,14 +184,6 @@ class DeliveredWaiter : public ReadWaiter {
   CQELCOMM* comm_;
 };
 
-// Records every message and trace.
-class RecordingUi : public SilentUi {
- public:
-  void Tell(std::string_view text, Icon) override { told.emplace_back(text); }
-  void Post(std::string_view text, Icon) override { told.emplace_back(text); }
-  std::vector<std::string> told;
-};
-
 // A channel open on a scripted board, traces recorded.
 class ScriptedChannel {
  public:
@@ -215,7 +208,7 @@ class ScriptedChannel {
 
   std::shared_ptr<BoardState> state;
   Profile profile;
-  RecordingUi ui;
+  test::ScriptedUi ui;
   CQELCOMM comm;
   DeliveredWaiter waiter;
   // The traces written so far, and forgets them.

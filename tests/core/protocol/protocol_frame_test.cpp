@@ -79,11 +79,11 @@ TEST_F(ProtocolFrame, AcknowledgementCodeDecidesResultAndMessage) {
       {Frame(0x21, 0, {0}), 1, {"CMD-UNKNOWN"}},
   };
   for (const Case& c : cases) {
-    ch.ui.told.clear();
+    ch.ui.Clear();
     ch.state->ReplyToNextWrite(c.ack);
     Prepare(0x59, 0, {});
     EXPECT_EQ(ch.comm.SendBlock(), c.result);
-    EXPECT_EQ(ch.ui.told, c.told);
+    EXPECT_EQ(ch.ui.Texts(), c.told);
     EXPECT_FALSE(ch.comm.HasReceivedData()) << "the whole ack is consumed";
   }
 }
@@ -95,13 +95,13 @@ TEST_F(ProtocolFrame, FailedWriteIsReportedAndNoAckIsAwaited) {
   };
   for (const Case& c : {Case{BoardState::WriteMode::Fail, "Error: WriteFile() failed"},
                         Case{BoardState::WriteMode::Short, "Can't write all Bytes"}}) {
-    ch.ui.told.clear();
+    ch.ui.Clear();
     ch.state->writeMode = c.mode;
     ch.state->Send(Ack());  // an ack that must stay unread
     ch.state->WaitDelivered();
     Prepare(0x59, 0, {});
     EXPECT_EQ(ch.comm.SendBlock(), 1);
-    EXPECT_EQ(ch.ui.told, std::vector<std::string>{c.message});
+    EXPECT_EQ(ch.ui.Texts(), std::vector<std::string>{c.message});
     EXPECT_TRUE(ch.comm.HasReceivedData());
     ch.state->writeMode = BoardState::WriteMode::Normal;
     ASSERT_EQ(ch.comm.ReceiveBlock(), 0);
@@ -122,7 +122,7 @@ TEST_F(ProtocolFrame, SilentBoardOrPartialFrameFailsWithoutMessage) {
     Prepare(0x59, 0, {});
     EXPECT_EQ(ch.comm.SendBlock(), 1);
   }
-  EXPECT_TRUE(ch.ui.told.empty());
+  EXPECT_TRUE(ch.ui.Texts().empty());
 }
 
 TEST_F(ProtocolFrame, PendingAbortFailsTheReadAndIsCleared) {
@@ -147,7 +147,7 @@ TEST_F(ProtocolFrame, ChecksumMismatchInAnyLowBitIsRejectedAndFramingStaysInStep
     EXPECT_EQ(ch.comm.ReceiveBlock(), 0) << "bit " << bit;
     EXPECT_EQ(ch.comm.PacketBuffer()[5], 0x10);
   }
-  EXPECT_TRUE(ch.ui.told.empty());
+  EXPECT_TRUE(ch.ui.Texts().empty());
 }
 
 TEST_F(ProtocolFrame, OversizedLengthEmptiesTheRing) {

@@ -19,13 +19,13 @@
 #include "core/app/trace.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
-#include "tests/core/serial/channel_recording_ui.h"
+#include "tests/support/scripted_ui.h"
 
 namespace qel {
 namespace {
 
-using test::Message;
-using test::RecordingUi;
+using Message = test::ScriptedUi::Message;
+using test::ScriptedUi;
 
 // What the fake port sees and does; shared between the test and the port the
 // channel creates through the registry.
@@ -188,7 +188,7 @@ class ChannelTest : public testing::Test {
 
   std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
   Profile profile;
-  RecordingUi ui;
+  ScriptedUi ui;
   CQELCOMM comm{profile, ui};
   CountingWaiter waiter;
 };
@@ -253,7 +253,7 @@ TEST_F(ChannelTest, PendingAbortFailsTheReadAndIsCleared) {
   EXPECT_FALSE(comm.ReadBytes(1, true));
   EXPECT_FALSE(comm.AbortRequested());
   EXPECT_EQ(waiter.waits, 0);
-  EXPECT_EQ(ui.pumps, 0);  // no pumping while an abort is pending
+  EXPECT_EQ(ui.Pumps(), 0);  // no pumping while an abort is pending
 
   // ReadByte with an abort pending: fails, takes nothing, clears the request.
   comm.SetAbortRequest(true);
@@ -274,7 +274,7 @@ TEST_F(ChannelTest, PumpsOncePerPassAndCancelFromThePumpEndsTheRead) {
     if (n == 3) comm.SetAbortRequest(true);
   };
   EXPECT_FALSE(comm.ReadBytes(1, true));
-  EXPECT_EQ(ui.pumps, 3);
+  EXPECT_EQ(ui.Pumps(), 3);
   EXPECT_EQ(waiter.waits, 2);
   EXPECT_FALSE(comm.AbortRequested());
 }
@@ -593,7 +593,7 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
       line->writeError = row.error;
       line->writeLimit = row.limit;
     }
-    RecordingUi local;
+    ScriptedUi local;
     comm.SetUi(local);
     EXPECT_EQ(comm.WriteText("hello"), 1);
     EXPECT_EQ(local.Messages(), (std::vector<Message>{{row.message, Icon::None, false}}));

@@ -1,6 +1,7 @@
 #pragma once
-// A pseudo-terminal for the channel's end-to-end tests: the channel opens the
-// slave side by path, the test plays the board on the master side. The test
+// A pseudo-terminal for end-to-end tests: the channel (or the program under
+// test) opens the slave side by path, the test plays the board on the master
+// side. The test
 // also keeps a slave descriptor of its own, to read back the line settings
 // with tcgetattr and to keep the line up while the channel closes and opens.
 
@@ -10,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,6 +70,10 @@ class Pty {
       out.insert(out.end(), buffer, buffer + n);
     }
     return out;
+  }
+  std::string ReadText(size_t count, int idleMs = 5000) {
+    const std::vector<uint8_t> bytes = Read(count, idleMs);
+    return std::string(bytes.begin(), bytes.end());
   }
 
  private:
