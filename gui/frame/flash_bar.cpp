@@ -1,8 +1,8 @@
 #include "gui/frame/flash_bar.h"
 
 #include <QAction>
-#include <QComboBox>
 
+#include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 
 namespace qel {
@@ -14,15 +14,12 @@ CFlashBar::CFlashBar(QWidget* parent) : QToolBar(QStringLiteral("QEL-Nx Flash"),
   setIconSize(QSize(16, 16));
 }
 
-bool CFlashBar::Create(QAction* erase, QAction* selectFile, QAction* load, QAction* eraseLoad) {
-  if (!erase || !selectFile || !load || !eraseLoad) return false;
+bool CFlashBar::Create(QAction* erase, CFlashFileList* fileList, QAction* selectFile, QAction* load,
+                       QAction* eraseLoad) {
+  if (!erase || !fileList || !selectFile || !load || !eraseLoad) return false;
   addAction(erase);
   addSeparator();
-  fileList_ = new QComboBox(this);
-  fileList_->setObjectName(CommandObjectName(cmd::kFlashFileList));
-  fileList_->setMinimumContentsLength(24);
-  fileList_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  fileList_->setEnabled(false);
+  fileList_ = fileList;
   addWidget(fileList_);
   addAction(selectFile);
   addSeparator();

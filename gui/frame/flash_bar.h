@@ -6,9 +6,10 @@
 #include <QToolBar>
 
 class QAction;
-class QComboBox;
 
 namespace qel {
+
+class CFlashFileList;
 
 class CFlashBar : public QToolBar {
   Q_OBJECT
@@ -19,15 +20,16 @@ class CFlashBar : public QToolBar {
   // The actions are the frame's; any of them may be null when the bar
   // cannot be built (Create then fails).
   explicit CFlashBar(QWidget* parent);
-  // Adds the buttons in order; false when an action is missing.
-  bool Create(QAction* erase, QAction* selectFile, QAction* load, QAction* eraseLoad);
+  // Adds the buttons in order, the recent-file list (a child of this bar)
+  // after Flash Erase; false when an action or the list is missing.
+  bool Create(QAction* erase, CFlashFileList* fileList, QAction* selectFile, QAction* load,
+              QAction* eraseLoad);
 
-  // The recent-file list (its entries and commands come with the flash
-  // file selection; until then it is empty and disabled).
-  QComboBox* FileList() const { return fileList_; }
+  // The recent-file list: its top entry is the download file.
+  CFlashFileList* FileList() const { return fileList_; }
 
  private:
-  QComboBox* fileList_ = nullptr;
+  CFlashFileList* fileList_ = nullptr;
 };
 
 }  // namespace qel

@@ -21,10 +21,14 @@
 #include "core/app/profile.h"
 #include "core/app/strings.h"
 #include "gui/app/prompter.h"
+#include "gui/flash/flash_commands.h"
+#include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
 #include "gui/terminal/gui_terminal_view.h"
+#include "gui/terminal/log_commands.h"
 #include "gui/terminal/termi_edit.h"
+#include "gui/terminal/transmit_command.h"
 
 // Resources of a static library are registered by hand, outside any namespace.
 static void InitIconResources() {
@@ -58,8 +62,11 @@ CMainFrame::CMainFrame(Profile& profile, FrameOptions options)
     : profile_(profile),
       options_(std::move(options)),
       ui_(this, [this](const QString& text) { SetPane(0, text, QString()); }),
-      comm_(profile, ui_) {
+      comm_(profile, ui_),
+      service_(*this, comm_) {
   InitIconResources();
+  // The Cancel of the busy and progress windows.
+  ui_.SetStopService([this] { service_.StopService(); });
   // Pre-create: the saved placement, if complete.
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen)
@@ -140,8 +147,9 @@ bool CMainFrame::Create() {
   if (!options_.device.empty()) comm_.SetDevice(options_.device);
   // 11. The terminal window.
   if (!CreateTerminal()) return Fail("Failed to create edit control\n");
-  // 12. The display thread, and the idle update.
+  // 12. The display thread, the File menu's features and the idle update.
   StartDisplay();
+  CreateFileCommands();
   qApp->installEventFilter(this);
   connect(&idleTimer_, &QTimer::timeout, this, &CMainFrame::UpdateCommandUi);
   idleTimer_.start(kIdleUpdateMs);
@@ -322,8 +330,9 @@ bool CMainFrame::CreateFlashBar() {
   for (int id : {cmd::kFlashErase, cmd::kFlashSelectFile, cmd::kFlashLoad, cmd::kFlashEraseLoad}) {
     if (Action(id)->icon().isNull()) return false;
   }
-  return flashBar_->Create(Action(cmd::kFlashErase), Action(cmd::kFlashSelectFile),
-                           Action(cmd::kFlashLoad), Action(cmd::kFlashEraseLoad));
+  return flashBar_->Create(Action(cmd::kFlashErase), new CFlashFileList(profile_, flashBar_),
+                           Action(cmd::kFlashSelectFile), Action(cmd::kFlashLoad),
+                           Action(cmd::kFlashEraseLoad));
 }
 
 bool CMainFrame::CreateStatusBar() {
@@ -365,6 +374,28 @@ void CMainFrame::StartDisplay() {
   display_->Start();
 }
 
+void CMainFrame::CreateFileCommands() {
+  // The log file becomes the display path's log through Log().
+  log_ = std::make_unique<LogCommands>(this, logHook_);
+  connect(log_.get(), &LogCommands::StateChanged, this, &CMainFrame::UpdateCommandUi);
+  flash_ = std::make_unique<FlashCommands>(service_, ui_, profile_, *flashBar_->FileList(), this);
+  transmit_ = std::make_unique<TransmitCommand>(this, service_, ui_);
+
+  SetHandler(cmd::kOpenLog, [this] { log_->OpenLog(); });
+  SetHandler(cmd::kCloseLog, [this] { log_->CloseLog(); });
+  SetHandler(cmd::kTransmit, [this] { transmit_->Run(); });
+  SetHandler(cmd::kFlashErase, [this] { flash_->FlashErase(); });
+  SetHandler(cmd::kFlashLoad, [this] { flash_->FlashLoad(); });
+  SetHandler(cmd::kFlashEraseLoad, [this] { flash_->EraseAndLoad(); });
+  SetHandler(cmd::kFlashSelectFile, [this] { flashBar_->FileList()->SelectFile(); });
+  SetHandler(cmd::kSystemReset, [this] { flash_->SystemReset(); });
+  if (demoPowerCycle_) flash_->SetPowerCycle(demoPowerCycle_);
+}
+
+bool CMainFrame::IsLogOpen() const {
+  return log_ && log_->IsOpen();
+}
+
 QAction* CMainFrame::Action(int id) const {
   auto it = actions_.find(id);
   return it == actions_.end() ? nullptr : it->second;
@@ -402,8 +433,9 @@ void CMainFrame::SetHandler(int id, std::function<void()> handler) {
 
 void CMainFrame::Execute(int id) {
   // The rule is checked again: the state may have changed since the last
-  // idle update.
-  if (!RuleAllows(id) || !HasHandler(id)) return;
+  // idle update. A disabled window (a service operation runs) takes no
+  // command, not even from a key that reached it.
+  if (!isEnabled() || !RuleAllows(id) || !HasHandler(id)) return;
   auto handler = handlers_[id];  // a handler may replace itself
   handler();
   UpdateCommandUi();
@@ -411,6 +443,9 @@ void CMainFrame::Execute(int id) {
 
 void CMainFrame::SetDemoPowerCycle(std::function<void()> powerCycle) {
   if (!Action(cmd::kDemoPowerCycle)) return;
+  demoPowerCycle_ = powerCycle;
+  // The reset dialog offers the same switch while the window is disabled.
+  if (flash_) flash_->SetPowerCycle(powerCycle);
   SetHandler(cmd::kDemoPowerCycle, std::move(powerCycle));
 }
 
@@ -438,14 +473,6 @@ void CMainFrame::UpdateKeyPane() {
 
 std::string CMainFrame::KeyCodeText() const {
   return display_ ? display_->KeyCodeText() : std::string();
-}
-
-void CMainFrame::SetTerminalPaused(bool paused) {
-  if (display_) display_->SetPaused(paused);
-}
-
-bool CMainFrame::TerminalPaused() const {
-  return display_ && display_->Paused();
 }
 
 void CMainFrame::SetBinaryOutput(bool on) {
@@ -489,16 +516,6 @@ void CMainFrame::SelectPort(int number) {
 void CMainFrame::SelectPortSettings(const std::string& settings) {
   portSettings_ = settings;
   comm_.SetPortSettings(settings);
-}
-
-void CMainFrame::StopService() {
-  comm_.SetNoTimeout(false);
-  cancel_.store(1);
-  comm_.SetAbortRequest(true);
-}
-
-void CMainFrame::PumpMessagesUntilCancel() {
-  if (cancel_.load() == 0) QCoreApplication::processEvents();
 }
 
 QString CMainFrame::LineErrorText(unsigned errors, int port) {
@@ -599,6 +616,12 @@ void CMainFrame::changeEvent(QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  // A service operation owns the line and the window while it runs (the
+  // window is disabled): it ends through its own Cancel first.
+  if (!isEnabled()) {
+    event->ignore();
+    return;
+  }
   if (comm_.IsPortOpen()) comm_.SetPortOpen(false);
   // The log file is closed by its own feature, through the close handler
   // it installs for the "&Close Log File" command.

@@ -17,6 +17,7 @@
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
 #include "gui/app/gui_service_ui.h"
+#include "gui/frame/frame_service.h"
 #include "gui/terminal/log_hook.h"
 
 class QAction;
@@ -28,6 +29,10 @@ class QToolBar;
 namespace qel {
 
 class CFlashBar;
+class CFlashFileList;
+class FlashCommands;
+class LogCommands;
+class TransmitCommand;
 class CTermiEdit;
 class GuiTerminalView;
 class Profile;
@@ -89,25 +94,28 @@ class CMainFrame : public QMainWindow {
   // --- what the frame lends the other features ---
   void SelectPort(int number);
   void SelectPortSettings(const std::string& settings);
+  // What a service operation borrows from this window: the cancel flag,
+  // the terminal-paused flag, the window's enable state, the terminal's
+  // focus and the event pump. The calls below forward to it.
+  CFrameService& Service() { return service_; }
   // Cancel of a service operation: no-time-out off, cancel flag up, abort
   // the pending read.
-  void StopService();
+  void StopService() { service_.StopService(); }
   // Serves waiting events until the queue is empty or the cancel flag is up.
-  void PumpMessagesUntilCancel();
+  void PumpMessagesUntilCancel() { service_.PumpMessagesUntilCancel(); }
   // Sets pane 0 (or another pane) from the string table.
   void SetPaneText(int pane, int stringId, bool updateNow = true);
 
   // The terminal-paused flag: set while a service command owns the line.
   // Pausing returns once the display thread has stopped taking bytes.
-  void SetTerminalPaused(bool paused);
-  bool TerminalPaused() const;
+  void SetTerminalPaused(bool paused) { service_.SetTerminalPaused(paused); }
+  bool TerminalPaused() const { return service_.TerminalPaused(); }
   // View options of the display path (the Options page updates them).
   void SetBinaryOutput(bool on);
   void SetKeyboardFilter(bool on);
   void SetViewCommErrors(bool on) { viewCommErrors_ = on ? 1 : 0; }
   // Where the shown text is logged (null: no log); see LogHook.
   LogHook& Log() { return logHook_; }
-  std::atomic<int>& CancelFlag() { return cancel_; }
   CQELCOMM& Comm() { return comm_; }
   ServiceUi& Ui() { return ui_; }
   Profile& GetProfile() { return profile_; }
@@ -116,12 +124,16 @@ class CMainFrame : public QMainWindow {
   QToolBar* MainToolBar() const { return mainBar_; }
   CFlashBar* FlashBar() const { return flashBar_; }
   QMenu* BarMenu() const { return barMenu_; }
+  // The features behind the File menu's commands (null before Create).
+  FlashCommands* Flash() const { return flash_.get(); }
+  LogCommands* LogFile() const { return log_.get(); }
+  TransmitCommand* Transmit() const { return transmit_.get(); }
   QLabel* Pane(int index) const;
   int ComPort() const { return comPort_; }
   const std::string& PortSettings() const { return portSettings_; }
   std::string KeyCodeText() const;
   bool ViewCommErrors() const { return viewCommErrors_ != 0; }
-  bool IsLogOpen() const { return !logFileName_.empty(); }
+  bool IsLogOpen() const;
   bool ResetAfterUpload() const { return resetAfterUpload_ != 0; }
   bool SecureDownload() const { return secureDownload_ != 0; }
 
@@ -147,6 +159,7 @@ class CMainFrame : public QMainWindow {
   bool CreateStatusBar();
   bool CreateTerminal();
   void StartDisplay();
+  void CreateFileCommands();
   bool IsOnControlBar(QWidget* widget) const;
   void ToggleBar(QWidget* bar);
   void ReportLineErrors();
@@ -159,7 +172,7 @@ class CMainFrame : public QMainWindow {
   FrameOptions options_;
   GuiServiceUi ui_;
   CQELCOMM comm_;
-  std::atomic<int> cancel_{0};
+  CFrameService service_;
 
   // Settings read at creation.
   int viewCommErrors_ = 0;
@@ -175,7 +188,6 @@ class CMainFrame : public QMainWindow {
   int cmdOutput_ = 0;
   int viewCursor_ = 0;
   int resetAfterUpload_ = 0;
-  std::string logFileName_;
 
   std::optional<Placement> placement_;
   std::map<int, QAction*> actions_;
@@ -188,6 +200,9 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<GuiTerminalView> view_;
   LogHook logHook_;
   std::unique_ptr<DisplayLoop> display_;
+  std::unique_ptr<LogCommands> log_;
+  std::unique_ptr<FlashCommands> flash_;
+  std::unique_ptr<TransmitCommand> transmit_;
   QTimer idleTimer_;
   bool reportingErrors_ = false;
   std::function<void()> demoPowerCycle_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app/profile.h"
+#include "core/app/service_frame.h"
 #include "core/serial/port_backend.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
@@ -95,6 +96,49 @@ TEST_F(DisplayWiringTest, NothingIsShownWhileTheTerminalIsPaused) {
   EXPECT_TRUE(frame_->Comm().HasReceivedData());
   frame_->SetTerminalPaused(false);
   QTRY_COMPARE(Screen(), QString("abc"));
+}
+
+TEST_F(DisplayWiringTest, ServiceFramePausesTheDisplayAndLendsTheWindow) {
+  Open();
+  frame_->show();
+  ServiceFrame& service = frame_->Service();
+  service.ClearCancel();
+  service.SetTerminalPaused(true);
+  EXPECT_TRUE(service.TerminalPaused());
+  EXPECT_TRUE(frame_->Display()->Paused());
+  ASSERT_TRUE(pty_.Send("xyz"));
+  // The operation reads the line itself: the display thread leaves it alone.
+  QTRY_VERIFY(frame_->Comm().HasReceivedData());
+  QTest::qWait(150);
+  EXPECT_EQ(Screen(), "");
+
+  service.EnableMainWindow(false);
+  EXPECT_FALSE(frame_->isEnabled());
+
+  // The pump serves waiting events while the cancel flag is down...
+  int served = 0;
+  QMetaObject::invokeMethod(
+      frame_.get(), [&] { ++served; }, Qt::QueuedConnection);
+  service.PumpMessagesUntilCancel();
+  EXPECT_EQ(served, 1);
+  // ...and the window's Cancel is the frame's one flag: the pump stops and
+  // a blocking read would fail at once.
+  frame_->StopService();
+  EXPECT_TRUE(service.Cancelled());
+  EXPECT_TRUE(frame_->Comm().AbortRequested());
+  QMetaObject::invokeMethod(
+      frame_.get(), [&] { ++served; }, Qt::QueuedConnection);
+  service.PumpMessagesUntilCancel();
+  EXPECT_EQ(served, 1);
+
+  service.EnableMainWindow(true);
+  service.FocusTerminal();
+  service.SetTerminalPaused(false);
+  EXPECT_TRUE(frame_->isEnabled());
+  EXPECT_FALSE(frame_->Display()->Paused());
+  QTRY_VERIFY(frame_->TermiEdit()->hasFocus());
+  frame_->Comm().SetAbortRequest(false);
+  QTRY_COMPARE(Screen(), QString("xyz"));
 }
 
 TEST_F(DisplayWiringTest, ClosingWhileTextPoursInEnds) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/app/profile.h"
+#include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
 #include "gui/terminal/termi_edit.h"
