@@ -45,9 +45,9 @@ class FlashOnBoard : public ::testing::Test {
     sim::BoardConfig config;
     config.eraseMsPerKiB = eraseMsPerKiB;
     sim::FaultPlan plan;
-    for (const auto& spec : faults) {
+    for (const auto& fault : faults) {
       std::string error;
-      ASSERT_TRUE(plan.Add(spec, &error)) << error;
+      ASSERT_TRUE(plan.Add(fault, &error)) << error;
     }
     board_ = std::make_unique<sim::Board>(config, std::move(plan));
     server_ = std::make_unique<sim::PtyServer>(*board_);

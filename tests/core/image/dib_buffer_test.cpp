@@ -322,7 +322,7 @@ TEST_F(DibBufferFiles, ShortColourTableAndTopDownRowsAreRead) {
 
 // ---- PCX ----
 
-struct PcxSpec {
+struct PcxLayout {
   uint8_t bits = 8;
   uint8_t planes = 1;
   int16_t xmin = 0, ymin = 0, xmax = 0, ymax = 0;
@@ -330,7 +330,7 @@ struct PcxSpec {
   uint8_t encoding = 1;
 };
 
-std::vector<uint8_t> PcxHeader(const PcxSpec& s) {
+std::vector<uint8_t> PcxHeader(const PcxLayout& s) {
   std::vector<uint8_t> h(128);
   h[0] = 10;
   h[1] = 5;
@@ -349,7 +349,7 @@ std::vector<uint8_t> PcxHeader(const PcxSpec& s) {
 // A 4 x 3 8-bit picture: lines {1 2 3 0xC5}, {7 7 7 7}, {7 7 8 8}, coded with
 // a literal 0xC5 escaped as a run of one, and a run that crosses a line end.
 std::vector<uint8_t> SmallPcx(bool palette) {
-  PcxSpec s;
+  PcxLayout s;
   s.xmax = 3;
   s.ymax = 2;
   s.bytesPerLine = 4;
@@ -419,7 +419,7 @@ TEST(DibBufferPcx, EveryTruncationBeforeTheLastLineIsRefused) {
 TEST(DibBufferPcx, HostileHeadersAreRefused) {
   struct Case {
     const char* what;
-    PcxSpec spec;
+    PcxLayout layout;
   };
   const Case cases[] = {
       {"max before min", {8, 1, 5, 0, 4, 2, 4, 1}},
@@ -434,7 +434,7 @@ TEST(DibBufferPcx, HostileHeadersAreRefused) {
       {"far more pixels than the file holds", {8, 3, 0, 0, 32000, 32000, 32002, 1}},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> f = PcxHeader(c.spec);
+    std::vector<uint8_t> f = PcxHeader(c.layout);
     f.insert(f.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
     CDibBuffer dib;
     EXPECT_FALSE(dib.ReadPcxData(f.data(), f.size())) << c.what;
@@ -445,7 +445,7 @@ TEST(DibBufferPcx, HostileHeadersAreRefused) {
 
 TEST(DibBufferPcx, PlainBytesRgbPlanesAndOffsetOrigin) {
   // Encoding 0, three planes (red, green, blue), origin not at 0, 0.
-  PcxSpec s;
+  PcxLayout s;
   s.planes = 3;
   s.encoding = 0;
   s.xmin = 100;
@@ -462,7 +462,7 @@ TEST(DibBufferPcx, PlainBytesRgbPlanesAndOffsetOrigin) {
 }
 
 TEST(DibBufferPcx, OneBitWithEqualHeaderColoursIsBlackOnWhite) {
-  PcxSpec s;
+  PcxLayout s;
   s.bits = 1;
   s.xmax = 7;
   s.bytesPerLine = 2;
