@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -108,7 +110,7 @@ class BrowseClick : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    dir_ = fs::temp_directory_path() / "qel_browse_click";
+    dir_ = fs::temp_directory_path() / ("qel_browse_click_" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "old.bmp") << "x";
     std::ofstream(dir_ / "sub" / "new.bmp") << "x";
@@ -179,7 +181,7 @@ class PreviewDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    dir_ = fs::temp_directory_path() / "qel_preview_dialog";
+    dir_ = fs::temp_directory_path() / ("qel_preview_dialog_" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "other");
     CDibBuffer dib;
     BitmapInfoHeader info;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -139,7 +141,8 @@ TEST(DibPicture, EmptyPictureDrawsNothing) {
 
 TEST(DibPicture, LoadsBmpThenPcxElseEmpties) {
   App();
-  const fs::path dir = fs::temp_directory_path() / "qel_dib_picture_load";
+  const fs::path dir =
+      fs::temp_directory_path() / ("qel_dib_picture_load_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   CDibPicture source;
   MakePicture(source.Buffer(), 6, 4, 4);
