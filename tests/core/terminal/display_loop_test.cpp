@@ -13,62 +13,13 @@
 #include "core/app/service_ui.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
+#include "tests/core/terminal/line_port.h"
 #include "tests/core/terminal/screen_model.h"
 
 namespace qel {
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(20);
-
-// The far end of an in-process port: the test pushes the board's bytes.
-struct Line {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::string pending;
-  bool interrupted = false;
-
-  void Push(const std::string& bytes) {
-    {
-      std::lock_guard lock(mutex);
-      pending += bytes;
-    }
-    ready.notify_all();
-  }
-};
-
-class LinePort : public PortBackend {
- public:
-  explicit LinePort(std::shared_ptr<Line> line) : line_(std::move(line)) {}
-  int Open(const std::string&) override { return 0; }
-  int Configure(const PortSettings&, FlowControl) override { return 0; }
-  long Read(uint8_t* buffer, size_t max, int*) override {
-    std::lock_guard lock(line_->mutex);
-    size_t n = std::min(max, line_->pending.size());
-    std::copy_n(line_->pending.begin(), n, buffer);
-    line_->pending.erase(0, n);
-    return static_cast<long>(n);
-  }
-  void WaitReadable(int timeoutMs) override {
-    std::unique_lock lock(line_->mutex);
-    line_->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [&] { return !line_->pending.empty() || line_->interrupted; });
-    line_->interrupted = false;
-  }
-  void Interrupt() override {
-    {
-      std::lock_guard lock(line_->mutex);
-      line_->interrupted = true;
-    }
-    line_->ready.notify_all();
-  }
-  long Write(const uint8_t*, size_t length, int, int*) override {
-    return static_cast<long>(length);
-  }
-  void Close() override {}
-
- private:
-  std::shared_ptr<Line> line_;
-};
 
 // The screen model, shared between the display thread and the test.
 class WatchedScreen : public TerminalView {
@@ -125,8 +76,7 @@ class StringLog : public LogSink {
 class DisplayLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterPortBackend("display-loop-test",
-                        [line = line_] { return std::make_unique<LinePort>(line); });
+    test::RegisterLine("display-loop-test", line_);
     comm_.SetDevice("display-loop-test");
     comm_.SetPortOpen(true);
     ASSERT_TRUE(comm_.IsPortOpen());
@@ -147,7 +97,7 @@ class DisplayLoopTest : public ::testing::Test {
     return true;
   }
 
-  std::shared_ptr<Line> line_ = std::make_shared<Line>();
+  std::shared_ptr<test::Line> line_ = std::make_shared<test::Line>();
   Profile profile_;
   SilentUi ui_;
   CQELCOMM comm_{profile_, ui_};
