@@ -21,7 +21,7 @@ bool ParseNumber(const std::string& text, uint64_t lo, uint64_t hi, uint64_t* ou
 std::string SimOptions::Usage() {
   return std::string(
              "usage: qelsim [--link PATH] [--baud N] [--flash-size BYTES]\n"
-             "              [--erase-ms-per-kib N] [--fault SPEC]... [--seed N]\n"
+             "              [--erase-ms-per-kib N] [--fault FAULT]... [--seed N]\n"
              "              [--dump FILE] [--reset-string S]... [--prompt-ms N]\n"
              "\n"
              "Serves a simulated QEL-Nx board on a pseudo-terminal until it is stopped\n"
@@ -32,7 +32,7 @@ std::string SimOptions::Usage() {
              "                         (0: no pacing; default 0)\n"
              "  --flash-size BYTES     flash memory size (default 524288)\n"
              "  --erase-ms-per-kib N   erase time per KiB in ms (default 2)\n"
-             "  --fault SPEC           inject a fault (repeatable, see below)\n"
+             "  --fault FAULT          inject a fault (repeatable, see below)\n"
              "  --seed N               seed for random faults and garbage (default 1)\n"
              "  --dump FILE            write the flash memory to FILE at exit\n"
              "  --reset-string S       accept S after the '&' prompt (repeatable, at\n"
