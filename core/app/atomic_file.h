@@ -13,4 +13,8 @@ namespace qel {
 // file and the cause, and the old file is left as it was.
 bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error);
 
+// Creates the folder that holds `path` when it is missing. Returns false
+// with *error naming the folder and the cause.
+bool CreateParentFolder(const std::string& path, std::string* error);
+
 }  // namespace qel

@@ -33,17 +33,7 @@ bool WriteAll(int fd, std::string_view data) {
 }  // namespace
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error) {
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  fs::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      *error = "Cannot create the folder '" + folder.string() + "': " + ec.message();
-      return false;
-    }
-  }
+  if (!CreateParentFolder(path, error)) return false;
 
   std::string pattern = path + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -71,6 +61,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::
     return false;
   }
   // Make the rename itself durable.
+  const std::string folder = std::filesystem::path(path).parent_path().string();
   int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (dirFd >= 0) {
     ::fsync(dirFd);

@@ -10,17 +10,7 @@
 namespace qel {
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error) {
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  fs::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-      *error = "Cannot create the folder '" + folder.string() + "': " + ec.message();
-      return false;
-    }
-  }
+  if (!CreateParentFolder(path, error)) return false;
   std::string temp = path + ".tmp" + std::to_string(GetCurrentProcessId());
   HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
