@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "cli/cli_ui.h"
 #include "core/app/service_frame.h"
 
 namespace qel::cli {
 
-CancelWatch::CancelWatch(ServiceFrame& frame, int limitSeconds) : frame_(frame) {
+CancelWatch::CancelWatch(ServiceFrame& frame, int limitSeconds, std::function<void()> onCancel)
+    : frame_(frame), onCancel_(std::move(onCancel)) {
   if (::pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
   thread_ = std::thread([this, limitSeconds] { Watch(limitSeconds); });
 }
@@ -55,6 +57,7 @@ void CancelWatch::Watch(int limitSeconds) {
             waitMs < 0 ? static_cast<int>(left) : std::min<int>(waitMs, static_cast<int>(left));
       }
     }
+    if (triggered && onCancel_) std::exchange(onCancel_, nullptr)();
     if (triggered) {
       // An operation clears the cancel flag when it starts; a Ctrl+C that
       // came just before must still reach it, so the flag is raised again

@@ -5,6 +5,7 @@
 // when either comes. The signal handler itself only writes to the pipe.
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace qel {
@@ -15,8 +16,9 @@ namespace qel::cli {
 
 class CancelWatch {
  public:
-  // `limitSeconds` <= 0: no time limit.
-  CancelWatch(ServiceFrame& frame, int limitSeconds);
+  // `limitSeconds` <= 0: no time limit. `onCancel` runs on the watcher
+  // thread just before the first stop-service action.
+  CancelWatch(ServiceFrame& frame, int limitSeconds, std::function<void()> onCancel = {});
   ~CancelWatch();
   CancelWatch(const CancelWatch&) = delete;
   CancelWatch& operator=(const CancelWatch&) = delete;
@@ -30,6 +32,7 @@ class CancelWatch {
   void Watch(int limitSeconds);
 
   ServiceFrame& frame_;
+  std::function<void()> onCancel_;
   int stopPipe_[2] = {-1, -1};
   std::atomic<bool> timedOut_{false};
   std::thread thread_;

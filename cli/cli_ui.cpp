@@ -63,6 +63,7 @@ Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
                          buttons == Buttons::YesNoCancel;
   Answer yes = Answer::Ok;
   Answer no = hasCancel ? Answer::Cancel : Answer::No;
+  if (muted_.load()) return buttons == Buttons::Ok ? Answer::Ok : no;
   std::string choices = "[o]k";
   switch (buttons) {
     case Buttons::Ok:
@@ -114,6 +115,7 @@ Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
 
 void CliUi::Tell(std::string_view text, Icon icon) {
   // Information is a result (stdout); everything else reports a problem.
+  if (muted_.load() && icon != Icon::Information) return;
   Print(text, icon == Icon::Information ? stdout : stderr);
 }
 

@@ -94,7 +94,10 @@ class Parser {
     if (option == "--secure" || option == "--no-secure") {
       return command == "load" || command == "erase-load";
     }
-    if (option == "--reset-string" || option == "--timeout") return command == "reset";
+    if (option == "--reset-string") return command == "reset";
+    if (option == "--timeout") {
+      return command == "reset" || command == "erase" || command == "erase-load";
+    }
     return command == "upload";  // --from --to --out --palette --invert --cursor ...
   }
 
@@ -248,9 +251,10 @@ std::string CommandLine::Usage() {
          "Commands:\n"
          "  ports                                   list serial ports (path, description, COMn "
          "mapping)\n"
-         "  erase [--length BYTES | FILE]           flash erase and verify\n"
+         "  erase [--length BYTES | FILE] [--timeout SECONDS]\n"
+         "                                          flash erase and verify (time limit: 120 s)\n"
          "  load FILE [--secure | --no-secure]      flash load\n"
-         "  erase-load FILE [--secure | --no-secure]\n"
+         "  erase-load FILE [--secure | --no-secure] [--timeout SECONDS]\n"
          "  reset [--reset-string S] [--timeout SECONDS]\n"
          "  upload [--from N] [--to M] [--out FILE.bmp] [--palette 0|1|2] [--invert]\n"
          "         [--cursor] [--cmd-output] [--reset-after]\n"

@@ -6,6 +6,7 @@
 #include "cli/cancel_watch.h"
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
+#include "cli/device_error.h"
 #include "cli/step_printer.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
@@ -26,6 +27,8 @@ constexpr int kQuietPolls = 10;
 // At most this many bytes are dropped; a board that never stops talking
 // then meets the block-mode request as it would in the terminal.
 constexpr int kMaxDropped = 64 * 1024;
+// The time limit of erase and erase-load unless --timeout gives one.
+constexpr int kEraseTimeLimitSeconds = 120;
 
 int ExitStatus(ServiceResult result) {
   switch (result) {
@@ -63,12 +66,23 @@ int ServiceCommand::Run() {
   }
 
   comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) return kExitFailed;  // the channel has said why
+  if (!comm_.IsPortOpen()) {
+    // The channel has given its message; name the device and the cause.
+    if (comm_.OpenError() != 0) {
+      std::fprintf(stderr, "qelterm-cli: %s\n",
+                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
+    }
+    return kExitFailed;
+  }
 
   if (cl_.command != "reset") DropTerminalText();
 
+  const bool flash = cl_.command != "reset";
+  // Nobody may be watching a command line: an erase that never ends is
+  // cancelled after its time limit. The reset waits only when told to.
+  const int limit = cl_.timeoutSeconds.value_or(flash ? kEraseTimeLimitSeconds : 0);
   ServiceFrame frame(comm_);
-  CancelWatch watch(frame, cl_.command == "reset" ? cl_.timeoutSeconds.value_or(0) : 0);
+  CancelWatch watch(frame, cl_.command == "load" ? 0 : limit, [this] { ui_.Mute(); });
   ServiceResult result = ServiceResult::Failed;
   if (cl_.command == "erase") {
     if (cl_.length) comm_.SetEraseLength(*cl_.length);
@@ -92,10 +106,24 @@ int ServiceCommand::Run() {
   watch.Stop();
   comm_.SetPortOpen(false);
 
-  if (watch.TimedOut() && result != ServiceResult::Done) {
-    std::fprintf(stderr, "qelterm-cli: no answer from the board within %d s\n",
-                 cl_.timeoutSeconds.value_or(0));
-    return kExitFailed;
+  if (result == ServiceResult::Done) return kExitOk;
+  const bool timedOut = watch.TimedOut();
+  if (timedOut || CliUi::Interrupted()) {
+    if (timedOut) {
+      std::fprintf(stderr,
+                   "qelterm-cli: no answer from the board within %d s: %s cancelled (--timeout)\n",
+                   limit, cl_.command.c_str());
+    } else {
+      std::fprintf(stderr, "qelterm-cli: %s cancelled\n", cl_.command.c_str());
+    }
+    if (flash) {
+      // A cancelled flash command sends no exit request.
+      std::fputs(
+          "qelterm-cli: the board may still be in block mode; switch it off and on again "
+          "to bring it back to the terminal\n",
+          stderr);
+    }
+    return timedOut ? kExitFailed : kExitCancelled;
   }
   return ExitStatus(result);
 }

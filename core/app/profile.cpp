@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "core/app/atomic_file.h"
@@ -101,11 +100,27 @@ void Profile::Load() {
   lines_.clear();
   crlf_ = bom_ = false;
   stamp_ = FileStamp();
+  // Only a regular file of bounded size is read: a device would never end and
+  // a FIFO would block the start. Symbolic links are followed.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path_, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) return;  // empty profile
+  if (status.type() != std::filesystem::file_type::regular) {
+    loadError_ = "The settings file '" + path_ +
+                 "' is not a regular file; the default settings are used and it is not written.";
+    return;
+  }
   std::ifstream in(path_, std::ios::binary);
-  if (!in) return;  // a missing file is an empty profile
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  if (!in) return;  // unreadable: an empty profile, as before
+  std::string text(kMaxFileSize + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxFileSize) {
+    lines_.clear();
+    loadError_ = "The settings file '" + path_ +
+                 "' is larger than 1 MiB; the default settings are used and it is not written.";
+    return;
+  }
   std::string_view rest(text);
   if (rest.substr(0, kBom.size()) == kBom) {
     bom_ = true;
@@ -212,7 +227,7 @@ bool Profile::WriteProfileStringA(std::string_view section, std::string_view key
   // Another program (or a hand edit) changed the file since it was read:
   // take its contents first so the write keeps them. Values this profile
   // could not save yet stay as they are.
-  if (!path_.empty() && !unsaved_ && FileStamp() != stamp_) Load();
+  if (!path_.empty() && loadError_.empty() && !unsaved_ && FileStamp() != stamp_) Load();
   if (!Store(section, key, value)) return true;  // unchanged, nothing to write
   return Save();
 }
@@ -261,7 +276,8 @@ bool Profile::Store(std::string_view section, std::string_view key, std::string_
 }
 
 bool Profile::Save() {
-  if (path_.empty()) return true;  // memory-only profile
+  if (path_.empty()) return true;         // memory-only profile
+  if (!loadError_.empty()) return false;  // refused at start: the user was told then
   std::string text;
   if (bom_) text += kBom;
   const char* eol = crlf_ ? "\r\n" : "\n";

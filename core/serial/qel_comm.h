@@ -73,6 +73,9 @@ class CQELCOMM {
   // --- open / close ---
   void SetPortOpen(bool open);
   bool IsPortOpen() const;
+  // The system error code of the last failed open (0 after a good one), for
+  // callers that name the cause after the channel's own message.
+  int OpenError() const { return openError_; }
   // Line errors the port reported since the last call (LineError bits), with
   // kLineErrorReadFailed when the reader ended with a fatal read error.
   unsigned TakeLineErrors();
@@ -177,6 +180,7 @@ class CQELCOMM {
 
   std::unique_ptr<PortBackend> port_;  // null while closed
   std::atomic<bool> portOpen_{false};
+  int openError_ = 0;
   std::thread reader_;
   std::atomic<bool> readerRun_{false};
   std::atomic<bool> readerAlive_{false};

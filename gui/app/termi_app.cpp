@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/app/profile.h"
+#include "gui/app/prompter.h"
 #include "gui/frame/main_frame.h"
 #include "sim/board/demo_device.h"
 
@@ -95,6 +96,10 @@ bool CTermiApp::InitInstance(const AppOptions& options) {
   }
   if (options.device == "demo") frame_->SetDemoPowerCycle([] { sim::DemoPowerCycle(); });
   frame_->ShowWithCommand();
+  if (!profile_->LoadError().empty()) {
+    Prompter::Current().Ask(frame_.get(), QString::fromStdString(profile_->LoadError()),
+                            Buttons::Ok, Icon::Exclamation);
+  }
   return true;
 }
 

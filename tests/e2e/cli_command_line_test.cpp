@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,41 @@ TEST(CliCommandLine, CommandsOfLaterVersionsSayPlainlyTheyAreMissing) {
   ASSERT_TRUE(cli.Started());
   EXPECT_EQ(cli.Wait(), 1);
   EXPECT_EQ(cli.Err(), "qelterm-cli: 'upload' is not available in this version\n");
+}
+
+// A profile the program cannot use never stops an explicit choice: a broken
+// COM port number gives way to --device, and a profile that is no bounded
+// regular file is named, then the defaults are used.
+TEST(CliCommandLine, ABadProfileDoesNotBlockAnExplicitDevice) {
+  char pattern[] = "/tmp/qelcli.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string badPort = dir + "/comport0.ini";
+  { std::ofstream(badPort) << "[Termi]\nComPort=0\n"; }
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // expected in stderr; empty: stderr stays empty
+  } cases[] = {
+      {{"--profile", badPort, "ports"}, ""},
+      {{"--profile", badPort, "--device", "demo", "erase", "--length", "1024"}, ""},
+      {{"--profile", "/dev/zero", "ports"}, "qelterm-cli: The settings file '/dev/zero' is not"},
+      {{"--profile", dir, "--device", "demo", "erase", "--length", "1024"},
+       "qelterm-cli: The settings file '" + dir + "' is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    CliProcess cli(c.args);
+    ASSERT_TRUE(cli.Started());
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    if (c.err.empty()) {
+      EXPECT_EQ(cli.Err().find("qelterm-cli:"), std::string::npos) << cli.Err();
+    } else {
+      EXPECT_EQ(cli.Err().rfind(c.err, 0), 0u) << cli.Err();
+    }
+  }
+  std::ifstream in(badPort);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Termi]\nComPort=0\n");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CliCommandLine, HelpAndVersionGoToStdout) {

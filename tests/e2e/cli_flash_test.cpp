@@ -222,6 +222,51 @@ TEST_F(CliFlash, InterruptDuringASlowEraseCancelsWithStatus3) {
   cli.Signal(SIGINT);
   EXPECT_EQ(cli.Wait(), 3) << cli.Err();
   EXPECT_EQ(Occurrences(cli.Out(), "Erase successful"), 0u);
+  // Only the cancel is reported, with the way back from block mode.
+  EXPECT_NE(cli.Err().find("qelterm-cli: erase cancelled\n"), std::string::npos) << cli.Err();
+  EXPECT_NE(cli.Err().find("block mode; switch it off and on again"), std::string::npos)
+      << cli.Err();
+  for (const char* consequence :
+       {"Command format error!", "Communication Error!", "Flash-Memory possibly not clear"}) {
+    EXPECT_EQ(cli.Err().find(consequence), std::string::npos) << cli.Err();
+  }
+}
+
+TEST_F(CliFlash, AnEraseWithoutAnswerEndsAtItsTimeLimit) {
+  WriteImage("image.bin", 0x30000);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"erase", "--length", "0x40000", "--timeout", "1"},
+       "no answer from the board within 1 s: erase cancelled (--timeout)"},
+      {{"erase-load", PathOf("image.bin"), "--timeout=1"},
+       "no answer from the board within 1 s: erase-load cancelled (--timeout)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    StartBoard({"--erase-ms-per-kib", "200"});  // most of a minute of erasing
+    CliProcess cli(Args(c.args));
+    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    EXPECT_NE(cli.Err().find("qelterm-cli: " + c.message + "\n"), std::string::npos) << cli.Err();
+    EXPECT_NE(cli.Err().find("may still be in block mode"), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Err().find("Command format error!"), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Out(), "");
+    StopBoard();
+  }
+}
+
+TEST_F(CliFlash, AFailedOpenNamesTheDeviceAndTheSystemsReason) {
+  WriteImage("image.bin", 10);
+  const std::string device = PathOf("no-such-tty");
+  CliProcess cli(Args({"load", PathOf("image.bin")}, device));
+  EXPECT_EQ(cli.Wait(), 1);
+  const std::string err = cli.Err();
+  const size_t channel = err.find("Invalid port settings\nSee error message: 2.\n");
+  const size_t named = err.find("qelterm-cli: " + device + ": No such file or directory (");
+  ASSERT_NE(channel, std::string::npos) << err;
+  ASSERT_NE(named, std::string::npos) << err;
+  EXPECT_LT(channel, named) << err;
 }
 
 // The reset against a pseudo-terminal the test plays as the board.
