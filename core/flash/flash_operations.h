@@ -7,11 +7,11 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace qel {
 
 class CQELCOMM;
+class DownloadFile;
 class ServiceFrame;
 class ServiceUi;
 enum class Icon;
@@ -36,8 +36,8 @@ class FlashOperations {
   enum class Phase { Ok, Failed };
 
   Phase EraseAndVerify();
-  Phase Download(const std::vector<uint8_t>& image, const std::string& name, bool secure);
-  bool LoadFile(const std::string& path, std::vector<uint8_t>* image);
+  Phase Download(DownloadFile& file, const std::string& name, bool secure);
+  bool OpenFile(const std::string& path, DownloadFile* file);
   void LeaveBlockModeIfNotCancelled();
   ServiceResult Outcome(bool succeeded) const;
   // Asks a Retry/Cancel question from the string table; true for Retry.
