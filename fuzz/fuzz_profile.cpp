@@ -13,6 +13,8 @@
 #include "core/app/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A larger file is refused whole (never read or written): nothing to check.
+  if (size > qel::Profile::kMaxFileSize) return 0;
   static const std::string path =
       (std::filesystem::temp_directory_path() / ("fuzz_profile." + std::to_string(getpid())))
           .string();
