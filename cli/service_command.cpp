@@ -118,10 +118,7 @@ int ServiceCommand::Run() {
     }
     if (flash) {
       // A cancelled flash command sends no exit request.
-      std::fputs(
-          "qelterm-cli: the board may still be in block mode; switch it off and on again "
-          "to bring it back to the terminal\n",
-          stderr);
+      std::fprintf(stderr, "qelterm-cli: %s\n", kStillInBlockModeText);
     }
     return timedOut ? kExitFailed : kExitCancelled;
   }

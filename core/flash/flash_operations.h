@@ -16,6 +16,12 @@ class ServiceFrame;
 class ServiceUi;
 enum class Icon;
 
+// Said after a cancelled flash command: a cancel sends no exit request, so
+// the board may still wait in block mode.
+inline constexpr const char* kStillInBlockModeText =
+    "The board may still be in block mode: switch it off and on again to bring it back to "
+    "the terminal.";
+
 // How an operation ended, for callers that need more than the messages (the
 // CLI's exit status).
 enum class ServiceResult { Done, Failed, Cancelled };

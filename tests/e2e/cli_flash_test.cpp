@@ -224,7 +224,7 @@ TEST_F(CliFlash, InterruptDuringASlowEraseCancelsWithStatus3) {
   EXPECT_EQ(Occurrences(cli.Out(), "Erase successful"), 0u);
   // Only the cancel is reported, with the way back from block mode.
   EXPECT_NE(cli.Err().find("qelterm-cli: erase cancelled\n"), std::string::npos) << cli.Err();
-  EXPECT_NE(cli.Err().find("block mode; switch it off and on again"), std::string::npos)
+  EXPECT_NE(cli.Err().find("block mode: switch it off and on again"), std::string::npos)
       << cli.Err();
   for (const char* consequence :
        {"Command format error!", "Communication Error!", "Flash-Memory possibly not clear"}) {
