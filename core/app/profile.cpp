@@ -111,7 +111,12 @@ void Profile::Load() {
     return;
   }
   std::ifstream in(path_, std::ios::binary);
-  if (!in) return;  // unreadable: an empty profile, as before
+  if (!in) {
+    // Writing would replace contents this profile never saw.
+    loadError_ = "The settings file '" + path_ +
+                 "' cannot be read; the default settings are used and it is not written.";
+    return;
+  }
   std::string text(kMaxFileSize + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
