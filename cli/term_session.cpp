@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cli/cli_ui.h"
+#include "cli/device_error.h"
 #include "cli/stdout_view.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
@@ -78,7 +79,14 @@ std::string TermSession::KeysToAnsi(std::string_view input, std::string* carry) 
 
 int TermSession::Run() {
   comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) return 1;  // the channel has said why
+  if (!comm_.IsPortOpen()) {
+    // The channel has said why; name the device and the cause.
+    if (comm_.OpenError() != 0) {
+      std::fprintf(stderr, "qelterm-cli: %s\n",
+                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
+    }
+    return 1;
+  }
 
   StdoutView view(outFd_);
   DisplayLoop loop(comm_, view);

@@ -2,8 +2,11 @@
 // against qelsim on a pseudo-terminal (whose flash is dumped when it stops)
 // or against a pseudo-terminal the test plays as the board.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -258,15 +261,45 @@ TEST_F(CliFlash, AnEraseWithoutAnswerEndsAtItsTimeLimit) {
 
 TEST_F(CliFlash, AFailedOpenNamesTheDeviceAndTheSystemsReason) {
   WriteImage("image.bin", 10);
-  const std::string device = PathOf("no-such-tty");
-  CliProcess cli(Args({"load", PathOf("image.bin")}, device));
-  EXPECT_EQ(cli.Wait(), 1);
-  const std::string err = cli.Err();
-  const size_t channel = err.find("Invalid port settings\nSee error message: 2.\n");
-  const size_t named = err.find("qelterm-cli: " + device + ": No such file or directory (");
-  ASSERT_NE(channel, std::string::npos) << err;
-  ASSERT_NE(named, std::string::npos) << err;
-  EXPECT_LT(channel, named) << err;
+  StartBoard();
+  // Another program holds the board's port.
+  const int holder = ::open(device_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const std::string missing = PathOf("no-such-tty");
+  struct Case {
+    std::vector<std::string> args;
+    std::string device;
+    std::string channel;  // the channel's own message
+    std::string named;    // the line after it
+  } cases[] = {
+      {{"load", PathOf("image.bin")},
+       missing,
+       "Invalid port settings\nSee error message: 2.\n",
+       missing + ": No such file or directory (is the board plugged in?"},
+      {{"term"},
+       missing,
+       "Invalid port settings\nSee error message: 2.\n",
+       missing + ": No such file or directory (is the board plugged in?"},
+      {{"erase", "--length", "1024"},
+       device_,
+       "Invalid port settings\nSee error message: 16.\n",
+       device_ + ": Device or resource busy (another program has the port open)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " on " + c.device);
+    CliProcess cli(Args(c.args, c.device));
+    cli.CloseInput();
+    EXPECT_EQ(cli.Wait(), 1);
+    const std::string err = cli.Err();
+    const size_t channel = err.find(c.channel);
+    const size_t named = err.find("qelterm-cli: " + c.named);
+    ASSERT_NE(channel, std::string::npos) << err;
+    ASSERT_NE(named, std::string::npos) << err;
+    EXPECT_LT(channel, named) << err;
+  }
+  ::close(holder);
+  StopBoard();
 }
 
 // The reset against a pseudo-terminal the test plays as the board.
