@@ -131,8 +131,11 @@ void CliUi::Status(int stringId) {
 
 void CliUi::BusyBegin(std::string_view text) {
   if (!options_.quiet) Print(text);
+  if (onBusy_) onBusy_(true);
 }
-void CliUi::BusyEnd() {}
+void CliUi::BusyEnd() {
+  if (onBusy_) onBusy_(false);
+}
 
 void CliUi::ProgressBegin(int captionStringId) {
   lower_ = 0, upper_ = 100, position_ = 0;

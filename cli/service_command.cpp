@@ -82,7 +82,12 @@ int ServiceCommand::Run() {
   // cancelled after its time limit. The reset waits only when told to.
   const int limit = cl_.timeoutSeconds.value_or(flash ? kEraseTimeLimitSeconds : 0);
   ServiceFrame frame(comm_);
-  CancelWatch watch(frame, cl_.command == "load" ? 0 : limit, [this] { ui_.Mute(); });
+  // The flash commands' limit bounds the erase, the wait without a time-out
+  // (while the busy window is up), not the download that may follow.
+  CancelWatch watch(
+      frame, cl_.command == "load" ? 0 : limit, [this] { ui_.Mute(); },
+      /*armed=*/!flash);
+  if (flash) ui_.OnBusy([&watch](bool busy) { watch.Arm(busy); });
   ServiceResult result = ServiceResult::Failed;
   if (cl_.command == "erase") {
     if (cl_.length) comm_.SetEraseLength(*cl_.length);
@@ -104,6 +109,7 @@ int ServiceCommand::Run() {
     result = SystemReset(frame, ui_, steps).Run(resetString, cl_.yes);
   }
   watch.Stop();
+  ui_.OnBusy(nullptr);
   comm_.SetPortOpen(false);
 
   if (result == ServiceResult::Done) return kExitOk;

@@ -259,6 +259,17 @@ TEST_F(CliFlash, AnEraseWithoutAnswerEndsAtItsTimeLimit) {
   }
 }
 
+TEST_F(CliFlash, TheEraseTimeLimitDoesNotBoundTheDownload) {
+  // At 9600 baud the 3 KiB take more than three seconds to send.
+  const std::string image = WriteImage("image.bin", 3000);
+  StartBoard({"--baud", "9600"});
+  CliProcess cli(Args({"erase-load", PathOf("image.bin"), "--timeout", "1"}));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_EQ(cli.Out(), "Down-Load successful\n");
+  const std::string flash = StopBoard();
+  EXPECT_EQ(flash.substr(0, image.size()), image);
+}
+
 TEST_F(CliFlash, AFailedOpenNamesTheDeviceAndTheSystemsReason) {
   WriteImage("image.bin", 10);
   StartBoard();
