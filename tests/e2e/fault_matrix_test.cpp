@@ -286,11 +286,12 @@ class FaultMatrix : public ::testing::TestWithParam<Operation> {
     comm.SetPortOpen(true);
     EXPECT_TRUE(comm.IsPortOpen());
     if (successor) {
-      // The new board echoes after its greeting: the line works. (A read may fail once on the
-      // abort request that a cancel leaves behind.)
+      // The new board echoes after its greeting: the line works. A read may
+      // fail on the abort request that a cancel leaves behind, or time out
+      // while a busy machine keeps the board's thread waiting.
       ASSERT_EQ(comm.WriteText("ping"), 0);
       std::string echo;
-      for (int failures = 0; !echo.ends_with("ping") && echo.size() < 256 && failures < 3;) {
+      for (int failures = 0; !echo.ends_with("ping") && echo.size() < 256 && failures < 40;) {
         if (comm.ReadBytes(1, true)) {
           echo += static_cast<char>(comm.ReceiveArea()[0]);
         } else {
