@@ -54,39 +54,64 @@ random_text() {  # printable text with line ends, some CP437 bytes, some backspa
   head -c $((RANDOM % 4000 + 1)) /dev/urandom | tr -c 'A-Za-z0-9 \r\n\b\200-\377' 'x'
 }
 
-# Runs the CLI with a hang guard; $1 is the Ctrl+C delay in tenths of a
-# second (0: none), then the arguments. Prints the exit status.
+# Waits for a CLI run; one that is still going after HANG seconds counts as
+# hung: its threads' stacks go to hangs.txt (when gdb is there), then it is
+# killed. Prints the exit status. The process must be a child of the caller's
+# shell, so callers start it in the same $(...) as this.
+HANG=${HANG:-120}
+finish() {
+  local pid=$1 waited=0
+  while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt $((HANG * 10)) ]; do
+    sleep 0.1; waited=$((waited + 1))
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    { echo "== hung: $*"; command -v gdb >/dev/null &&
+        gdb -p "$pid" -batch -ex "thread apply all bt" 2>/dev/null | grep -E '^(#|Thread)'; } \
+      >>"$WORK/hangs.txt"
+    kill -KILL "$pid"
+  fi
+  wait "$pid"
+  echo $?
+}
+
+# Runs the CLI; $1 is the Ctrl+C delay in tenths of a second (0: none), then
+# the arguments. Prints the exit status.
 run_cli() {
   local cancel=$1; shift
-  timeout -s KILL 300 "$BIN/qelterm-cli" --profile "$PROFILE" --device "$WORK/board" "$@" \
+  "$BIN/qelterm-cli" --profile "$PROFILE" --device "$WORK/board" "$@" \
     </dev/null >>"$WORK/cli.out" 2>>"$WORK/cli.err" &
   local pid=$!
   if [ "$cancel" -gt 0 ]; then
     sleep "$((cancel / 10)).$((cancel % 10))"
     kill -INT "$pid" 2>/dev/null
   fi
-  wait "$pid"
-  echo $?
+  finish "$pid" "$@"
 }
+
+# A terminal session typing in.txt; prints the exit status.
+run_term() {
+  "$BIN/qelterm-cli" --profile "$PROFILE" --device "$WORK/board" term \
+    <"$WORK/in.txt" >>"$WORK/cli.out" 2>>"$WORK/cli.err" &
+  finish $! term
+}
+
+# The board's resident memory, sampled every 5 s while it runs.
+( while kill -0 $SIM 2>/dev/null; do echo "$(date +%s) $(rss $SIM)"; sleep 5; done ) \
+  >"$WORK/rss.txt" &
+SAMPLER=$!
 
 START=$(date +%s)
 END=$((START + MINUTES * 60))
-RSS_FIRST="" RSS_MAX=0 RUNS=0 BAD=0
+RUNS=0 BAD=0
 declare -A COUNT
 while [ "$(date +%s)" -lt "$END" ]; do
-  now=$(date +%s)
-  r=$(rss $SIM)
-  if [ -z "$RSS_FIRST" ] && [ $((now - START)) -ge 60 ]; then RSS_FIRST=$r; fi
-  if [ -n "$RSS_FIRST" ] && [ "${r:-0}" -gt "$RSS_MAX" ]; then RSS_MAX=$r; fi
   kill -0 $SIM 2>/dev/null || { echo "qelsim died" >>"$LOG"; BAD=$((BAD + 1)); break; }
 
   RUNS=$((RUNS + 1))
   case $((RANDOM % 4)) in
     0) what=term
        random_text >"$WORK/in.txt"
-       timeout -s KILL 300 "$BIN/qelterm-cli" --profile "$PROFILE" --device "$WORK/board" term \
-         <"$WORK/in.txt" >>"$WORK/cli.out" 2>>"$WORK/cli.err"
-       status=$? ;;
+       status=$(run_term) ;;
     1) what=load;       random_file "$WORK/image.bin"; status=$(run_cli 0 --yes load "$WORK/image.bin") ;;
     2) what=erase-load; random_file "$WORK/image.bin"
        status=$(run_cli 0 --yes erase-load "$WORK/image.bin" --timeout 30) ;;
@@ -97,16 +122,21 @@ while [ "$(date +%s)" -lt "$END" ]; do
   echo "$(date +%T) $what status $status" >>"$LOG"
   case $status in
     0|1|3) ;;
+    137) BAD=$((BAD + 1)); echo "  hung ($what)" >>"$LOG" ;;
     *) BAD=$((BAD + 1)); echo "  unexpected status $status ($what)" >>"$LOG" ;;
   esac
 done
 
 kill -TERM $SIM; wait $SIM; SIM_STATUS=$?
+wait $SAMPLER 2>/dev/null
+# Resident memory after the first minute, and the most it reached later.
+RSS_FIRST=$(awk -v t=$((START + 60)) '$1 >= t && $2 != "" {print $2; exit}' "$WORK/rss.txt")
+RSS_MAX=$(awk -v t=$((START + 60)) '$1 >= t && $2 > m {m = $2} END {print m + 0}' "$WORK/rss.txt")
 [ "$SIM_STATUS" -eq 0 ] || { BAD=$((BAD + 1)); echo "qelsim ended with $SIM_STATUS" >>"$LOG"; }
 
 echo "long run: $MINUTES min, seed $SEED, $RUNS runs:" \
   "$(for k in "${!COUNT[@]}"; do printf '%s %s, ' "$k" "${COUNT[$k]}"; done)"
-echo "exit statuses: $(awk '{print $2, $4}' "$LOG" | sort | uniq -c | tr '\n' ';')"
+echo "exit statuses: $(awk '/ status / {print $2, $4}' "$LOG" | sort | uniq -c | tr '\n' ';')"
 REPORTS=$(cat "$WORK"/asan.* "$WORK"/ubsan.* 2>/dev/null; grep -h "runtime error:" "$WORK"/*.err 2>/dev/null)
 if [ -n "$REPORTS" ]; then
   echo "SANITIZER REPORTS:"; echo "$REPORTS" | head -100; BAD=$((BAD + 1))
@@ -120,6 +150,7 @@ if [ -n "$RSS_FIRST" ]; then
 else
   echo "qelsim resident memory: run shorter than a minute, not judged"
 fi
-grep -q unexpected "$LOG" && grep unexpected "$LOG" | head -20
+grep -E 'unexpected|hung' "$LOG" | head -20
+[ -s "$WORK/hangs.txt" ] && { echo "HUNG RUNS (stacks):"; head -150 "$WORK/hangs.txt"; }
 if [ "${KEEP:-0}" = 1 ]; then echo "work folder: $WORK"; else rm -rf "$WORK"; fi
 [ "$BAD" -eq 0 ]
