@@ -468,8 +468,9 @@ TEST_F(MainFrameTest, ToolTipsSettingGovernsTheBarsTipsAndFlashBarPrompts) {
       frame->statusBar()->clearMessage();
       QTest::mouseMove(frame.get(), QPoint(1, frame->height() / 2));
       QTest::mouseMove(b.button);
-      QTRY_COMPARE_WITH_TIMEOUT(frame->statusBar()->currentMessage(),
-                                b.prompt ? QString(b.text) : QString(), 200);
+      // The hover's events are served before the prompt is looked at.
+      QTest::qWait(50);
+      EXPECT_EQ(frame->statusBar()->currentMessage(), b.prompt ? QString(b.text) : QString());
       QToolTip::hideText();
       QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), b.button->mapToGlobal(QPoint(2, 2)));
       QApplication::sendEvent(b.button, &help);
