@@ -29,13 +29,17 @@ TEST(FlashFileDialogTest, ANameStillToBeWrittenMayBeChosen) {
     // Enter in the name field, as the user would press it.
     QMetaObject::invokeMethod(dialog, "accept");
   });
-  // A dialog that refuses the name stays open; it is closed here so that
-  // the test ends either way.
+  // A dialog that refuses the name stays open (behind its own message);
+  // both are closed here so that the test ends either way.
   QTimer giveUp;
-  giveUp.setSingleShot(true);
-  QObject::connect(&giveUp, &QTimer::timeout, [] {
-    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-      dialog->reject();
+  QObject::connect(&giveUp, &QTimer::timeout, [&giveUp] {
+    giveUp.setInterval(50);
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+        dialog->reject();
+      } else {
+        modal->close();
+      }
     }
   });
   type.start();
