@@ -14,13 +14,14 @@ void FrameSettings::Read(const Profile& profile) {
   keyboardFilter = flag(keys::kView, keys::kCatchKeyb, keys::kCatchKeybDefault);
   viewCommErrors = flag(keys::kView, keys::kViewError, keys::kViewErrorDefault);
   secureDownload = flag(keys::kTermi, keys::kSecureDownload, keys::kSecureDownloadDefault);
-  binaryOutput = profile.GetProfileIntA(keys::kView, keys::kBinaryOutput, keys::kBinaryOutputDefault);
+  binaryOutput =
+      profile.GetProfileIntA(keys::kView, keys::kBinaryOutput, keys::kBinaryOutputDefault);
   ansiOff = profile.GetProfileIntA(keys::kView, keys::kAnsiOff, keys::kAnsiOffCopyDefault);
   viewCursor = flag(keys::kUpLoad, keys::kViewCursor, keys::kViewCursorDefault);
   cmdOutput = flag(keys::kTermi, keys::kCmdOutput, keys::kCmdOutputDefault);
   resetAfterUpload = flag(keys::kUpLoad, keys::kReset, keys::kResetDefault);
-  portSettings = profile.GetProfileStringA(keys::kTermi, keys::kPortSettings,
-                                           keys::kPortSettingsDefault);
+  portSettings =
+      profile.GetProfileStringA(keys::kTermi, keys::kPortSettings, keys::kPortSettingsDefault);
   comPort = profile.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault);
   outBufSize = static_cast<uint16_t>(
       profile.GetProfileIntA(keys::kTermi, keys::kOutBufSize, keys::kOutBufSizeDefault));

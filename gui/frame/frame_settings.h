@@ -12,11 +12,11 @@ namespace qel {
 class Profile;
 
 struct FrameSettings {
-  int viewCommErrors = 0;    // View/ViewError: report line errors
-  int keyboardFilter = 1;    // View/CatchKeyb: key reports go to the key pane
-  int secureDownload = 0;    // Termi/SecureDownload: used by the flash load
-  std::string portSettings;  // Termi/PortSettings, shown in the settings pane
-  int comPort = 1;           // Termi/ComPort, 1-based, shown in the port pane
+  int viewCommErrors = 0;      // View/ViewError: report line errors
+  int keyboardFilter = 1;      // View/CatchKeyb: key reports go to the key pane
+  int secureDownload = 0;      // Termi/SecureDownload: used by the flash load
+  std::string portSettings;    // Termi/PortSettings, shown in the settings pane
+  int comPort = 1;             // Termi/ComPort, 1-based, shown in the port pane
   uint16_t outBufSize = 1031;  // Termi/OutBufSize (the channel ignores it)
   int flowControl = 0;         // 0..3, never stored: every run starts with none
   int color = 1;               // General/Color: read and written back, nothing else

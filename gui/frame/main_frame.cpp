@@ -245,10 +245,9 @@ void CMainFrame::CreatePowerSwitchMenu() {
   // menu of its own while its port is open.
   powerMenu_ = menuBar()->addMenu(QStringLiteral("&Demo board"));
   powerMenu_->setObjectName(QStringLiteral("powerMenu"));
-  QAction* power =
-      commands_->AddCommand(cmd::kDemoPowerCycle, QStringLiteral("&Power cycle"),
-                            QStringLiteral("Switch the board off and on again"),
-                            [this] { return comm_.GetPowerSwitch() != nullptr; });
+  QAction* power = commands_->AddCommand(cmd::kDemoPowerCycle, QStringLiteral("&Power cycle"),
+                                         QStringLiteral("Switch the board off and on again"),
+                                         [this] { return comm_.GetPowerSwitch() != nullptr; });
   SetHandler(cmd::kDemoPowerCycle, [this] {
     if (PowerSwitch* power = comm_.GetPowerSwitch()) power->PowerCycle();
   });
@@ -413,8 +412,8 @@ void CMainFrame::ReportLineErrors() {
   reportingErrors_ = true;  // the box runs its own event loop
   Prompter& prompter = Prompter::Current();
   prompter.Beep(Icon::Exclamation);
-  const QString text = LineErrorText(errors, settings_.comPort) +
-                       QStringLiteral("\nOK to ignore, Cancel to quit");
+  const QString text =
+      LineErrorText(errors, settings_.comPort) + QStringLiteral("\nOK to ignore, Cancel to quit");
   if (prompter.Ask(this, text, Buttons::OkCancel, Icon::Exclamation) == Answer::Cancel &&
       comm_.IsPortOpen()) {
     comm_.SetPortOpen(false);

@@ -6,24 +6,23 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
-#include <QListWidget>
-#include <QPushButton>
-#include <QTimer>
-#include <optional>
-#include <vector>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/app/profile.h"
 #include "core/serial/port_backend.h"
-#include "sim/board/demo_device.h"
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
@@ -31,6 +30,7 @@
 #include "gui/frame/status_panes.h"
 #include "gui/frame/window_placement.h"
 #include "gui/terminal/termi_edit.h"
+#include "sim/board/demo_device.h"
 #include "tests/gui/gui_test_support.h"
 
 namespace qel {
@@ -99,13 +99,13 @@ TEST_F(MainFrameTest, PortStateEnablesTheCommandsThatNeedIt) {
     bool closed;
     bool open;
   } const cases[] = {
-      {cmd::kPortOpen, true, false},
-      {cmd::kPortClose, false, true},       {cmd::kTransmit, false, true},
-      {cmd::kFlashErase, false, true},      {cmd::kFlashLoad, false, true},
-      {cmd::kFlashEraseLoad, false, true},  {cmd::kSystemReset, false, true},
-      {cmd::kOpenLog, true, true},          {cmd::kCloseLog, false, false},
-      {cmd::kFlashSelectFile, true, true},  {cmd::kExit, true, true},
-      {cmd::kClearAll, true, true},         {cmd::kViewFlashBar, true, true},
+      {cmd::kPortOpen, true, false},    {cmd::kPortClose, false, true},
+      {cmd::kTransmit, false, true},    {cmd::kFlashErase, false, true},
+      {cmd::kFlashLoad, false, true},   {cmd::kFlashEraseLoad, false, true},
+      {cmd::kSystemReset, false, true}, {cmd::kOpenLog, true, true},
+      {cmd::kCloseLog, false, false},   {cmd::kFlashSelectFile, true, true},
+      {cmd::kExit, true, true},         {cmd::kClearAll, true, true},
+      {cmd::kViewFlashBar, true, true},
   };
   for (const Case& c : cases) EXPECT_EQ(Enabled(*frame, c.id), c.closed) << c.id;
 
