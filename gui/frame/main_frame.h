@@ -102,6 +102,8 @@ class CMainFrame : public QMainWindow {
   void SetPaneText(int pane, int stringId, bool updateNow = true);
   QLabel* Pane(int index) const;
 
+  // Where the shown text is logged (null target: no log); see LogHook.
+  LogHook& Log() { return logHook_; }
   CQELCOMM& Comm() { return comm_; }
   ServiceUi& Ui() { return ui_; }
   Profile& GetProfile() { return profile_; }
