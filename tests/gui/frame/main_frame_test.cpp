@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -336,6 +337,32 @@ TEST_F(MainFrameTest, MinimisedPlacementStartsMinimised) {
   auto frame = MakeFrame();
   frame->ShowWithCommand();
   EXPECT_TRUE(frame->isMinimized());
+}
+
+// Alt with a menu key opens that menu; Alt with any other letter is no
+// character: neither sends anything to the board nor shows anything.
+TEST_F(MainFrameTest, AltKeysOpenMenusAndSendNothing) {
+  test::Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  auto frame = MakeShownFrame(pty.SlavePath());
+  ById(*frame, cmd::kPortOpen)->trigger();
+  ASSERT_TRUE(frame->Comm().IsPortOpen());
+  CTermiEdit* edit = frame->TermiEdit();
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Q, Qt::AltModifier);
+  QTest::keyClick(edit, Qt::Key_Z, Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_EQ(edit->toPlainText(), "");
+  EXPECT_EQ(pty.Received(1, 150), "");
+
+  QMenu* file = nullptr;
+  for (QAction* a : frame->menuBar()->actions()) {
+    if (a->text() == "&File") file = a->menu();
+  }
+  ASSERT_NE(file, nullptr);
+  QTest::keyClick(edit, Qt::Key_F, Qt::AltModifier);
+  QTRY_VERIFY(file->isVisible());
+  file->hide();
+  EXPECT_EQ(pty.Received(1, 100), "");
 }
 
 // A command handler registered the way a feature does it from its own file.
