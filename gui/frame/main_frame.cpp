@@ -189,7 +189,6 @@ void CMainFrame::CreateCommands() {
   commands_->SetChecked(cmd::kViewToolbar, [this] { return !mainBar_->isHidden(); });
   commands_->SetChecked(cmd::kViewFlashBar, [this] { return !flashBar_->isHidden(); });
   commands_->SetChecked(cmd::kViewStatusBar, [this] { return !statusBar()->isHidden(); });
-  SetHandler(cmd::kClearAll, [this] { edit_->Clear(); });
   SetHandler(cmd::kPortOpen, [this] {
     comm_.SetPortOpen(true);
     if (display_) display_->Wake();

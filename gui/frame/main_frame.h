@@ -116,9 +116,6 @@ class CMainFrame : public QMainWindow {
   TransmitCommand* Transmit() const { return transmit_.get(); }
   bool IsLogOpen() const;
 
-  // The text of a set of line errors (LineError bits) on a port.
-  static QString LineErrorText(unsigned errors, int port);
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -137,6 +134,8 @@ class CMainFrame : public QMainWindow {
   void CreateFileCommands();
   bool IsOnControlBar(QWidget* widget) const;
   bool IsOnFlashBar(QObject* object) const;
+  // The text of a set of line errors (LineError bits) on a port.
+  static QString LineErrorText(unsigned errors, int port);
   void ReportLineErrors();
   void UpdateKeyPane();
   void SaveWindowState();

@@ -117,6 +117,11 @@ TEST_F(MainFrameTest, PortStateEnablesTheCommandsThatNeedIt) {
   ASSERT_TRUE(frame->Comm().IsPortOpen()) << prompter_.boxes.size();
   for (const Case& c : cases) EXPECT_EQ(Enabled(*frame, c.id), c.open) << c.id;
 
+  // Clear All empties the window, port open or not.
+  frame->TermiEdit()->setPlainText("some text");
+  ById(*frame, cmd::kClearAll)->trigger();
+  EXPECT_EQ(frame->TermiEdit()->toPlainText(), "");
+
   // A second Port Open is refused by its rule even when called directly.
   frame->Execute(cmd::kPortOpen);
   EXPECT_TRUE(frame->Comm().IsPortOpen());
