@@ -129,7 +129,7 @@ TEST_F(CrashSafety, KilledWritersLeaveWholeFiles) {
   }
   // The temporary files of killed writes go with the next write.
   Profile profile((dir_ / "qelterm.ini").string());
-  EXPECT_TRUE(profile.WriteProfileStringA("Test", "Value", ProfileValue(1)));
+  EXPECT_TRUE(profile.WriteProfileStringA("Test", "After", "the kills"));
   CDibBuffer picture;
   Paint(&picture, 0);
   EXPECT_TRUE(picture.SaveBmp(dir_ / "window.bmp"));
