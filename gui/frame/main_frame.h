@@ -114,6 +114,8 @@ class CMainFrame : public QMainWindow {
   void SetBinaryOutput(bool on);
   void SetKeyboardFilter(bool on);
   void SetViewCommErrors(bool on) { viewCommErrors_ = on ? 1 : 0; }
+  void SetSecureDownload(bool on) { secureDownload_ = on ? 1 : 0; }
+  void SetResetAfterUpload(bool on) { resetAfterUpload_ = on ? 1 : 0; }
   // Where the shown text is logged (null: no log); see LogHook.
   LogHook& Log() { return logHook_; }
   CQELCOMM& Comm() { return comm_; }
