@@ -20,6 +20,8 @@ CMyPropertySheet::CMyPropertySheet(Profile& profile, CMainFrame* frame, QWidget*
     : QDialog(parent), profile_(profile) {
   setWindowTitle(QString::fromUtf8(LoadString(ids::kSettingsCaption).data()));
   setObjectName(QStringLiteral("sheet"));
+  // The pages answer F1 and the title bar's help button for their controls.
+  setWindowFlag(Qt::WindowContextHelpButtonHint, true);
 
   options_ = new CMyPropertyPage1(profile, frame, this);
   upload_ = new CUploadPage(profile, frame, this);
