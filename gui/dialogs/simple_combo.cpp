@@ -41,6 +41,7 @@ CSimpleCombo::CSimpleCombo(int id, bool sorted, QWidget* parent)
   connect(edit_, &QLineEdit::editingFinished, this, [this] {
     if (edit_->isModified()) {
       edit_->setModified(false);
+      SetText(edit_->text());  // the list marks the entry typed, or none
       emit Changed();
     }
   });

@@ -92,6 +92,13 @@ TEST_F(FontPageTest, ChangesRebuildTheSampleAtOnce) {
   EXPECT_TRUE(page.SampleFont().italic());
   EXPECT_LE(QFontMetrics(page.SampleFont()).height(), 16);
   EXPECT_EQ(modified, 2);
+  // The lists mark what was typed, and nothing for a text of no entry.
+  EXPECT_EQ(Combo(&page, CFontPage::kStyleId)->List()->currentRow(), 3);
+  EXPECT_EQ(Combo(&page, CFontPage::kSizeId)->List()->currentRow(), 4);
+  Type(&page, CFontPage::kSizeId, "1");
+  EXPECT_EQ(Combo(&page, CFontPage::kSizeId)->List()->currentRow(), -1);
+  Type(&page, CFontPage::kSizeId, "12");
+  EXPECT_EQ(modified, 4);
   // Picking an entry of the list counts like typing.
   QListWidget* styles = Combo(&page, CFontPage::kStyleId)->List();
   styles->setCurrentRow(1);
@@ -99,7 +106,7 @@ TEST_F(FontPageTest, ChangesRebuildTheSampleAtOnce) {
   EXPECT_FALSE(page.SampleFont().italic());
   Control<QCheckBox>(&page, CFontPage::kStrikeoutId)->click();
   EXPECT_TRUE(page.SampleFont().strikeOut());
-  EXPECT_EQ(modified, 4);
+  EXPECT_EQ(modified, 6);
 }
 
 TEST_F(FontPageTest, ProfileValuesAreShownAndOkStoresTheFiveKeys) {
