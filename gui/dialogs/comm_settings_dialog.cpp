@@ -186,6 +186,11 @@ void CCommSettingsDialog::BuildControls() {
   baudLabel->setBuddy(bauds_);
   form->addRow(portLabel, ports_);
   form->addRow(deviceLabel, device_);
+  inUse_ = new QLabel(this);
+  inUse_->setObjectName(QStringLiteral("deviceInUse"));
+  inUse_->setForegroundRole(QPalette::PlaceholderText);
+  inUse_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  form->addRow(QString(), inUse_);
   form->addRow(baudLabel, bauds_);
 
   auto* groups = new QGridLayout;
@@ -222,6 +227,7 @@ void CCommSettingsDialog::ShowFields() {
 }
 
 void CCommSettingsDialog::LoadDevice(int port) {
+  inUse_->setText(QStringLiteral("Port Open uses %1").arg(FromStd(frame_.Comm().DevicePath())));
   devicePort_ = port;
   device_->setEnabled(port != 0);
   device_->setEditText(port != 0 ? devices_[port] : QString());

@@ -52,6 +52,8 @@ class CCommSettingsDialog : public QDialog {
 
   // The device field (a path, "demo", or empty for the system's default).
   QComboBox* DeviceField() const { return device_; }
+  // The device the next Port Open uses, as the channel names it now.
+  QLabel* DeviceInUse() const { return inUse_; }
 
  public slots:
   void accept() override;
@@ -69,6 +71,7 @@ class CCommSettingsDialog : public QDialog {
   QComboBox* ports_ = nullptr;
   QComboBox* bauds_ = nullptr;
   QComboBox* device_ = nullptr;
+  QLabel* inUse_ = nullptr;
   CRadioGroup* dataBits_ = nullptr;
   CRadioGroup* stopBits_ = nullptr;
   CRadioGroup* parity_ = nullptr;

@@ -214,6 +214,26 @@ TEST_F(CommSettingsTest, DeviceFieldShowsAndStoresTheMappingOfTheSelectedPort) {
   EXPECT_EQ(frame->Comm().DevicePath(), "/dev/ttyACM1");
 }
 
+TEST_F(CommSettingsTest, ADeviceChosenHereReplacesTheOneGivenForTheRun) {
+  profile_.WriteProfileStringA("Ports", "COM2", "/dev/ttyUSB1");
+  profile_.WriteProfileInt("Termi", "ComPort", 2);
+  auto frame = MakeFrame();
+  frame->Comm().SetDevice("demo");
+  {
+    // Without a device change the run's device stays.
+    CCommSettingsDialog dialog(*frame);
+    EXPECT_EQ(dialog.DeviceInUse()->text(), "Port Open uses demo");
+    EXPECT_EQ(dialog.DeviceField()->currentText(), "/dev/ttyUSB1");
+    dialog.accept();
+    EXPECT_EQ(frame->Comm().DevicePath(), "demo");
+  }
+  CCommSettingsDialog dialog(*frame);
+  dialog.DeviceField()->setEditText("/dev/ttyUSB9");
+  dialog.accept();
+  EXPECT_EQ(frame->Comm().DevicePath(), "/dev/ttyUSB9");
+  EXPECT_EQ(TextOr("Ports", "COM2"), "/dev/ttyUSB9");
+}
+
 TEST_F(CommSettingsTest, ADeviceWithAControlCharacterIsRefusedAndNothingWritten) {
   auto frame = MakeFrame();
   CCommSettingsDialog dialog(*frame);
