@@ -265,6 +265,7 @@ void CCommSettingsDialog::PortChanged() {
   if (!Exchange()) {
     Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
                             Icon::None);
+    ports_->setCurrentIndex(portIndex_);  // the change is ignored
     return;
   }
   // The frame (and the channel) follow the list at once; only OK stores it.

@@ -245,6 +245,11 @@ TEST_F(CommSettingsTest, ADeviceWithAControlCharacterIsRefusedAndNothingWritten)
   EXPECT_EQ(prompter_.boxes[1].text, "UpdateData Failed during dialog termination!");
   EXPECT_EQ(TextOr("Termi", "PortSettings"), "<absent>");
   EXPECT_EQ(TextOr("Ports", "COM1"), "<absent>");
+  // A port change meanwhile is ignored, with the same two messages.
+  PickPort(&dialog, 3);
+  EXPECT_EQ(prompter_.boxes.size(), 4u);
+  EXPECT_EQ(Ports(&dialog)->currentIndex(), 0);
+  EXPECT_EQ(frame->Comm().GetPortNumber(), 1);
 }
 
 }  // namespace
