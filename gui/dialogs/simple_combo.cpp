@@ -19,15 +19,14 @@ CSimpleCombo::CSimpleCombo(int id, bool sorted, QWidget* parent)
   layout->addWidget(list_);
   setFocusProxy(edit_);
 
-  connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    edit_->setText(item->text());
-    emit Changed();
-  });
-  connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+  // A click on the current entry after an edit takes the entry again.
+  auto take = [this](QListWidgetItem* item) {
     if (!item || edit_->text() == item->text()) return;
     edit_->setText(item->text());
     emit Changed();
-  });
+  };
+  connect(list_, &QListWidget::itemClicked, this, take);
+  connect(list_, &QListWidget::currentItemChanged, this, take);
   connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
     for (int i = 0; i < list_->count(); ++i) {
       if (list_->item(i)->text().startsWith(text, Qt::CaseInsensitive)) {

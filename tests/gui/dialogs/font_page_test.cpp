@@ -107,6 +107,13 @@ TEST_F(FontPageTest, ChangesRebuildTheSampleAtOnce) {
   Control<QCheckBox>(&page, CFontPage::kStrikeoutId)->click();
   EXPECT_TRUE(page.SampleFont().strikeOut());
   EXPECT_EQ(modified, 6);
+  // A mouse click on an entry is one change.
+  const QRect italic = styles->visualItemRect(styles->item(2));
+  QTest::mouseClick(styles->viewport(), Qt::LeftButton, {}, italic.center());
+  EXPECT_EQ(Combo(&page, CFontPage::kStyleId)->Text(), "Italic");
+  EXPECT_TRUE(page.SampleFont().italic());
+  EXPECT_EQ(page.SampleFont().weight(), 400);
+  EXPECT_EQ(modified, 7);
 }
 
 TEST_F(FontPageTest, ProfileValuesAreShownAndOkStoresTheFiveKeys) {
