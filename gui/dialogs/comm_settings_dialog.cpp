@@ -290,7 +290,7 @@ void CCommSettingsDialog::accept() {
 
   CQELCOMM& comm = frame_.Comm();
   comm.SetPortSettings(text);
-  comm.SetFlowControl(flowControl_ >= 0 ? flowControl_ : 0);
+  frame_.SelectFlowControl(flowControl_ >= 0 ? flowControl_ : 0);
   comm.SetPortNumber(static_cast<short>(port));
 
   Profile& profile = frame_.GetProfile();

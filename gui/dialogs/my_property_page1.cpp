@@ -121,8 +121,8 @@ void CMyPropertyPage1::OnOK() {
       edit->SetBinaryOutput(values_.binaryOutput != 0);
     }
     frame_->SetKeyboardFilter(values_.keyboardFilter != 0);
-    frame_->SetViewCommErrors(values_.viewCommErrors != 0);
-    frame_->SetSecureDownload(values_.secureDownload != 0);
+    frame_->Settings().viewCommErrors = values_.viewCommErrors != 0 ? 1 : 0;
+    frame_->Settings().secureDownload = values_.secureDownload != 0 ? 1 : 0;
     frame_->SetBinaryOutput(values_.binaryOutput != 0);
   }
   profile_.WriteProfileInt(keys::kView, keys::kLocalEcho, values_.localEcho);

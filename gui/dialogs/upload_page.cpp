@@ -57,7 +57,7 @@ void CUploadPage::OnOK() {
   values_.reset = InRange(reset_->Value(), 1, keys::kResetDefault);
   values_.viewCursor = InRange(viewCursor_->Value(), 1, keys::kViewCursorDefault);
   values_.palette = InRange(palette_->Value(), 2, keys::kPaletteDefault);
-  if (frame_) frame_->SetResetAfterUpload(values_.reset != 0);
+  if (frame_) frame_->Settings().resetAfterUpload = values_.reset != 0 ? 1 : 0;
   profile_.WriteProfileInt(keys::kUpLoad, keys::kInvertBW, values_.invert);
   profile_.WriteProfileInt(keys::kUpLoad, keys::kReset, values_.reset);
   profile_.WriteProfileInt(keys::kUpLoad, keys::kViewCursor, values_.viewCursor);

@@ -4,16 +4,24 @@
 #include "gui/dialogs/comm_settings_dialog.h"
 #include "gui/dialogs/my_property_sheet.h"
 #include "gui/frame/command_table.h"
+#include "gui/frame/frame_command.h"
 #include "gui/frame/main_frame.h"
 #include "gui/terminal/termi_edit.h"
 
 namespace qel {
+namespace {
 
-void SettingsCommands::Register(CMainFrame& frame) {
-  frame.SetHandler(cmd::kPortSettings, [&frame] { CommSettings(frame); });
-  frame.SetHandler(cmd::kOptions, [&frame] { Options(frame); });
-  frame.SetHandler(cmd::kAbout, [&frame] { About(frame); });
-}
+const FrameCommand kPortSettings(cmd::kPortSettings, [](CMainFrame& frame) {
+  return [&frame] { SettingsCommands::CommSettings(frame); };
+});
+const FrameCommand kOptions(cmd::kOptions, [](CMainFrame& frame) {
+  return [&frame] { SettingsCommands::Options(frame); };
+});
+const FrameCommand kAbout(cmd::kAbout, [](CMainFrame& frame) {
+  return [&frame] { SettingsCommands::About(frame); };
+});
+
+}  // namespace
 
 void SettingsCommands::CommSettings(CMainFrame& frame) {
   CCommSettingsDialog dialog(frame, &frame);

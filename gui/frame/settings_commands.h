@@ -1,6 +1,7 @@
 #pragma once
 // The settings commands of the main window: "Settings..." (communication
-// settings), "Options" (the settings sheet) and "About".
+// settings), "Options" (the settings sheet) and "About". Each registers its
+// handler from settings_commands.cpp; the functions below are what they run.
 
 namespace qel {
 
@@ -8,9 +9,6 @@ class CMainFrame;
 
 class SettingsCommands {
  public:
-  // Installs the three commands' handlers on `frame`.
-  static void Register(CMainFrame& frame);
-
   // Runs the communication settings dialog modally.
   static void CommSettings(CMainFrame& frame);
   // Runs the settings sheet; after OK the terminal window re-reads its

@@ -90,7 +90,7 @@ TEST_F(CommSettingsTest, StoredStringsLoadByPositionAndOkWritesAValidString) {
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(TextOr("Termi", "PortSettings"), c.written);
-    EXPECT_EQ(frame->PortSettings(), c.written);
+    EXPECT_EQ(frame->Settings().portSettings, c.written);
     EXPECT_EQ(frame->Comm().GetPortSettings(), c.written);
     // The port layer takes what was written, with the rate shown.
     PortSettings parsed;
@@ -111,7 +111,7 @@ TEST_F(CommSettingsTest, ChoicesMadeInTheDialogAreWritten) {
   dialog.accept();
   EXPECT_EQ(TextOr("Termi", "PortSettings"), "115200,E,7,2");
   EXPECT_EQ(IntOr("Termi", "ComPort"), 3);
-  EXPECT_EQ(frame->ComPort(), 3);
+  EXPECT_EQ(frame->Settings().comPort, 3);
   EXPECT_EQ(frame->Comm().GetPortNumber(), 3);
 }
 
@@ -165,8 +165,8 @@ TEST_F(CommSettingsTest, CancelAfterAPortChangeKeepsTheProfileButNotTheFrame) {
   dialog.reject();
   EXPECT_EQ(IntOr("Termi", "ComPort"), 2);
   EXPECT_EQ(TextOr("Termi", "PortSettings"), "9600,n,8,1");
-  EXPECT_EQ(frame->ComPort(), 6);
-  EXPECT_EQ(frame->PortSettings(), "9600,n,8,1");
+  EXPECT_EQ(frame->Settings().comPort, 6);
+  EXPECT_EQ(frame->Settings().portSettings, "9600,n,8,1");
 }
 
 TEST_F(CommSettingsTest, FlowControlLastsForTheRunOnly) {
@@ -178,6 +178,7 @@ TEST_F(CommSettingsTest, FlowControlLastsForTheRunOnly) {
     dialog.accept();
   }
   EXPECT_EQ(frame->Comm().GetFlowControl(), 3);
+  EXPECT_EQ(frame->Settings().flowControl, 3);
   {
     CCommSettingsDialog dialog(*frame);
     EXPECT_EQ(Checked(&dialog, {1060, 1061, 1062, 1063}), 3);

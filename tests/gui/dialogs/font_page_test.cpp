@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -60,7 +61,7 @@ TEST_F(FontPageTest, FontRuleTakesHeightWeightAndItalicFromTheTexts) {
   } cases[] = {
       {"Bold Italic", "12", 96, 16, 700, true}, {"bold", "12", 96, 16, 400, false},
       {"Italic", "9", 96, 12, 400, true},       {"Bold", "10", 120, 17, 700, false},
-      {"Regular", "abc", 96, 0, 400, false},
+      {"Regular", "abc", 96, 0, 400, false},    {"Regular", "", 96, 0, 400, false},
   };
   const QFont base(QStringLiteral("Monospace"), 20);
   for (const auto& c : cases) {
@@ -76,7 +77,9 @@ TEST_F(FontPageTest, FontRuleTakesHeightWeightAndItalicFromTheTexts) {
       EXPECT_GT(font.pixelSize(), 0);
       EXPECT_LE(QFontMetrics(font).height(), c.cell);
     } else {
-      EXPECT_EQ(font.pointSize(), 20);
+      // No size: the platform's default height of a terminal font.
+      const QFont standard = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+      EXPECT_EQ(QFontInfo(font).pixelSize(), QFontInfo(standard).pixelSize());
     }
   }
 }

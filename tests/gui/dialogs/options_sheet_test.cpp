@@ -102,8 +102,8 @@ TEST_F(OptionsSheetTest, OkSetsTheLiveCopiesOfFrameAndTerminal) {
   EXPECT_TRUE(frame->TermiEdit()->BinaryOutput());
   EXPECT_TRUE(frame->Display()->Binary());
   EXPECT_FALSE(frame->Display()->KeyboardFilter());
-  EXPECT_TRUE(frame->ViewCommErrors());
-  EXPECT_TRUE(frame->SecureDownload());
+  EXPECT_EQ(frame->Settings().viewCommErrors, 1);
+  EXPECT_EQ(frame->Settings().secureDownload, 1);
 }
 
 TEST_F(OptionsSheetTest, ResetStringsAreStoredAsTypedUpTo19Characters) {
@@ -251,7 +251,7 @@ TEST_F(OptionsSheetTest, UploadPageCorrectsStoredValuesOutOfRange) {
 
 TEST_F(OptionsSheetTest, UploadPageSetsTheFrameResetFlagOnOkOnly) {
   auto frame = MakeFrame();
-  ASSERT_FALSE(frame->ResetAfterUpload());
+  ASSERT_EQ(frame->Settings().resetAfterUpload, 0);
   {
     CMyPropertySheet sheet(profile_, frame.get());
     sheet.Tabs()->setCurrentIndex(1);
@@ -259,7 +259,7 @@ TEST_F(OptionsSheetTest, UploadPageSetsTheFrameResetFlagOnOkOnly) {
     Control<QRadioButton>(&sheet.UploadPage(), 1078)->click();
     sheet.reject();
   }
-  EXPECT_FALSE(frame->ResetAfterUpload());
+  EXPECT_EQ(frame->Settings().resetAfterUpload, 0);
   EXPECT_EQ(IntOr("UpLoad", "Reset"), -12345);
   {
     CMyPropertySheet sheet(profile_, frame.get());
@@ -267,7 +267,7 @@ TEST_F(OptionsSheetTest, UploadPageSetsTheFrameResetFlagOnOkOnly) {
     Control<QRadioButton>(&sheet.UploadPage(), 1080)->click();
     sheet.accept();
   }
-  EXPECT_TRUE(frame->ResetAfterUpload());
+  EXPECT_EQ(frame->Settings().resetAfterUpload, 1);
   EXPECT_EQ(IntOr("UpLoad", "Reset"), 1);
   EXPECT_EQ(IntOr("UpLoad", "InvertBW"), 0);
   EXPECT_EQ(IntOr("UpLoad", "Palette"), 2);
