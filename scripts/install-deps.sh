@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   imagemagick python3-pil
+  dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do

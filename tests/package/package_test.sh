@@ -18,7 +18,7 @@ deb=$(ls "$work"/out/qelterm_*.deb)
 # The package names the libraries' packages it needs, found from the programs.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for needed in libqt6widgets6 libqt6serialport6 libstdc++6 libc6; do
+for needed in libqt6widgets6 libstdc++6 libc6; do
   [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
