@@ -15,7 +15,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
-#include <QWhatsThis>
 #include <algorithm>
 
 #include "core/app/profile.h"
@@ -25,6 +24,7 @@
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
+#include "gui/frame/help_commands.h"
 #include "gui/terminal/gui_terminal_view.h"
 #include "gui/terminal/log_commands.h"
 #include "gui/terminal/termi_edit.h"
@@ -150,6 +150,7 @@ bool CMainFrame::Create() {
   // 12. The display thread, the File menu's features and the idle update.
   StartDisplay();
   CreateFileCommands();
+  new HelpCommands(*this);  // Help menu, F1 and context-help mode
   qApp->installEventFilter(this);
   connect(&idleTimer_, &QTimer::timeout, this, &CMainFrame::UpdateCommandUi);
   idleTimer_.start(kIdleUpdateMs);
@@ -225,10 +226,6 @@ void CMainFrame::CreateActions() {
     if (display_) display_->Wake();
   });
   SetHandler(cmd::kPortClose, [this] { comm_.SetPortOpen(false); });
-  SetHandler(cmd::kContextHelp, [this] {
-    statusBar()->showMessage(QStringLiteral("Select object to get help"));
-    QWhatsThis::enterWhatsThisMode();
-  });
 }
 
 void CMainFrame::CreateMenus() {
