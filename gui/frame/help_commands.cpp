@@ -82,6 +82,12 @@ QString HelpCommands::PageFor(const QWidget* widget) {
   return QStringLiteral("index.html");
 }
 
+QStringList HelpCommands::Pages() {
+  QStringList pages{QStringLiteral("index.html")};
+  for (const PageOf& entry : kPages) pages << QString::fromLatin1(entry.page);
+  return pages;
+}
+
 void HelpCommands::OpenContents() {
   OpenPage(QStringLiteral("index.html"));
 }

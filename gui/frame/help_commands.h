@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 
@@ -38,6 +39,8 @@ class HelpCommands : public QObject {
   // page table names;
   // "index.html" when none.
   static QString PageFor(const QWidget* widget);
+  // Every page PageFor() can give.
+  static QStringList Pages();
 
   // How pages are shown; QDesktopServices::openUrl unless replaced (tests).
   void SetOpener(Opener opener) { opener_ = std::move(opener); }

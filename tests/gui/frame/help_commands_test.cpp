@@ -8,12 +8,14 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWhatsThis>
+#include <map>
 #include <memory>
 
 #include "core/app/profile.h"
@@ -186,6 +188,36 @@ TEST_F(HelpCommandsTest, ShiftF1AndTheToolbarButtonEnterContextHelpMode) {
   }
   // What the mode shows for a command is its prompt.
   EXPECT_EQ(frame_->Action(cmd::kPortOpen)->whatsThis(), "Open the serial port");
+}
+
+// The pages F1 opens, and every link and picture of the manual, are there.
+TEST(ManualTest, LinksAndHelpPagesResolve) {
+  const QDir manual(QStringLiteral(QEL_SOURCE_DIR "/docs/manual"));
+  ASSERT_TRUE(manual.exists(QStringLiteral("index.html")));
+  std::map<QString, QString> html;  // file name -> text
+  for (const QString& name : manual.entryList({QStringLiteral("*.html")}, QDir::Files)) {
+    QFile f(manual.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+    html[name] = QString::fromUtf8(f.readAll());
+  }
+  auto resolves = [&](const QString& from, const QString& link) -> bool {
+    const QString file = link.section('#', 0, 0);
+    const QString anchor = link.section('#', 1);
+    const QString target = file.isEmpty() ? from : file;
+    if (!manual.exists(target)) return false;
+    if (anchor.isEmpty()) return true;
+    return html.count(target) && html[target].contains(QStringLiteral("id=\"%1\"").arg(anchor));
+  };
+  for (const QString& page : HelpCommands::Pages()) {
+    EXPECT_TRUE(resolves(QStringLiteral("index.html"), page)) << page.toStdString();
+  }
+  const QRegularExpression local(QStringLiteral("(?:href|src)=\"([^\":]+)\""));
+  for (const auto& [name, text] : html) {
+    for (auto m = local.globalMatch(text); m.hasNext();) {
+      const QString link = m.next().captured(1);
+      EXPECT_TRUE(resolves(name, link)) << name.toStdString() << ": " << link.toStdString();
+    }
+  }
 }
 
 }  // namespace
