@@ -67,10 +67,12 @@ else
 fi
 
 step "Windows build (MinGW-w64) and its unit tests under Wine"
+# A Wine prefix of its own, made on first use (the build lists the tests
+# under Wine too); no debug chatter.
+export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all
 if build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
      -DQEL_CORE_ONLY=OFF -DQEL_BUILD_GUI=OFF -DQEL_BUILD_BENCH=OFF; then
-  # A Wine prefix of its own, made on first use; no debug chatter.
-  WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all run_ctest build-win 'unit|wine' || status=1
+  run_ctest build-win 'unit|wine' || status=1
 else
   echo "Windows build failed"; status=1; failed=$((failed + 1))
 fi
