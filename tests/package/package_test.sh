@@ -51,6 +51,13 @@ grep -q '^\.SH OPTIONS' "$root/usr/share/man/man1/qelterm-cli.1" || fail "qelter
 grep -q '\\-\\-fault' "$root/usr/share/man/man1/qelsim.1" || fail "qelsim.1 lacks --fault"
 grep -q '^Exec=qelterm$' "$root/usr/share/applications/qelterm.desktop" || fail "desktop Exec"
 
+# Without a display it says so and names the terminal of the command line.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/qelterm" --device demo \
+  >"$work/nodisplay.out" 2>&1 && rc=0 || rc=$?
+[ "$rc" = 1 ] || { cat "$work/nodisplay.out"; fail "qelterm without a display ended with $rc"; }
+grep -q "no display" "$work/nodisplay.out" || fail "qelterm without a display does not say so"
+grep -q "qelterm-cli --device demo term" "$work/nodisplay.out" || fail "no command-line terminal named"
+
 # The installed qelterm starts a window on the demo board and takes its
 # settings from the temporary profile.
 QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/qelterm" --device demo \
