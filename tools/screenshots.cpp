@@ -97,26 +97,27 @@ QWidget* Visible(const char* className) {
 }
 
 // Runs `command` on the frame; `afterMs` into it, `shoot` is called (it may
-// end the command's window). Nothing when the command has no handler.
+// end the command's window). A command without a handler returns at once,
+// and `shoot` then finds no window.
 void DuringCommand(CMainFrame& frame, int command, int afterMs,
                    const std::function<void()>& shoot) {
-  if (!frame.HasHandler(command)) {
-    std::fprintf(stderr, "  (command %d is not built in: no picture)\n", command);
-    return;
-  }
-  QTimer::singleShot(afterMs, &frame, shoot);
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, shoot);
+  timer.start(afterMs);
   frame.Execute(command);
-  Wait(200);
+  if (timer.isActive()) Wait(afterMs + 200);
+  timer.stop();
 }
 
-// A modal dialog of a command: pictured and closed with Cancel.
+// A modal dialog of a command: pictured and closed with Cancel. A command
+// whose dialog this program does not have yet gives no picture.
 void DialogOf(CMainFrame& frame, int command, const char* name) {
   DuringCommand(frame, command, 600, [name] {
     QWidget* dialog = QApplication::activeModalWidget();
     if (dialog == nullptr) dialog = Visible("QDialog");
     if (dialog == nullptr) {
-      std::fprintf(stderr, "qel_screenshots: no dialog for %s\n", name);
-      ++g_failures;
+      std::fprintf(stderr, "  (no window for %s: no picture)\n", name);
       return;
     }
     Save(dialog, name);
@@ -158,7 +159,6 @@ int main(int argc, char** argv) {
   options.device = "demo";
   CMainFrame frame(profile, options);
   if (!frame.Create()) return 1;
-  frame.SetDemoPowerCycle([] { sim::DemoPowerCycle(); });
   frame.resize(820, 520);
   frame.show();
   frame.activateWindow();

@@ -13,6 +13,7 @@
 
 #include "gui/app/prompter.h"
 #include "gui/frame/command_table.h"
+#include "gui/frame/frame_command.h"
 #include "gui/frame/main_frame.h"
 
 namespace qel {
@@ -42,16 +43,32 @@ constexpr PageOf kPages[] = {
 
 constexpr const char* kContextHelpText = "Select object to get help";
 
+// The three commands share one HelpCommands per main window.
+const FrameCommand kContents(cmd::kHelpContents, [](CMainFrame& frame) {
+  HelpCommands* help = HelpCommands::Of(frame);
+  return [help] { help->OpenContents(); };
+});
+const FrameCommand kHelpHere(cmd::kHelp, [](CMainFrame& frame) {
+  HelpCommands* help = HelpCommands::Of(frame);
+  return [help] { help->HelpFor(QApplication::focusWidget()); };
+});
+const FrameCommand kContextHelp(cmd::kContextHelp, [](CMainFrame& frame) {
+  HelpCommands* help = HelpCommands::Of(frame);
+  return [help] { help->EnterContextHelp(); };
+});
+
 }  // namespace
+
+HelpCommands* HelpCommands::Of(CMainFrame& frame) {
+  auto* help = frame.findChild<HelpCommands*>(QString(), Qt::FindDirectChildrenOnly);
+  return help != nullptr ? help : new HelpCommands(frame);
+}
 
 HelpCommands::HelpCommands(CMainFrame& frame)
     : QObject(&frame),
       frame_(frame),
       manualDir_(DefaultManualDir()),
       opener_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
-  frame.SetHandler(cmd::kHelpContents, [this] { OpenContents(); });
-  frame.SetHandler(cmd::kHelp, [this] { HelpFor(QApplication::focusWidget()); });
-  frame.SetHandler(cmd::kContextHelp, [this] { EnterContextHelp(); });
   // In What's This mode a click on a menu entry or a toolbar button shows
   // what its command does: the command's status-bar prompt.
   for (const CommandInfo& info : Commands()) {

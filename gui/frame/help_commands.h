@@ -5,9 +5,10 @@
 // Contents opens the HTML manual in the browser. F1 opens the manual's page
 // for what has the focus: the main window's terminal or flash bar, or the
 // dialog in front (a dialog control with a help text of its own shows that
-// text instead, whichever window's key handling sees F1 first). Shift+F1 and the toolbar's help
-// button enter What's This mode with "Select object to get help" in the status bar until a click
-// ends it. The object belongs to the main window.
+// text instead, whichever window's key handling sees F1 first). Shift+F1 and
+// the toolbar's help button enter What's This mode with "Select object to get
+// help" in the status bar until a click ends it. The three commands register
+// themselves with the main window; the object belongs to it.
 
 #include <QObject>
 #include <QString>
@@ -27,7 +28,8 @@ class HelpCommands : public QObject {
  public:
   using Opener = std::function<bool(const QUrl&)>;
 
-  // Installs the handlers of the help commands on `frame`.
+  // The help of `frame`, made on first use; it belongs to the frame.
+  static HelpCommands* Of(CMainFrame& frame);
   explicit HelpCommands(CMainFrame& frame);
   ~HelpCommands() override;
 

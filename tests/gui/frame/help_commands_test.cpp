@@ -167,12 +167,14 @@ TEST_F(HelpCommandsTest, AMissingManualIsNamedAndNothingOpens) {
 
 TEST_F(HelpCommandsTest, ShiftF1AndTheToolbarButtonEnterContextHelpMode) {
   QAction* contextHelp = frame_->Action(cmd::kContextHelp);
-  ASSERT_TRUE(frame_->MainToolBar()->actions().contains(contextHelp));
-  auto enterBy = [&](const char* how) {
+  auto* toolBar = frame_->findChild<QToolBar*>(QStringLiteral("id%1").arg(CMainFrame::kToolBarId));
+  ASSERT_NE(toolBar, nullptr);
+  ASSERT_TRUE(toolBar->actions().contains(contextHelp));
+  auto enterBy = [&, toolBar](const char* how) {
     if (std::string(how) == "Shift+F1") {
       QTest::keyClick(frame_->TermiEdit(), Qt::Key_F1, Qt::ShiftModifier);
     } else {
-      QWidget* button = frame_->MainToolBar()->widgetForAction(contextHelp);
+      QWidget* button = toolBar->widgetForAction(contextHelp);
       ASSERT_NE(button, nullptr);
       QTest::mouseClick(button, Qt::LeftButton);
     }
