@@ -22,7 +22,7 @@ QString Table(int id) {
 // Who the program is and the terms it comes under.
 constexpr const char* kProgramLine =
     "QELTerm, serial terminal and flash programmer for QEL-Nx boards.\n"
-    "Free software under the terms of the licence that comes with it.";
+    "Free software under the MIT licence.";
 
 }  // namespace
 

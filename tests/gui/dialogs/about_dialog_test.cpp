@@ -33,6 +33,11 @@ TEST_F(AboutTest, VersionLineShowsTheFourNumbersByTheTableFormat) {
     EXPECT_EQ(about.windowTitle(), "About QELTerm");
     EXPECT_EQ(Control<QLabel>(&about, CAboutDialog::kVersionId)->text(), c.line);
   }
+  // The second line names the program and its licence.
+  CAboutDialog about(nullptr, system);
+  const QString program = about.findChild<QLabel*>("program")->text();
+  EXPECT_TRUE(program.contains("QELTerm") && program.contains("MIT licence"))
+      << program.toStdString();
   // The program's own version is the one it was built as.
   CAboutDialog built(nullptr, system);
   const auto v = CVersionInfo::BuiltVersion();
