@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
     std::fputs(qel::sim::SimOptions::Usage().c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("qelsim %s\n", QELTERM_VERSION);
+    return 0;
+  }
 
   if (!options.dump.empty() && !CheckDumpWritable(options.dump, &error)) {
     std::fprintf(stderr, "qelsim: %s\n", error.c_str());

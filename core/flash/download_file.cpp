@@ -18,8 +18,15 @@ DownloadFile::Opened DownloadFile::Open(const std::string& path) {
   if (file == nullptr) return Opened::Failed;
   // Only a regular file has a length to send: a folder opens for reading on
   // some systems, and a device would never end.
+#ifdef _WIN32
+  // The 64-bit form: the plain one holds sizes below 2 GiB only.
+  struct _stat64 st {};
+  const int statResult = ::_fstat64(_fileno(file), &st);
+#else
   struct stat st {};
-  if (::fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+  const int statResult = ::fstat(fileno(file), &st);
+#endif
+  if (statResult != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     std::fclose(file);
     return Opened::Failed;
   }
