@@ -16,8 +16,6 @@ DownloadFile::Opened DownloadFile::Open(const std::string& path) {
   size_ = position_ = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return Opened::Failed;
-  // Only a regular file has a length to send: a folder opens for reading on
-  // some systems, and a device would never end.
 #ifdef _WIN32
   // The 64-bit form: the plain one holds sizes below 2 GiB only.
   struct _stat64 st {};
@@ -26,6 +24,8 @@ DownloadFile::Opened DownloadFile::Open(const std::string& path) {
   struct stat st {};
   const int statResult = ::fstat(fileno(file), &st);
 #endif
+  // Only a regular file has a length to send: a folder opens for reading on
+  // some systems, and a device would never end.
   if (statResult != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     std::fclose(file);
     return Opened::Failed;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 #include <csignal>
@@ -228,10 +228,8 @@ TEST_F(ProfileFile, RefusesFilesThatAreNotBoundedRegularFiles) {
     std::string path;
     const char* reason;
   } cases[] = {
-      {"/dev/zero", "not a regular file"},
-      {fifo, "not a regular file"},
-      {folder, "not a regular file"},
-      {big, "larger than 1 MiB"},
+      {"/dev/zero", "not a regular file"}, {fifo, "not a regular file"},
+      {folder, "not a regular file"},      {big, "larger than 1 MiB"},
       {linkToBig, "larger than 1 MiB"},
   };
   for (const Case& c : cases) {
