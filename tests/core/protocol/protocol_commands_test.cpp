@@ -39,17 +39,11 @@ TEST_F(ProtocolCommands, RequestsOnTheWire) {
        {0x61, 0, 0, 0, 0, 0, 0x61},
        {}},
       {"erase 8192",
-       [](CQELCOMM& c) {
-         c.SetEraseLength(8192);
-         return c.EraseFlashMem();
-       },
+       [](CQELCOMM& c) { return c.EraseFlashMem(8192); },
        {0x10, 0, 0, 0, 4, 0, 0, 0x20, 0, 0, 0x34},
        {}},
       {"erase 0x01020304",
-       [](CQELCOMM& c) {
-         c.SetEraseLength(0x01020304);
-         return c.EraseFlashMem();
-       },
+       [](CQELCOMM& c) { return c.EraseFlashMem(0x01020304); },
        Frame(0x10, 0, {1, 2, 3, 4}),
        {}},
       {"status",
@@ -106,20 +100,19 @@ TEST_F(ProtocolCommands, BlockModeCommandsSendDespiteAPendingAbort) {
 
 TEST_F(ProtocolCommands, EraseTracesAndRefusesZeroLength) {
   ch.TakeTraces();
-  EXPECT_EQ(ch.comm.EraseFlashMem(), 1);
+  EXPECT_EQ(ch.comm.EraseFlashMem(0), 1);
   EXPECT_TRUE(ch.state->Written().empty());
   EXPECT_EQ(ch.TakeTraces(), std::vector<std::string>{"CQELCOMM: +EraseFlashMem\r\n"});
 
-  ch.comm.SetEraseLength(0x10000);
   AckThen();
-  EXPECT_EQ(ch.comm.EraseFlashMem(), 0);
+  EXPECT_EQ(ch.comm.EraseFlashMem(0x10000), 0);
   std::vector<std::string> traces = ch.TakeTraces();
   ASSERT_GE(traces.size(), 2u);
   EXPECT_EQ(traces.front(), "CQELCOMM: +EraseFlashMem\r\n");
   EXPECT_EQ(traces.back(), "CQELCOMM: -EraseFlashMem\r\n");
 
   ch.state->ReplyToNextWrite(Frame(0xFF, 0, {}));
-  EXPECT_EQ(ch.comm.EraseFlashMem(), 1);
+  EXPECT_EQ(ch.comm.EraseFlashMem(0x10000), 1);
   traces = ch.TakeTraces();
   EXPECT_NE(traces.back(), "CQELCOMM: -EraseFlashMem\r\n");
   EXPECT_EQ(ch.ui.Texts(), std::vector<std::string>{"CMD-ERROR"});

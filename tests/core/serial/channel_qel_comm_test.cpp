@@ -304,13 +304,13 @@ TEST_F(ChannelTest, ReadSizeLimits) {
 
 TEST_F(ChannelTest, StalledConsumerLosesNothing) {
   Open();
-  std::vector<uint8_t> sent(10 * CQELCOMM::kBufferSize + 17);
+  std::vector<uint8_t> sent(2 * SerialChannel::kRingSize + 17);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>((i * 31) ^ (i >> 8));
   line->Send(sent);
 
   // The reader fills the ring (one slot stays free) and then leaves the rest
   // on the line until a consumer makes room.
-  ASSERT_TRUE(line->WaitUntil([&] { return line->taken == CQELCOMM::kBufferSize - 1; }));
+  ASSERT_TRUE(line->WaitUntil([&] { return line->taken == SerialChannel::kRingSize - 1; }));
 
   std::vector<uint8_t> got;
   const int chunks[] = {700, 1, 1030, 333, 999};
