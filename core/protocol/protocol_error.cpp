@@ -17,34 +17,4 @@ std::string_view ProtocolErrorText(ProtocolError error) {
   }
 }
 
-std::string_view ProtocolErrorName(ProtocolError error) {
-  switch (error) {
-    case ProtocolError::None:
-      return "no error";
-    case ProtocolError::Rejected:
-      return "rejected by the board";
-    case ProtocolError::UnknownCode:
-      return "unknown acknowledgement code";
-    case ProtocolError::WrongReply:
-      return "wrong reply";
-    case ProtocolError::Checksum:
-      return "checksum error";
-    case ProtocolError::Oversized:
-      return "oversized frame";
-    case ProtocolError::TimedOut:
-      return "time-out";
-    case ProtocolError::WriteFailed:
-      return "write failed";
-    case ProtocolError::ShortWrite:
-      return "write timed out";
-    case ProtocolError::Cancelled:
-      return "cancelled";
-    case ProtocolError::PortLost:
-      return "port lost";
-    case ProtocolError::BadRequest:
-      return "request not sendable";
-  }
-  return "unknown";
-}
-
 }  // namespace qel

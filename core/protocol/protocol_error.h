@@ -26,8 +26,4 @@ enum class ProtocolError {
 // for causes the transfer itself reports silently.
 std::string_view ProtocolErrorText(ProtocolError error);
 
-// A short name of the cause ("time-out", "port lost"), for logs and added
-// explanations.
-std::string_view ProtocolErrorName(ProtocolError error);
-
 }  // namespace qel
