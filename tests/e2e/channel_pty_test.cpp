@@ -157,6 +157,8 @@ TEST_F(ChannelPty, LineThatGoesAwayDuringAWaitEndsItAsAFailure) {
   struct Case {
     const char* name;
     std::function<bool(CQELCOMM&)> wait;  // true: the wait ended as a failure
+    size_t request;                       // bytes the wait sends before it waits
+    const char* before;                   // bytes that come before the loss
   } cases[] = {
       {"erase wait without time-out",
        [](CQELCOMM& c) {
@@ -164,12 +166,14 @@ TEST_F(ChannelPty, LineThatGoesAwayDuringAWaitEndsItAsAFailure) {
          const bool failed = !c.ReadBytes(5, true);
          c.SetNoTimeout(false);
          return failed;
-       }},
+       },
+       0, "ab"},
       {"block request (load)",
        [](CQELCOMM& c) {
          return c.EnterBlockMode() == 1 && c.LastProtocolError() == ProtocolError::PortLost;
-       }},
-      {"display wait without limit", [](CQELCOMM& c) { return !c.WaitForReceivedData(-1); }},
+       },
+       7, "ab"},
+      {"display wait without limit", [](CQELCOMM& c) { return !c.WaitForReceivedData(-1); }, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +187,10 @@ TEST_F(ChannelPty, LineThatGoesAwayDuringAWaitEndsItAsAFailure) {
 
     std::promise<bool> result;
     std::thread waiting([&] { result.set_value(c.wait(channel)); });
-    ASSERT_TRUE(line.Write("ab"));  // bytes before the loss are no help to a 5-byte read
+    // The request is on the line before it goes; bytes that came before the
+    // loss are no help to a 5-byte read.
+    EXPECT_EQ(line.Read(c.request).size(), c.request);
+    ASSERT_TRUE(line.Write(c.before));
     line.CloseMaster();
     auto ended = result.get_future();
     const bool done = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
