@@ -157,6 +157,10 @@ bool SerialChannel::IsPortOpen() const {
   return portOpen_.load();
 }
 
+PowerSwitch* SerialChannel::GetPowerSwitch() const {
+  return port_ ? port_->GetPowerSwitch() : nullptr;
+}
+
 unsigned SerialChannel::TakeLineErrors() {
   return lineErrors_.exchange(0);
 }

@@ -70,6 +70,7 @@ class SerialChannel : public ByteStream {
   // is closed or opened again.
   bool PortLost() const { return portLost_.load(); }
   unsigned TakeLineErrors();
+  PowerSwitch* GetPowerSwitch() const;
 
   // --- receive ---
   bool HasReceivedData() const;

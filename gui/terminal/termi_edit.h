@@ -40,6 +40,9 @@ class CTermiEdit : public QPlainTextEdit {
 
   bool LocalEcho() const { return localEcho_ != 0; }
   bool BinaryOutput() const { return binaryOutput_ != 0; }
+  // The live copies the Options page sets.
+  void SetLocalEcho(bool on) { localEcho_ = on ? 1 : 0; }
+  void SetBinaryOutput(bool on) { binaryOutput_ = on ? 1 : 0; }
   const QString& FaceName() const { return faceName_; }
   const QString& StyleText() const { return styleText_; }
   const QString& SizeText() const { return sizeText_; }
@@ -50,7 +53,8 @@ class CTermiEdit : public QPlainTextEdit {
   static int CellHeight(const QString& sizeText, int dpi);
   // The font rule applied to `base`: face (at most 31 characters), style
   // text ("Bold" and "Italic" as words in it), cell height, underline,
-  // strikeout. A cell height of 0 keeps the base font's size.
+  // strikeout. A cell height of 0 gives the platform's default height of a
+  // fixed-pitch font.
   static QFont BuildFont(const QFont& base, const QString& face, const QString& style,
                          int cellHeight, bool underline, bool strikeout);
 
