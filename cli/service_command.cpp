@@ -76,21 +76,22 @@ int ServiceCommand::Run() {
 
   if (cl_.command != "reset") DropTerminalText();
 
-  const bool flash = cl_.command != "reset";
+  const bool flashCommand = cl_.command != "reset";
   // Nobody may be watching a command line: an erase that never ends is
   // cancelled after its time limit. The reset waits only when told to.
-  const int limit = cl_.timeoutSeconds.value_or(flash ? kEraseTimeLimitSeconds : 0);
+  const int limit = cl_.timeoutSeconds.value_or(flashCommand ? kEraseTimeLimitSeconds : 0);
   ServiceFrame frame(comm_);
   // The flash commands' limit bounds the erase, the wait without a time-out
   // (while the busy window is up), not the download that may follow.
   CancelWatch watch(
       frame, cl_.command == "load" ? 0 : limit, [this] { ui_.Mute(); },
-      /*armed=*/!flash);
-  if (flash) ui_.OnBusy([&watch](bool busy) { watch.Arm(busy); });
+      /*armed=*/!flashCommand);
+  if (flashCommand) ui_.OnBusy([&watch](bool busy) { watch.Arm(busy); });
   ServiceResult result = ServiceResult::Failed;
   if (cl_.command == "erase") {
-    if (cl_.length) comm_.SetEraseLength(*cl_.length);
-    result = FlashOperations(frame, ui_).FlashErase(file);
+    FlashOperations flash(frame, ui_);
+    if (cl_.length) flash.SetEraseLength(*cl_.length);
+    result = flash.FlashErase(file);
   } else if (cl_.command == "load") {
     result = FlashOperations(frame, ui_).FlashLoad(file, secure);
   } else if (cl_.command == "erase-load") {
@@ -122,7 +123,7 @@ int ServiceCommand::Run() {
     } else {
       std::fprintf(stderr, "qelterm-cli: %s cancelled\n", cl_.command.c_str());
     }
-    if (flash) {
+    if (flashCommand) {
       // A cancelled flash command sends no exit request.
       std::fprintf(stderr, "qelterm-cli: %s\n", kStillInBlockModeText);
     }

@@ -13,7 +13,12 @@ namespace qel {
 
 FlashCommands::FlashCommands(ServiceFrame& frame, ServiceUi& ui, Profile& profile,
                              CFlashFileList& files, QWidget* dialogParent)
-    : frame_(frame), ui_(ui), profile_(profile), files_(files), dialogParent_(dialogParent) {}
+    : frame_(frame),
+      ui_(ui),
+      profile_(profile),
+      files_(files),
+      dialogParent_(dialogParent),
+      flash_(frame, ui) {}
 
 void FlashCommands::SetPowerCycle(std::function<void()> powerCycle) {
   powerCycle_ = std::move(powerCycle);
@@ -36,16 +41,15 @@ ServiceResult FlashCommands::AfterFlash(ServiceResult result) {
 }
 
 ServiceResult FlashCommands::FlashErase() {
-  return AfterFlash(FlashOperations(frame_, ui_).FlashErase(files_.CurrentFile()));
+  return AfterFlash(flash_.FlashErase(files_.CurrentFile()));
 }
 
 ServiceResult FlashCommands::FlashLoad() {
-  return AfterFlash(FlashOperations(frame_, ui_).FlashLoad(files_.CurrentFile(), SecureDownload()));
+  return AfterFlash(flash_.FlashLoad(files_.CurrentFile(), SecureDownload()));
 }
 
 ServiceResult FlashCommands::EraseAndLoad() {
-  return AfterFlash(
-      FlashOperations(frame_, ui_).EraseAndLoad(files_.CurrentFile(), SecureDownload()));
+  return AfterFlash(flash_.EraseAndLoad(files_.CurrentFile(), SecureDownload()));
 }
 
 ServiceResult FlashCommands::SystemReset() {

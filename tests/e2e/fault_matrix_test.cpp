@@ -155,36 +155,8 @@ class FaultMatrix : public ::testing::TestWithParam<Operation> {
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  // True when a wait of the channel ends at once once the port is lost.
-  static bool WaitsEndWhenThePortIsLost() {
-    BoardOnLine board({});
-    Profile profile;
-    ScriptedUi ui;
-    Ticks ticks;
-    TickWaiter waiter(ticks);
-    CQELCOMM comm(profile, ui);
-    comm.SetReadWaiter(&waiter);
-    comm.SetDevice(board.Device());
-    comm.SetPortOpen(true);
-    while (comm.ReadBytes(1, true) && comm.ReceiveArea()[0] != '\n') {
-    }
-    board.Vanish();
-    comm.SetNoTimeout(true);
-    ticks.onTick = [&](int n) {
-      if (n == kPatience) comm.SetAbortRequest(true);
-    };
-    comm.ReadBytes(1, true);
-    // A few polls may pass before the reader sees the hang-up.
-    const bool ended = ticks.count < kPatience / 2;
-    comm.SetNoTimeout(false);
-    comm.SetPortOpen(false);
-    comm.SetReadWaiter(nullptr);
-    return ended;
-  }
-
   // Runs one case; failures name it.
-  void RunCase(const std::vector<std::string>& faults, Disturbance disturbance, int atTick,
-               bool strictVanish) {
+  void RunCase(const std::vector<std::string>& faults, Disturbance disturbance, int atTick) {
     const Operation& op = GetParam();
     BoardOnLine board(faults);
     Profile profile;
@@ -260,7 +232,7 @@ class FaultMatrix : public ::testing::TestWithParam<Operation> {
         EXPECT_TRUE(cancelled || patientCancel || asked) << "cancelled by nobody";
         break;
     }
-    if (board.Gone() && strictVanish && name != "reset") {
+    if (board.Gone()) {
       EXPECT_FALSE(patientCancel) << "a wait went on after the board had gone";
     }
 
@@ -336,12 +308,6 @@ TEST_P(FaultMatrix, EveryFaultVanishingBoardAndCancelEndsCleanly) {
       {Disturbance::Cancel, 40}, {Disturbance::Cancel, 300}, {Disturbance::Vanish, 1},
       {Disturbance::Vanish, 20}, {Disturbance::Vanish, 200},
   };
-  const bool strictVanish = WaitsEndWhenThePortIsLost();
-  if (!strictVanish) {
-    std::printf(
-        "note: the channel's waits do not end when the port is lost; the board's "
-        "vanishing is ended by the patient user\n");
-  }
   for (const auto& fault : faults) {
     for (const auto& d : disturbances) {
       std::string label = GetParam().name;
@@ -350,7 +316,7 @@ TEST_P(FaultMatrix, EveryFaultVanishingBoardAndCancelEndsCleanly) {
                : d.disturbance == Disturbance::Cancel ? " cancel at " + std::to_string(d.atTick)
                                                       : " vanish at " + std::to_string(d.atTick);
       SCOPED_TRACE(label);
-      RunCase(fault, d.disturbance, d.atTick, strictVanish);
+      RunCase(fault, d.disturbance, d.atTick);
     }
   }
 }

@@ -120,7 +120,7 @@ TEST_P(FlashLoadSizes, EraseAndLoadLeavesTheFileInFlash) {
   const std::string path = WriteFile(bytes);
 
   EXPECT_EQ(ops_->EraseAndLoad(path, secure), ServiceResult::Done);
-  EXPECT_EQ(comm_->GetEraseLength(), EraseLengthFor(size));
+  EXPECT_EQ(ops_->GetEraseLength(), EraseLengthFor(size));
   const long blocks = std::max<long>(static_cast<long>(size / 1024), 1) + (size % 1024 ? 1 : 0);
   const auto calls = ui_.Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "ProgressRange 0.." + std::to_string(blocks)),
@@ -228,11 +228,11 @@ TEST_F(FlashOnBoard, FlashEraseTakesItsLengthFromTheSelectedFile) {
   EXPECT_EQ(ops_->FlashErase(""), ServiceResult::Failed);
   EXPECT_EQ(ui_.Calls(),
             std::vector<std::string>{"Tell " + Text(ids::kNoFileToDownload) + " [exclamation]"});
-  EXPECT_EQ(comm_->GetEraseLength(), 0u);
+  EXPECT_EQ(ops_->GetEraseLength(), 0u);
 
   ui_.Clear();
   EXPECT_EQ(ops_->FlashErase(WriteFile(RandomBytes(2048, 6))), ServiceResult::Done);
-  EXPECT_EQ(comm_->GetEraseLength(), 3072u);
+  EXPECT_EQ(ops_->GetEraseLength(), 3072u);
   EXPECT_EQ(ui_.Calls("Tell"),
             std::vector<std::string>{"Tell " + Text(ids::kEraseSuccessful) + " [information]"});
   Stop();
@@ -275,7 +275,7 @@ TEST_F(FlashOnBoard, UnusableFilesAreRefusedBeforeTheBoardIsTouched) {
       ui_.Clear();
       EXPECT_EQ(run(), ServiceResult::Failed);
       EXPECT_EQ(ui_.Calls(), std::vector<std::string>{"Tell " + c.tell + " [exclamation]"});
-      EXPECT_EQ(comm_->GetEraseLength(), 0u);
+      EXPECT_EQ(ops_->GetEraseLength(), 0u);
     }
   }
   EXPECT_NE(TooLargeText(tooLarge, DownloadFile::kMaxSize + 1).find(tooLarge), std::string::npos);
