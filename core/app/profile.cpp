@@ -210,11 +210,16 @@ bool Profile::WriteProfileStringA(std::string_view section, std::string_view key
     return false;
   }
   // Another program (or a hand edit) changed the file since it was read:
-  // take its contents first so the write keeps them. Values this profile
-  // could not save yet stay as they are.
-  if (!path_.empty() && !unsaved_ && FileStamp() != stamp_) Load();
-  if (!Store(section, key, value)) return true;  // unchanged, nothing to write
-  return Save();
+  // take its contents first so the write keeps them, with the values this
+  // profile could not save yet put back on top.
+  if (!path_.empty() && FileStamp() != stamp_) {
+    Load();
+    for (const auto& [s, k, v] : unsaved_) Store(s, k, v);
+  }
+  if (!Store(section, key, value) && unsaved_.empty()) return true;  // nothing to write
+  if (Save()) return true;
+  unsaved_.push_back({std::string(section), std::string(key), std::string(value)});
+  return false;
 }
 
 // Sets the value in lines_; false when the stored value was already equal.
@@ -271,11 +276,10 @@ bool Profile::Save() {
   }
   std::string error;
   if (!ReplaceFileAtomically(path_, text, &error)) {
-    unsaved_ = true;
     Fail(error);
     return false;
   }
-  unsaved_ = false;
+  unsaved_.clear();
   stamp_ = FileStamp();
   writeErrorReported_ = false;  // a later failure is news again
   return true;
