@@ -73,8 +73,11 @@ std::string_view Unquote(std::string_view v) {
 std::string Quote(std::string_view v) {
   bool needs = !v.empty() && (IsBlank(v.front()) || IsBlank(v.back()) ||
                               (v.size() >= 2 && v.front() == '"' && v.back() == '"'));
-  if (!needs) return std::string(v);
-  return "\"" + std::string(v) + "\"";
+  std::string quoted;
+  if (needs) quoted += '"';
+  quoted += v;
+  if (needs) quoted += '"';
+  return quoted;
 }
 
 bool HasLineBreak(std::string_view s) {
@@ -260,7 +263,7 @@ bool Profile::Store(std::string_view section, std::string_view key, std::string_
     return true;
   }
   if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
-  lines_.push_back("[" + std::string(section) + "]");
+  lines_.push_back(std::string("[").append(section).append("]"));
   lines_.push_back(entry);
   return true;
 }

@@ -65,7 +65,7 @@ ServiceResult SystemReset::Run(std::string_view resetString, bool confirmed) {
     ui_.Tell(LoadString(ids::kResetStringInvalid), Icon::Stop);
     return ServiceResult::Failed;
   }
-  const std::string message = "&" + std::string(resetString);
+  const std::string message = std::string("&").append(resetString);
 
   ServiceSession session(frame_, ui_);
   DialogCloser dialog(dialog_);
