@@ -107,17 +107,22 @@ class RecordingUi : public test::ScriptedUi {
 
 class RecordingDialog : public ResetDialog {
  public:
-  explicit RecordingDialog(Script& script) : script_(script) {}
+  RecordingDialog(Script& script, CQELCOMM& comm) : script_(script), comm_(comm) {}
   void Open() override { script_.Event("dialog"); }
   void AddStep(std::string_view text) override {
     script_.Event(std::string(text));
     // The user switches the board off and on as told.
-    if (text == "Power on QEL-Nx") sim::DemoDevice::PowerCycleAll();
+    if (text == "Power on QEL-Nx") {
+      PowerSwitch* power = comm_.GetPowerSwitch();
+      ASSERT_NE(power, nullptr);
+      power->PowerCycle();
+    }
   }
   void Close() override { script_.Event("dialog-end"); }
 
  private:
   Script& script_;
+  CQELCOMM& comm_;
 };
 
 enum class Op { FlashErase, FlashLoad, EraseAndLoad, SystemReset, TextTransmit };
@@ -281,7 +286,7 @@ class ServiceSessionPaths : public ::testing::TestWithParam<Case> {
   RecordingUi ui_{script_};
   CQELCOMM comm_{profile_, ui_};
   RecordingFrame frame_{comm_, script_};
-  RecordingDialog dialog_{script_};
+  RecordingDialog dialog_{script_, comm_};
   fs::path dir_;
   std::string file_;
 };
