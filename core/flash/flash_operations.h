@@ -9,16 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/app/service_session.h"
+
 namespace qel {
 
 class CQELCOMM;
 class ServiceFrame;
 class ServiceUi;
 enum class Icon;
-
-// How an operation ended, for callers that need more than the messages (the
-// CLI's exit status).
-enum class ServiceResult { Done, Failed, Cancelled };
 
 class FlashOperations {
  public:

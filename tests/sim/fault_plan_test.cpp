@@ -50,7 +50,7 @@ TEST(FaultPlanParse, RejectsBadSpecsWithAMessageNamingThem) {
     FaultPlan plan;
     std::string error;
     EXPECT_FALSE(plan.Add(fault, &error)) << fault;
-    EXPECT_NE(error.find("\"" + std::string(fault) + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find(std::string("\"").append(fault).append("\"")), std::string::npos) << error;
     EXPECT_TRUE(plan.Empty()) << fault;
   }
 }
