@@ -347,6 +347,10 @@ bool CQELCOMM::ReadByte(uint8_t* byte) {
 // ---------------------------------------------------------------------------
 // Send
 
+bool CQELCOMM::SendBreak() {
+  return portOpen_.load() && port_ != nullptr && port_->SendBreak();
+}
+
 int CQELCOMM::WriteText(std::string_view text) {
   Trace("CQELCOMM: +WriteText\r\n");
   std::string copy(text);

@@ -111,6 +111,9 @@ class CQELCOMM {
   // Writes a text (converted to the OEM code page when "View"/"AnsiOff" is
   // non-zero or absent). Returns 0 on success, 1 on failure.
   int WriteText(std::string_view text);
+  // Sends a break on the line; false when the port is closed or its device
+  // cannot send one.
+  bool SendBreak();
 
   // --- block protocol: frame layer ---
   static uint16_t SwapBytes(uint16_t word) {
