@@ -34,7 +34,7 @@ StdoutView::StdoutView(int fd, int noticeFd, LogFile* log, LineStamper::Clock cl
 }
 
 void StdoutView::Write(int fd, const char* data, size_t size) {
-  while (size > 0 && !broken_.load(std::memory_order_relaxed)) {
+  while (size > 0 && !(fd == fd_ && broken_.load(std::memory_order_relaxed))) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -124,13 +124,17 @@ void StdoutView::Echo(std::string_view echo) {
     } else {
       out_.push_back(c);
       column_ += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      stamper_.SetAtLineStart(false);  // the line began with typed keys
     }
   }
   Write(fd_, out_.data(), out_.size());
 }
 
 void StdoutView::EndLineLocked() {
-  if (column_ > 0 && screenIsTerminal_) Write(fd_, "\n", 1);
+  // Only a terminal shows stdout and the notices on one screen; a stdout
+  // that goes elsewhere keeps exactly the display text.
+  if (!screenIsTerminal_ || column_ == 0) return;
+  Write(fd_, "\n", 1);
   column_ = 0;
   stamper_.SetAtLineStart(true);
 }
