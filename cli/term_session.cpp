@@ -204,7 +204,7 @@ int TermSession::Impl::Piped(StdoutView& view) {
     pollfd fds[3] = {{inFd_, POLLIN, 0}, {CliUi::InterruptFd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
     const int ready = ::poll(fds, 3, -1);
     if (ready < 0 && errno != EINTR) break;
-    Drain(wake_[0]);
+    if (ready > 0 && fds[2].revents != 0) Drain(wake_[0]);
     if (LineLost() || view.Broken()) {
       failed = true;
       break;
@@ -271,7 +271,7 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
       endReason_ = "ended by SIGINT";
       break;
     }
-    Drain(wake_[0]);
+    if (ready > 0 && fds[3].revents != 0) Drain(wake_[0]);
     if (view.Broken()) {
       endReason_ = std::string("writing to stdout failed: ") + std::strerror(EPIPE);
       status = kExitFailed;
