@@ -20,6 +20,8 @@ size_t Characters(const char* data, size_t size) {
 }
 
 constexpr char kErase[] = "\b \b";
+// Text gathered for one write at most.
+constexpr size_t kGather = 64 * 1024;
 
 }  // namespace
 
@@ -30,7 +32,7 @@ StdoutView::StdoutView(int fd, int noticeFd, LogFile* log, LineStamper::Clock cl
       log_(log),
       stamper_(std::move(clock)) {
   stamped_.reserve(kDisplayBatch * 8);
-  out_.reserve(kDisplayBatch * 8);
+  out_.reserve(kGather + kDisplayBatch * 8);
 }
 
 void StdoutView::Write(int fd, const char* data, size_t size) {
@@ -65,9 +67,8 @@ size_t StdoutView::ColumnAfter(size_t column, std::string_view text) {
 }
 
 void StdoutView::Screen(std::string_view text) {
-  // One write per piece: the line ends found with memchr, the text between
-  // them copied as a block.
-  out_.clear();
+  // The line ends found with memchr, the text between them copied as a
+  // block; what is gathered goes out when the loop has nothing more to show.
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -81,13 +82,24 @@ void StdoutView::Screen(std::string_view text) {
     p = cr + 1;
     if (p < end && *p == '\n') ++p;
   }
+  if (out_.size() >= kGather) FlushLocked();
+}
+
+void StdoutView::FlushLocked() {
+  if (out_.empty()) return;
   Write(fd_, out_.data(), out_.size());
+  out_.clear();
+}
+
+void StdoutView::Flush() {
+  std::lock_guard lock(mutex_);
+  FlushLocked();
 }
 
 void StdoutView::Apply(const AppendPlan& plan) {
   {
     std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < plan.erase && column_ > 0; ++i, --column_) Write(fd_, kErase, 3);
+    for (size_t i = 0; i < plan.erase && column_ > 0; ++i, --column_) out_.append(kErase, 3);
     std::string_view text = plan.text;
     if (timestamps_.load()) {
       stamped_.clear();
@@ -110,7 +122,6 @@ void StdoutView::KeyCode(std::string_view text) {
 
 void StdoutView::Echo(std::string_view echo) {
   std::lock_guard lock(mutex_);
-  out_.clear();
   for (const char c : echo) {
     if (c == '\b') {
       if (column_ > 0) {
@@ -127,10 +138,11 @@ void StdoutView::Echo(std::string_view echo) {
       stamper_.SetAtLineStart(false);  // the line began with typed keys
     }
   }
-  Write(fd_, out_.data(), out_.size());
+  FlushLocked();
 }
 
 void StdoutView::EndLineLocked() {
+  FlushLocked();
   // Only a terminal shows stdout and the notices on one screen; a stdout
   // that goes elsewhere keeps exactly the display text.
   if (!screenIsTerminal_ || column_ == 0) return;

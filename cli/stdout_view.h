@@ -43,6 +43,8 @@ class StdoutView : public TerminalView {
   void Apply(const AppendPlan& plan) override;
   // A key report of the board (only while the key-code catcher is on).
   void KeyCode(std::string_view text) override;
+  // Writes the text gathered since the last write.
+  void Flush() override;
 
   // Local echo of typed keys ('\n' a line break, '\b' erases one character).
   void Echo(std::string_view echo);
@@ -69,6 +71,7 @@ class StdoutView : public TerminalView {
   // The column after `text` (display text) when it starts at `column`.
   static size_t ColumnAfter(size_t column, std::string_view text);
   void EndLineLocked();
+  void FlushLocked();
 
   int fd_;
   int noticeFd_;

@@ -73,10 +73,12 @@ void DisplayLoop::IdleWait(int ms) {
 void DisplayLoop::Run() {
   while (keepGoing_.load()) {
     if (!comm_.IsPortOpen() || paused_.load()) {
+      view_.Flush();
       IdleWait(kIdleMs);
       continue;
     }
     if (Pass()) continue;
+    view_.Flush();
     if (comm_.AbortRequested()) {
       // A pending request would end the channel's wait at once; the next
       // read clears it, and until bytes come this thread waits here.
@@ -85,6 +87,7 @@ void DisplayLoop::Run() {
       comm_.WaitForReceivedData(kIdleMs);
     }
   }
+  view_.Flush();
   running_.store(false);
 }
 

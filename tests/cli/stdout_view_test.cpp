@@ -49,6 +49,11 @@ class StdoutViewOnPipe : public ::testing::Test {
     plan.erase = erase;
     view_->Apply(plan);
   }
+  // What reached the screen once the loop had nothing more to show.
+  std::string Shown() {
+    view_->Flush();
+    return Take(screen_[0]);
+  }
   static std::string Take(int fd) {
     std::string out;
     char buffer[4096];
@@ -84,7 +89,7 @@ TEST_F(StdoutViewOnPipe, StampsEachReceivedLineWhenItBeginsOnScreenAndInTheLog) 
   At(0, 0, 0, 7);
   Show("three");
   EXPECT_EQ(
-      Take(screen_[0]),
+      Shown(),
       "before\n[09:05:07.042] one\n[09:05:07.042] two\n[23:59:59.999] \n[00:00:00.007] three");
   EXPECT_EQ(Logged(),
             "before\r\n[09:05:07.042] one\r\n[09:05:07.042] two\r\n[23:59:59.999] \r\n"
@@ -96,7 +101,7 @@ TEST_F(StdoutViewOnPipe, StampsStartWithTheNextLineWhenSwitchedOnMidLine) {
   view_->SetTimestamps(true);
   At(1, 2, 3, 4);
   Show(" line\r\nnext");
-  EXPECT_EQ(Take(screen_[0]), "half line\n[01:02:03.004] next");
+  EXPECT_EQ(Shown(), "half line\n[01:02:03.004] next");
 }
 
 TEST_F(StdoutViewOnPipe, BackspacesEraseTheBoardsTextAndTheEchoButNotAStamp) {
@@ -104,12 +109,12 @@ TEST_F(StdoutViewOnPipe, BackspacesEraseTheBoardsTextAndTheEchoButNotAStamp) {
   At(1, 0, 0, 0);
   Show("ab");
   Show("", 5);
-  EXPECT_EQ(Take(screen_[0]), "[01:00:00.000] ab\b \b\b \b");
+  EXPECT_EQ(Shown(), "[01:00:00.000] ab\b \b\b \b");
   view_->SetTimestamps(false);
   view_->Echo("xy\b\b\b");
   view_->Echo("<LF>\n");
   Show("", 3);  // nothing left on the new line
-  EXPECT_EQ(Take(screen_[0]), "xy\b \b\b \b<LF>\n");
+  EXPECT_EQ(Shown(), "xy\b \b\b \b<LF>\n");
   EXPECT_EQ(Logged(), "[01:00:00.000] ab");  // echo is not logged
 }
 
@@ -118,7 +123,7 @@ TEST_F(StdoutViewOnPipe, NoticesGoApartAndLeaveAStdoutThatIsNoTerminalUntouched)
   view_->Notice("qelterm-cli: hex view on");
   view_->KeyCode("0x4142");
   Show(" line\r\n");
-  EXPECT_EQ(Take(screen_[0]), "partial line\n");
+  EXPECT_EQ(Shown(), "partial line\n");
   EXPECT_EQ(Take(notices_[0]), "qelterm-cli: hex view on\nkey code 0x4142\n");
 }
 
