@@ -191,29 +191,36 @@ int main(int argc, char** argv) {
     data += line;
     expected += shown;
   }
+  // The two consumers take turns; the best of each counts, as the
+  // machine's other work only ever adds time.
+  constexpr int kTurns = 3;
   std::string output;
-  double catSeconds = 0, termSeconds = 0;
-  {
-    qel::test::Pty board;
-    MakeRaw(board.slave());
-    const int in = ::open(board.path().c_str(), O_RDWR | O_NOCTTY);
-    catSeconds = Bulk({"/bin/cat"}, board, in, data, data.size(), &output);
-    ::close(in);
-  }
-  bool exact = false;
-  {
-    qel::test::Pty board;
-    int keep[2];
-    if (::pipe(keep) != 0) return 1;  // stdin: a pipe that stays open
-    termSeconds = Bulk(
-        {cli, "--profile", profile, "--device", board.path(), "--settings", "115200,n,8,1", "term"},
-        board, keep[0], data, expected.size(), &output);
-    exact = output == expected;
-    ::close(keep[0]);
-    ::close(keep[1]);
+  double catSeconds = 1e9, termSeconds = 1e9;
+  bool exact = true;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    {
+      qel::test::Pty board;
+      MakeRaw(board.slave());
+      const int in = ::open(board.path().c_str(), O_RDWR | O_NOCTTY);
+      const double s = Bulk({"/bin/cat"}, board, in, data, data.size(), &output);
+      catSeconds = s < 0 ? -1 : std::min(catSeconds, s);
+      ::close(in);
+    }
+    {
+      qel::test::Pty board;
+      int keep[2];
+      if (::pipe(keep) != 0) return 1;  // stdin: a pipe that stays open
+      const double s = Bulk({cli, "--profile", profile, "--device", board.path(), "--settings",
+                             "115200,n,8,1", "term"},
+                            board, keep[0], data, expected.size(), &output);
+      termSeconds = s < 0 ? -1 : std::min(termSeconds, s);
+      exact = exact && output == expected;
+      ::close(keep[0]);
+      ::close(keep[1]);
+    }
   }
   const double mb = static_cast<double>(data.size()) / (1024 * 1024);
-  std::printf("bulk receive, %.0f MiB on a pseudo-terminal:\n", mb);
+  std::printf("bulk receive, %.0f MiB on a pseudo-terminal, best of %d turns each:\n", mb, kTurns);
   std::printf("  cat                        %8.3f s  %7.1f MiB/s\n", catSeconds, mb / catSeconds);
   std::printf("  qelterm-cli term           %8.3f s  %7.1f MiB/s   %.2f x cat%s\n", termSeconds,
               mb / termSeconds, catSeconds / termSeconds,
