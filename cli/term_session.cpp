@@ -30,6 +30,10 @@ namespace qel::cli {
 namespace {
 
 constexpr std::string_view kPrefix = "qelterm-cli: ";
+// Before a flash load or reset the line is quiet for this long (or the wait
+// gives up after the limit and the operation meets what still comes).
+constexpr std::chrono::milliseconds kServiceQuiet{100};
+constexpr std::chrono::milliseconds kServiceQuietLimit{2000};
 
 const char* FlowName(int flow) {
   static const char* const kNames[] = {"none", "Xon/Xoff", "RTS", "Xon/RTS"};
@@ -164,11 +168,15 @@ int TermSession::Impl::Run() {
   } uiBack{comm_, ui_};
 
   comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) return kExitFailed;  // the channel has said why
+  if (!comm_.IsPortOpen()) {
+    // The channel has said why; its reader, which reports the dead port too,
+    // ends before the interface it reports to goes.
+    comm_.SetPortOpen(false);
+    return kExitFailed;
+  }
 
   LogFile log([this](const std::string& path) {
-    if (view_ != nullptr)
-      view_->Notice(std::string(kPrefix) + "log " + path + ": write failed, closed");
+    Message("log " + path + ": writing failed; the log is closed");
   });
   if (cl_.log && !log.Open(*cl_.log)) {
     Message(std::string(LoadString(32786)) + " " + *cl_.log + ": " + std::strerror(errno));
@@ -205,7 +213,12 @@ int TermSession::Impl::Piped(StdoutView& view) {
     const int ready = ::poll(fds, 3, -1);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && fds[2].revents != 0) Drain(wake_[0]);
-    if (LineLost() || view.Broken()) {
+    if (LineLost()) {
+      Message(comm_.DevicePath() + ": the board's line is gone");
+      failed = true;
+      break;
+    }
+    if (view.Broken()) {
       failed = true;
       break;
     }
@@ -462,6 +475,10 @@ std::optional<std::string> TermSession::Impl::Prompt(const std::string& text) {
 }
 
 void TermSession::Impl::RunService(const std::string& command, const std::string& file) {
+  // What the board has sent so far is shown first: left in the ring it would
+  // be taken for the answer to the block-mode request.
+  loop_->SetPaused(false);
+  view_->WaitForQuiet(kServiceQuiet, kServiceQuietLimit);
   // The operation owns the line and the terminal while it runs: its
   // questions, progress bar and Ctrl+C (as Cancel) work as in the command.
   loop_->SetPaused(true);
@@ -493,6 +510,7 @@ bool TermSession::Impl::TryReconnect() {
   SilentUi silent;
   comm_.SetUi(silent);
   comm_.SetPortOpen(true);
+  if (!comm_.IsPortOpen()) comm_.SetPortOpen(false);  // its reader ends here
   comm_.SetUi(*waking_);
   if (!comm_.IsPortOpen()) return false;
   comm_.TakeLineErrors();

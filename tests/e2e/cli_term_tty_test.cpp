@@ -169,6 +169,7 @@ TEST_F(TermOnTerminal, EscapeCommandsChangeTheViewAsTheSessionRuns) {
     std::string fromBoard;
     std::string screen;  // stdout grows by this (a regular expression)
     std::string toBoard;
+    std::string reply = "";  // on stderr, after the board's bytes
   } steps[] = {
       {"", "", "A\r", "A\n", ""},
       {"\x14x", "hex view on", "A\r", "0x41,0x0D,", ""},
@@ -187,7 +188,7 @@ TEST_F(TermOnTerminal, EscapeCommandsChangeTheViewAsTheSessionRuns) {
        ""},
       {"\x14t", "timestamps off", "\rL3\r", "\nL3\n", ""},
       {"\x14k", "key-code catcher on", "", "", ""},
-      {"", "key code 0x4142", "\x1b[ABC", "\x1b\\[ABC", ""},
+      {"", "", "\x1b[ABC", "\x1b\\[ABC", "", "key code 0x4142"},
       {"\x14z", "unknown command key; Ctrl+T h lists the keys", "", "", ""},
       {"\x14?", "Ctrl+T followed by", "", "", ""},
   };
@@ -196,15 +197,21 @@ TEST_F(TermOnTerminal, EscapeCommandsChangeTheViewAsTheSessionRuns) {
     SCOPED_TRACE(s.typed + "|" + s.notice + "|" + s.fromBoard);
     const size_t errBefore = cli->Err().size();
     Type(s.typed);
+    // The command has taken effect once its notice is out.
+    if (!s.notice.empty()) {
+      EXPECT_TRUE(cli->ReadErrorUntil([&](const std::string& e) {
+        return e.find(s.notice, errBefore) != std::string::npos;
+      })) << cli->Err();
+    }
     if (!s.toBoard.empty()) {
       EXPECT_EQ(board.ReadText(s.toBoard.size()), s.toBoard);
     }
     if (!s.fromBoard.empty()) {
       ASSERT_TRUE(board.Write(s.fromBoard));
     }
-    if (!s.notice.empty()) {
+    if (!s.reply.empty()) {
       EXPECT_TRUE(cli->ReadErrorUntil([&](const std::string& e) {
-        return e.find(s.notice, errBefore) != std::string::npos;
+        return e.find(s.reply, errBefore) != std::string::npos;
       })) << cli->Err();
     }
     screen += s.screen;
