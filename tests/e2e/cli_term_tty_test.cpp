@@ -307,6 +307,33 @@ TEST_F(TermOnTerminal, FlashLoadAndResetRunFromInsideAndTheTerminalGoesOn) {
   EXPECT_TRUE(flash.size() >= image.size() && flash.compare(0, image.size(), image) == 0);
 }
 
+TEST_F(TermOnTerminal, CtrlCCancelsAFlashLoadAndTheTerminalGoesOn) {
+  const std::string device = StartBoard({"--baud", "9600"});  // a load of seconds
+  const std::string imagePath = (dir_ / "image.bin").string();
+  std::ofstream(imagePath, std::ios::binary) << std::string(8000, 'x');
+  auto cli = Start(device, {"--no-echo", "--yes"});
+  auto errorHas = [&](const std::string& text) {
+    return cli->ReadErrorUntil([&](const std::string& e) { return Contains(e, text); });
+  };
+  Type(
+      "\x14"
+      "f");
+  ASSERT_TRUE(errorHas("Flash load file: ")) << cli->Err();
+  Type(imagePath + "\r");
+  ASSERT_TRUE(errorHas("Enter QEL-Nx Block mode")) << cli->Err();
+  // Ctrl+C on the terminal, whose settings are the user's during the load.
+  EXPECT_NE(Settings().c_lflag & ISIG, 0u);
+  cli->Signal(SIGINT);
+  ASSERT_TRUE(errorHas("flash load of " + imagePath + " cancelled; the terminal goes on"))
+      << cli->Err();
+  Type("\x14x");  // raw keys and commands again
+  EXPECT_TRUE(errorHas("hex view on")) << cli->Err();
+  EXPECT_EQ(Settings().c_lflag & ISIG, 0u);
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  EXPECT_TRUE(Contains(cli->Err(), "terminal ended: quit")) << cli->Err();
+}
+
 TEST_F(TermOnTerminal, ReconnectWaitsForTheDeviceAndGoesOn) {
   const std::string link = (dir_ / "board").string();
   StartBoard({"--link", link});
