@@ -111,7 +111,7 @@ class TermSession::Impl {
   int Run();
 
  private:
-  int Piped(StdoutView& view);
+  int Piped(StdoutView& view, DisplayLoop& loop);
   int Interactive(StdoutView& view, DisplayLoop& loop);
   // True when the reader ended with its fatal error since the last look.
   bool LineLost() { return (comm_.TakeLineErrors() & kLineErrorReadFailed) != 0; }
@@ -192,9 +192,8 @@ int TermSession::Impl::Run() {
   loop.SetBinary(cl_.hex || profile_.GetProfileIntA(keys::kView, keys::kBinaryOutput,
                                                     keys::kBinaryOutputDefault) != 0);
   loop.SetKeyboardFilter(false);  // the key-code catcher starts off
-  loop.Start();
-
-  const int status = interactive ? Interactive(view, loop) : Piped(view);
+  // Each mode starts the loop, the interactive one after its status line.
+  const int status = interactive ? Interactive(view, loop) : Piped(view, loop);
 
   loop.Stop();
   view_ = nullptr;
@@ -203,7 +202,8 @@ int TermSession::Impl::Run() {
   return status;
 }
 
-int TermSession::Impl::Piped(StdoutView& view) {
+int TermSession::Impl::Piped(StdoutView& view, DisplayLoop& loop) {
+  loop.Start();
   KeyEncoder encoder(maps_);
   std::string wire;
   bool failed = false;
@@ -258,6 +258,7 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
                 OnOff(echo_) + (log_->IsOpen() ? ", log " + log_->Path() : std::string()) + ". " +
                 keyName + " q quits, " + keyName + " h lists the keys.");
   }
+  loop.Start();  // what the board sent at the open comes after the status line
 
   EscapeKeys escape(key);
   KeyEncoder encoder(maps_);
