@@ -189,6 +189,9 @@ TEST_F(TermOnTerminal, EscapeCommandsChangeTheViewAsTheSessionRuns) {
       {"\x14t", "timestamps off", "\rL3\r", "\nL3\n", ""},
       {"\x14k", "key-code catcher on", "", "", ""},
       {"", "", "\x1b[ABC", "\x1b\\[ABC", "", "key code 0x4142"},
+      {"\x14"
+       "b",
+       "break sent", "", "", ""},
       {"\x14z", "unknown command key; Ctrl+T h lists the keys", "", "", ""},
       {"\x14?", "Ctrl+T followed by", "", "", ""},
   };
