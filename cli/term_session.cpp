@@ -16,6 +16,7 @@
 #include "cli/raw_terminal.h"
 #include "cli/service_command.h"
 #include "cli/stdout_view.h"
+#include "cli/waking_ui.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/service_ui.h"
@@ -43,36 +44,6 @@ const char* FlowName(int flow) {
 const char* OnOff(bool on) {
   return on ? "on" : "off";
 }
-
-// The channel's messages pass through to the command line's interface; a
-// message from the reader thread (its fatal read error) also wakes the
-// terminal's loop, which then looks at the channel's line errors.
-class WakingUi : public ServiceUi {
- public:
-  WakingUi(ServiceUi& inner, int wakeFd) : inner_(inner), wakeFd_(wakeFd) {}
-  Answer Ask(std::string_view t, Buttons b, Icon i) override { return inner_.Ask(t, b, i); }
-  void Tell(std::string_view t, Icon i) override { inner_.Tell(t, i); }
-  void Post(std::string_view t, Icon i) override {
-    inner_.Post(t, i);
-    const char b = 1;
-    ssize_t ignored = ::write(wakeFd_, &b, 1);
-    (void)ignored;
-  }
-  void Status(int id) override { inner_.Status(id); }
-  void BusyBegin(std::string_view t) override { inner_.BusyBegin(t); }
-  void BusyEnd() override { inner_.BusyEnd(); }
-  void ProgressBegin(int id) override { inner_.ProgressBegin(id); }
-  void ProgressInfo(std::string_view t) override { inner_.ProgressInfo(t); }
-  void ProgressRange(long l, long u) override { inner_.ProgressRange(l, u); }
-  void ProgressPosition(long p) override { inner_.ProgressPosition(p); }
-  void ProgressStep() override { inner_.ProgressStep(); }
-  void ProgressEnd() override { inner_.ProgressEnd(); }
-  void Pump() override { inner_.Pump(); }
-
- private:
-  ServiceUi& inner_;
-  int wakeFd_;
-};
 
 void Drain(int fd) {
   char buffer[64];
