@@ -65,7 +65,10 @@ class TermSession::Impl {
         outFd_(outFd),
         errFd_(errFd) {
     if (::pipe(wake_) == 0) {
-      for (int fd : wake_) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK | O_CLOEXEC);
+      for (int fd : wake_) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
     }
     waking_ = std::make_unique<WakingUi>(ui_, wake_[1]);
     if (cl_.map) {
@@ -168,6 +171,7 @@ int TermSession::Impl::Run() {
 
   loop.Stop();
   view_ = nullptr;
+  log_ = nullptr;
   log.Close();
   comm_.SetPortOpen(false);
   return status;
