@@ -299,6 +299,8 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
         wire.clear();
         echo.clear();
         encoder.Encode(keys, loop.Binary(), &wire, echo_ ? &echo : nullptr);
+        // The echo first: an answer of the board never comes before it.
+        if (!echo.empty()) view.Echo(echo);
         if (!connected_) {
           // Nothing can go out while the device is away.
         } else if (!wire.empty() && comm_.WriteText(wire) != 0) {
@@ -307,7 +309,6 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
           ssize_t ignored = ::write(wake_[1], &b, 1);
           (void)ignored;
         }
-        if (!echo.empty()) view.Echo(echo);
       }
       if (command != TermCommand::None) next = RunCommand(command);
     }
