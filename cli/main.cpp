@@ -15,7 +15,6 @@
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/serial/qel_comm.h"
-#include "sim/board/demo_device.h"
 
 using namespace qel;
 using namespace qel::cli;
@@ -43,7 +42,6 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
-  qel::sim::RegisterDemoDevice();
   ::signal(SIGPIPE, SIG_IGN);  // a closed stdout is a write error, not a death
   CliUi::InstallInterruptHandler();
   CliUi ui({cl.yes, cl.quiet, ::isatty(STDIN_FILENO) != 0, ::isatty(STDERR_FILENO) != 0});
