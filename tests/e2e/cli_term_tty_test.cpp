@@ -13,7 +13,6 @@
 #include <iterator>
 #include <memory>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,26 @@ constexpr char kEscape = 0x14;  // Ctrl+T
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The text with each timestamp "[HH:MM:SS.mmm] " written as "[T] ".
+std::string WithoutTimes(const std::string& text) {
+  static const std::string kForm = "[dd:dd:dd.ddd] ";
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool stamp = i + kForm.size() <= text.size();
+    for (size_t k = 0; stamp && k < kForm.size(); ++k) {
+      const char c = text[i + k];
+      stamp = kForm[k] == 'd' ? (c >= '0' && c <= '9') : c == kForm[k];
+    }
+    if (stamp) {
+      out += "[T] ";
+      i += kForm.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
 }
 
 bool SameSettings(const termios& a, const termios& b) {
@@ -167,7 +186,7 @@ TEST_F(TermOnTerminal, EscapeCommandsChangeTheViewAsTheSessionRuns) {
     std::string typed;
     std::string notice;  // on stderr
     std::string fromBoard;
-    std::string screen;  // stdout grows by this (a regular expression)
+    std::string screen;  // stdout grows by this ("[T] " for a timestamp)
     std::string toBoard;
     std::string reply = "";  // on stderr, after the board's bytes
   } steps[] = {
@@ -182,13 +201,10 @@ TEST_F(TermOnTerminal, EscapeCommandsChangeTheViewAsTheSessionRuns) {
        "e",
        "local echo off", "", "", ""},
       {"\x14\x14", "", "", "", "\x14"},
-      {"\x14t", "timestamps on", "\rL1\rL2",
-       "\n\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] L1\n"
-       "\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] L2",
-       ""},
+      {"\x14t", "timestamps on", "\rL1\rL2", "\n[T] L1\n[T] L2", ""},
       {"\x14t", "timestamps off", "\rL3\r", "\nL3\n", ""},
       {"\x14k", "key-code catcher on", "", "", ""},
-      {"", "", "\x1b[ABC", "\x1b\\[ABC", "", "key code 0x4142"},
+      {"", "", "\x1b[ABC", "\x1b[ABC", "", "key code 0x4142"},
       {"\x14"
        "b",
        "break sent", "", "", ""},
@@ -218,9 +234,9 @@ TEST_F(TermOnTerminal, EscapeCommandsChangeTheViewAsTheSessionRuns) {
       })) << cli->Err();
     }
     screen += s.screen;
-    const std::regex expected(screen);
+
     EXPECT_TRUE(cli->ReadOutputUntil([&](const std::string& out) {
-      return std::regex_match(out, expected);
+      return WithoutTimes(out) == screen;
     })) << cli->Out();
   }
   Type("\x14q");
