@@ -13,7 +13,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolBar>
-#include <QWhatsThis>
 
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
@@ -194,10 +193,6 @@ void CMainFrame::CreateCommands() {
     if (display_) display_->Wake();
   });
   SetHandler(cmd::kPortClose, [this] { comm_.SetPortOpen(false); });
-  SetHandler(cmd::kContextHelp, [this] {
-    statusBar()->showMessage(QStringLiteral("Select object to get help"));
-    QWhatsThis::enterWhatsThisMode();
-  });
 }
 
 void CMainFrame::CreateMenus() {
