@@ -118,6 +118,7 @@ class TermSession::Impl {
   LogFile* log_ = nullptr;
   bool echo_ = false;
   bool connected_ = true;
+  bool toldAway_ = false;
   std::string endReason_;
 };
 
@@ -274,6 +275,7 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
       }
       comm_.SetPortOpen(false);
       connected_ = false;
+      toldAway_ = false;
       view.Notice(std::string(kPrefix) + comm_.DevicePath() +
                   ": the board's line is gone; waiting for it to come back (" + keyName +
                   " q quits)");
@@ -302,7 +304,11 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
         // The echo first: an answer of the board never comes before it.
         if (!echo.empty()) view.Echo(echo);
         if (!connected_) {
-          // Nothing can go out while the device is away.
+          // Nothing can go out while the device is away; said once.
+          if (!wire.empty() && !toldAway_) {
+            view.Notice(std::string(kPrefix) + "keys are not sent while the device is away");
+            toldAway_ = true;
+          }
         } else if (!wire.empty() && comm_.WriteText(wire) != 0) {
           // The channel has said why; a lost line is seen at the next pass.
           const char b = 1;
