@@ -80,7 +80,7 @@ bool WaitReadable(int fd, int ms) {
 }
 
 struct Latency {
-  double median = -1, p90 = -1;
+  double p10 = -1, median = -1, p90 = -1;
 };
 
 // One key through a path: microseconds, or -1 when it did not come through.
@@ -97,13 +97,14 @@ double OneKey(qel::test::Pty& keyboard, qel::test::Pty& board, char key) {
 Latency Summary(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   if (samples.empty() || samples.front() < 0) return {};
-  return {samples[samples.size() / 2], samples[samples.size() * 9 / 10]};
+  return {samples[samples.size() / 10], samples[samples.size() / 2],
+          samples[samples.size() * 9 / 10]};
 }
 
 // Microseconds from a key on the keyboard to its byte on the line, for two
 // paths taking turns key by key, so both meet the same load of the machine:
-// the median (the program's own cost) and the 90th percentile (where the
-// machine's other work shows).
+// the low percentiles show the program's own cost, the high ones also the
+// machine's other work (wake-ups that wait for a busy core).
 void KeyLatency(qel::test::Pty* keyboards[2], qel::test::Pty* boards[2], int rounds,
                 Latency out[2]) {
   std::vector<double> samples[2];
@@ -177,11 +178,15 @@ int main(int argc, char** argv) {
   }
   const Latency& plain = latency[0];
   const Latency& term = latency[1];
-  std::printf("key to wire, raw mode, %d keys (median, 90th percentile):\n", kRounds);
-  std::printf("  plain raw read/write loop  %8.1f us %8.1f us\n", plain.median, plain.p90);
   std::printf(
-      "  qelterm-cli term           %8.1f us %8.1f us   ratio %.2f x the plain loop (median)\n",
-      term.median, term.p90, term.median / plain.median);
+      "key to wire, raw mode, %d keys each, taking turns (10th percentile, median, 90th):\n",
+      kRounds);
+  std::printf("  plain raw read/write loop  %8.1f us %8.1f us %8.1f us\n", plain.p10, plain.median,
+              plain.p90);
+  std::printf("  qelterm-cli term           %8.1f us %8.1f us %8.1f us\n", term.p10, term.median,
+              term.p90);
+  std::printf("  ratio                      %8.2f x  %8.2f x  %8.2f x the plain loop\n",
+              term.p10 / plain.p10, term.median / plain.median, term.p90 / plain.p90);
 
   // --- bulk receive ---
   std::string data, expected;
