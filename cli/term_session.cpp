@@ -87,8 +87,8 @@ class TermSession::Impl {
  private:
   int Piped(StdoutView& view, DisplayLoop& loop);
   int Interactive(StdoutView& view, DisplayLoop& loop);
-  // True when the reader ended with its fatal error since the last look.
-  bool LineLost() { return (comm_.TakeLineErrors() & kLineErrorReadFailed) != 0; }
+  // True once the reader ended with its fatal error (the device went away).
+  bool LineLost() const { return comm_.PortLost(); }
   void Message(const std::string& text) {
     const std::string line = std::string(kPrefix) + text + "\n";
     ssize_t ignored = ::write(errFd_, line.data(), line.size());
@@ -496,7 +496,7 @@ bool TermSession::Impl::TryReconnect() {
   if (!comm_.IsPortOpen()) comm_.SetPortOpen(false);  // its reader ends here
   comm_.SetUi(*waking_);
   if (!comm_.IsPortOpen()) return false;
-  comm_.TakeLineErrors();
+  comm_.TakeLineErrors();  // what the old line reported is past
   connected_ = true;
   loop_->Wake();
   return true;
