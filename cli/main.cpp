@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   }
   if (cl.device) comm.SetDevice(*cl.device);
   if (cl.command == "term") {
-    return TermSession(comm, profile, STDIN_FILENO, STDOUT_FILENO).Run();
+    return TermSession(comm, profile, ui, cl, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO).Run();
   }
   if (ServiceCommand::Handles(cl)) return ServiceCommand(cl, comm, profile, ui).Run();
   std::fprintf(stderr, "qelterm-cli: '%s' is not available in this version\n", cl.command.c_str());

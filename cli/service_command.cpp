@@ -50,6 +50,15 @@ bool ServiceCommand::Handles(const CommandLine& commandLine) {
 }
 
 int ServiceCommand::Run() {
+  comm_.SetPortOpen(true);
+  if (!comm_.IsPortOpen()) return kExitFailed;  // the channel has said why
+  if (cl_.command != "reset") DropTerminalText();
+  const int status = RunOnOpenPort();
+  comm_.SetPortOpen(false);
+  return status;
+}
+
+int ServiceCommand::RunOnOpenPort() {
   const bool secure =
       cl_.secure.value_or(profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
                                                   keys::kSecureDownloadDefault) != 0);
@@ -60,11 +69,6 @@ int ServiceCommand::Run() {
     recent.Load();
     file = recent.Current();
   }
-
-  comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) return kExitFailed;  // the channel has said why
-
-  if (cl_.command != "reset") DropTerminalText();
 
   ServiceFrame frame(comm_);
   CancelWatch watch(frame, cl_.command == "reset" ? cl_.timeoutSeconds.value_or(0) : 0);
@@ -91,7 +95,6 @@ int ServiceCommand::Run() {
     result = SystemReset(frame, ui_, steps).Run(resetString, cl_.yes);
   }
   watch.Stop();
-  comm_.SetPortOpen(false);
 
   if (watch.TimedOut() && result != ServiceResult::Done) {
     std::fprintf(stderr, "qelterm-cli: no answer from the board within %d s\n",

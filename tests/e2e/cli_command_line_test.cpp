@@ -38,6 +38,11 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"reset", "--timeout", "-1"}, "option '--timeout' expects a number"},
       {{"term", "--invert"}, "option '--invert' does not apply to 'term'"},
       {{"ports", "extra"}, "'ports' takes no argument 'extra'"},
+      {{"term", "--escape", "^1"}, "option '--escape' expects a control key such as ^T"},
+      {{"term", "--map", "crlf,nlcr"}, "option '--map': unknown map 'nlcr'"},
+      {{"term", "--echo", "--no-echo"}, "--echo and --no-echo cannot be used together"},
+      {{"term", "--log", ""}, "option '--log' needs a file name"},
+      {{"load", "a.bin", "--reconnect"}, "option '--reconnect' does not apply to 'load'"},
   };
   for (const Case& c : cases) {
     CliProcess cli(c.args);
