@@ -73,6 +73,9 @@ class CQELCOMM {
   // --- open / close ---
   void SetPortOpen(bool open);
   bool IsPortOpen() const;
+  // False once the reader has ended with a fatal read error (the device went
+  // away) or the port is closed.
+  bool ReaderAlive() const { return readerAlive_.load(); }
   // Line errors the port reported since the last call (LineError bits), with
   // kLineErrorReadFailed when the reader ended with a fatal read error.
   unsigned TakeLineErrors();
