@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "core/flash/thread_priority.h"
 #include "core/image/dib_buffer.h"
@@ -166,7 +165,8 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
   const size_t stride = picture_.Stride();
   uint8_t scratch[kScratchBytes];
   int failures = 0;
-  std::optional<Clock::time_point> failingSince;
+  bool failing = false;  // the current row has failed before
+  Clock::time_point failingSince{};
   for (int n = info.height - 1; n >= 0;) {
     if (!KeepGoing()) return TransferResult::Cancelled;
     uint8_t* row = picture_.Row(n);
@@ -185,8 +185,9 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
     if (!ok && format.RetriesRows()) {
       if (rowLimit_.count() > 0) {
         const Clock::time_point now = now_();
-        if (!failingSince) failingSince = now;
-        if (now - *failingSince >= rowLimit_) {
+        if (!failing) failingSince = now;
+        failing = true;
+        if (now - failingSince >= rowLimit_) {
           running_.store(false);
           return TransferResult::GaveUp;
         }
@@ -204,7 +205,7 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
     } else if (!format.RowsInPlace()) {
       format.LayRow(scratch, sizeof scratch, row, stride);
     }
-    failingSince.reset();
+    failing = false;
     firstStableRow_.store(n, std::memory_order_release);
     ui_.RowsChanged();
     ui_.ProgressStep();
