@@ -10,7 +10,7 @@ namespace qel {
 class Profile;
 
 struct UploadOptions {
-  int palette = 2;         // 0 unchanged, 1 value * 2, 2 value * 4
+  int palette = 2;          // 0 unchanged, 1 value * 2, 2 value * 4
   bool viewCursor = false;  // the board draws its cursor into the window
   bool invertBW = false;    // format 1: pixel 0 black instead of white
   bool cmdOutput = false;   // sent to the board before the first window

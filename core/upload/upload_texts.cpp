@@ -28,8 +28,7 @@ std::string CantWrite(const std::string& path) {
 }
 
 std::string WindowAgain(int window) {
-  return "The board answered with window " + std::to_string(window) +
-         " again; the range ends here";
+  return "The board answered with window " + std::to_string(window) + " again; the range ends here";
 }
 
 }  // namespace qel::texts

@@ -62,7 +62,8 @@ class UploadTransfer {
   void SetCancelCheck(std::function<bool()> cancelled) { cancelCheck_ = std::move(cancelled); }
   // A row that keeps failing for this long ends the transfer (GaveUp);
   // zero: it is asked again until Cancel. The clock is injectable.
-  void SetRowTimeLimit(std::chrono::milliseconds limit, std::function<Clock::time_point()> now = {});
+  void SetRowTimeLimit(std::chrono::milliseconds limit,
+                       std::function<Clock::time_point()> now = {});
 
   // Starts the worker for the window just reported. `outputPath` empty:
   // nothing is saved. A transfer must not be running.

@@ -143,9 +143,9 @@ size_t DisplayWindows::EncodeRow(const WindowInfo& w, int row, bool cursor, uint
         PutBits(out, static_cast<size_t>(x) * 4, v, 4);
         break;
       case 24:
-        out[x * 3] = static_cast<uint8_t>(v);
+        out[x * 3] = static_cast<uint8_t>(v >> 16);
         out[x * 3 + 1] = static_cast<uint8_t>(v >> 8);
-        out[x * 3 + 2] = static_cast<uint8_t>(v >> 16);
+        out[x * 3 + 2] = static_cast<uint8_t>(v);
         break;
       default:
         out[x] = static_cast<uint8_t>(v);
