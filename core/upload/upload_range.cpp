@@ -43,9 +43,10 @@ std::string UploadRange::OutputPath(const std::string& fileName, int window) {
 
 UploadRange::Outcome UploadRange::Run(const Request& request) {
   Outcome outcome;
+  stop_.store(false);
   comm_.SetCommandOutput(request.cmdOutput ? 1 : 0);  // a board without the switch is no error
   std::set<int> done;
-  for (int window = request.first; window <= request.last; ++window) {
+  for (int window = request.first; window <= request.last && !stop_.load(); ++window) {
     ui_.SetTransferUi(true);
     WindowInfo info;
     if (!AskWindow(window, request.viewCursor, &info)) {
@@ -57,6 +58,11 @@ UploadRange::Outcome UploadRange::Run(const Request& request) {
     // answers with twice would make the range go round for ever.
     if (!done.insert(info.window).second) {
       ui_.Message(texts::WindowAgain(info.window));
+      ui_.SetTransferUi(false);
+      break;
+    }
+    if (stop_.load()) {
+      outcome.result = TransferResult::Cancelled;
       ui_.SetTransferUi(false);
       break;
     }

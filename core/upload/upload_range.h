@@ -5,6 +5,7 @@
 // answers with carrying the range on, each picture saved as the file name's
 // base name followed by the window number in three digits.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ class UploadRange {
   // The Start button's loop. Returns after the last window, after a failed
   // window information request, or when a transfer was stopped.
   Outcome Run(const Request& request);
+  // Any thread: no further window of the running range is asked for.
+  void Stop() { stop_.store(true); }
 
   // "%s%03d": the file name with the window number after its base name.
   static std::string OutputPath(const std::string& fileName, int window);
@@ -56,6 +59,7 @@ class UploadRange {
   CQELCOMM& comm_;
   UploadUi& ui_;
   UploadTransfer& transfer_;
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace qel

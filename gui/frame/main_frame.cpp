@@ -25,6 +25,7 @@
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
+#include "gui/frame/upload_command.h"
 #include "gui/terminal/gui_terminal_view.h"
 #include "gui/terminal/log_commands.h"
 #include "gui/terminal/termi_edit.h"
@@ -389,6 +390,9 @@ void CMainFrame::CreateFileCommands() {
   SetHandler(cmd::kFlashEraseLoad, [this] { flash_->EraseAndLoad(); });
   SetHandler(cmd::kFlashSelectFile, [this] { flashBar_->FileList()->SelectFile(); });
   SetHandler(cmd::kSystemReset, [this] { flash_->SystemReset(); });
+  upload_ = std::make_unique<UploadCommand>(
+      service_, ui_, profile_, [this] { return ResetAfterUpload(); }, this);
+  SetHandler(cmd::kUpload, [this] { upload_->Run(); });
   if (demoPowerCycle_) flash_->SetPowerCycle(demoPowerCycle_);
 }
 

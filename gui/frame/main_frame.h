@@ -33,6 +33,7 @@ class CFlashFileList;
 class FlashCommands;
 class LogCommands;
 class TransmitCommand;
+class UploadCommand;
 class CTermiEdit;
 class GuiTerminalView;
 class Profile;
@@ -128,6 +129,7 @@ class CMainFrame : public QMainWindow {
   FlashCommands* Flash() const { return flash_.get(); }
   LogCommands* LogFile() const { return log_.get(); }
   TransmitCommand* Transmit() const { return transmit_.get(); }
+  UploadCommand* Upload() const { return upload_.get(); }
   QLabel* Pane(int index) const;
   int ComPort() const { return comPort_; }
   const std::string& PortSettings() const { return portSettings_; }
@@ -203,6 +205,7 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<LogCommands> log_;
   std::unique_ptr<FlashCommands> flash_;
   std::unique_ptr<TransmitCommand> transmit_;
+  std::unique_ptr<UploadCommand> upload_;
   QTimer idleTimer_;
   bool reportingErrors_ = false;
   std::function<void()> demoPowerCycle_;
