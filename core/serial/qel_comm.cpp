@@ -208,6 +208,9 @@ void CQELCOMM::ReaderFailed(int error) {
   // The alive flag drops before the message goes out, so closing the port
   // never waits for the user to read it.
   readerAlive_.store(false);
+  // Nothing more will come: a consumer waiting for bytes gives up at once.
+  dataReady_.Post();
+  anyData_.Post();
   ui_.load()->Post(Format("Fatal error while reading comport data. Error: %d", error), Icon::None);
 }
 
@@ -326,6 +329,8 @@ bool CQELCOMM::ReadBytes(int count, bool wait) {
       }
       readPos_.store(read, std::memory_order_seq_cst);
       WakeReader();
+    } else if (!readerAlive_.load() && portOpen_.load()) {
+      return false;  // the device went away; the ring holds all there is
     } else if (noTimeout_.load()) {
       WaitForData(kPollMs, left);
     } else {
