@@ -44,6 +44,7 @@ DisplayWindows::DisplayWindows() {
       {3, 256, 128, 0x82},  // 256-colour cube
       {4, 256, 64, 8},      // grey ramp
       {5, 160, 120, 24},    // red/green gradient on blue
+      {6, 320, 240, 8},     // grey diagonal bands, a full screen
   };
   // 16 colours: bit 0 blue, bit 1 green, bit 2 red at 42, bit 3 adds 21 to all.
   for (int i = 0; i < 16; ++i) {
@@ -110,6 +111,9 @@ uint32_t DisplayWindows::Pixel(const WindowInfo& w, int x, int y, bool cursor) c
       break;
     case 4:
       v = static_cast<uint32_t>(x & 0xFF);
+      break;
+    case 6:
+      v = static_cast<uint32_t>((x + 2 * y) & 0xFF);
       break;
     case 5: {
       const uint32_t r = static_cast<uint32_t>(x * 255 / (width - 1));

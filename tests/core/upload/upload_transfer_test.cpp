@@ -39,22 +39,24 @@ TEST(UploadTransfer, EveryWindowIsSavedAsTheBoardShowsIt) {
     ASSERT_TRUE(host.entered);
     host.transfer.SetPaletteScaling(c.scaling);
     host.transfer.SetInvert(c.invert);
-    const UploadRange::Outcome outcome = host.range.Run(Range(0, 5, dir / "shot.bmp"));
+    const UploadRange::Outcome outcome = host.range.Run(Range(0, 6, dir / "shot.bmp"));
     EXPECT_EQ(outcome.result, TransferResult::Done);
-    EXPECT_EQ(outcome.windows, 6);
-    ASSERT_EQ(outcome.saved.size(), 6u);
+    EXPECT_EQ(outcome.windows, 7);
+    ASSERT_EQ(outcome.saved.size(), 7u);
     EXPECT_EQ(host.uploadUi.saved, outcome.saved);
-    for (int w = 0; w < 6; ++w) {
+    for (int w = 0; w < 7; ++w) {
       EXPECT_EQ(outcome.saved[w], dir / ("shot00" + std::to_string(w) + ".bmp"));
       EXPECT_EQ(CompareWithBoard(outcome.saved[w], w, c.scaling, c.invert), "");
     }
     // Each window: the transferring state, its reply shown, the bar's range
     // one above its height, then the ready state.
-    ASSERT_EQ(host.uploadUi.shown.size(), 6u);
+    ASSERT_EQ(host.uploadUi.shown.size(), 7u);
     EXPECT_EQ(host.uploadUi.shown[1], (WindowInfo{1, 240, 64, 3}));
     EXPECT_EQ(host.uploadUi.ranges[1], (std::pair<int, int>{0, 65}));
-    EXPECT_EQ(host.uploadUi.transferUi, (std::vector<bool>{true, false, true, false, true, false,
-                                                           true, false, true, false, true, false}));
+    ASSERT_EQ(host.uploadUi.transferUi.size(), 14u);
+    for (size_t i = 0; i < host.uploadUi.transferUi.size(); ++i) {
+      EXPECT_EQ(host.uploadUi.transferUi[i], i % 2 == 0) << i;
+    }
     EXPECT_TRUE(host.uploadUi.Messages().empty());
   }
 }
