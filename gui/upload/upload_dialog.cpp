@@ -8,12 +8,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <limits>
 
 #include "core/app/profile.h"
@@ -281,6 +283,12 @@ void CUploadDialog::SetTransferUi(bool transferring) {
     w->setEnabled(!transferring);
   }
   file_->setEnabled(!transferring && save_->isChecked());
+  if (!transferring) {
+    // The last rows and the bar's last position, without waiting for the
+    // refresh.
+    progress_->setValue(std::min(position_.load(), progress_->maximum()));
+    update(preview_);
+  }
 }
 
 void CUploadDialog::ProgressRange(int lower, int upper) {
@@ -300,27 +308,34 @@ void CUploadDialog::ProgressStep() {
 }
 
 void CUploadDialog::ShowProgress() {
-  // One queued update at a time carries the latest position.
+  // At most one update of the bar per refresh time, carrying the latest
+  // position: the worker never waits for the bar.
   if (progressPending_.exchange(true)) return;
   QMetaObject::invokeMethod(
       this,
       [this] {
-        progressPending_.store(false);
-        int position = position_.load();
-        // Like the bar of the system, the position wraps past the end.
-        if (position > progress_->maximum()) position = progress_->minimum();
-        progress_->setValue(position);
+        QTimer::singleShot(kRefreshMs, this, [this] {
+          progressPending_.store(false);
+          int position = position_.load();
+          // Like the bar of the system, the position wraps past the end.
+          if (position > progress_->maximum()) position = progress_->minimum();
+          progress_->setValue(position);
+        });
       },
       Qt::QueuedConnection);
 }
 
 void CUploadDialog::RowsChanged() {
+  // The same for the preview: the rows received so far are painted at most
+  // once per refresh time, so painting never holds up the transfer.
   if (repaintPending_.exchange(true)) return;
   QMetaObject::invokeMethod(
       this,
       [this] {
-        repaintPending_.store(false);
-        update(preview_);
+        QTimer::singleShot(kRefreshMs, this, [this] {
+          repaintPending_.store(false);
+          update(preview_);
+        });
       },
       Qt::QueuedConnection);
 }
@@ -356,6 +371,7 @@ bool CUploadDialog::WaitForEnd(const std::function<bool()>& ended, int maxMs) {
 
 void CUploadDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
+  if (!event->region().intersects(preview_)) return;  // a control repaints, not the pane
   QPainter painter(this);
   const QPalette& pal = palette();
   const QRect r = preview_;

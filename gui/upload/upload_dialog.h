@@ -57,6 +57,8 @@ class CUploadDialog : public QDialog, public UploadUi {
   static constexpr int kPaneId = 1091;
   static constexpr int kPreviewId = 1092;
   static constexpr const char* kFilter = "BMP Files (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+  // The preview and the progress bar follow the worker at most this often.
+  static constexpr int kRefreshMs = 40;
 
   // Reads the settings and asks the board for window 0 (the channel must be
   // in block mode and this thread its only reader).
