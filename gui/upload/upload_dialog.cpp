@@ -69,7 +69,9 @@ CUploadDialog::~CUploadDialog() {
   transfer_->StopTransfer();
   ReleaseWorker();
   transfer_.reset();
-  if (TakeFields()) {
+  // Fields without a number keep the values last taken in; no box is shown
+  // while the dialog goes.
+  if (TakeFields(false)) {
     options_.preview = previewBox_->isChecked();
     options_.saveToFile = save_->isChecked();
   }
@@ -157,10 +159,11 @@ void CUploadDialog::CreateControls() {
   connect(save_, &QCheckBox::clicked, this, [this](bool on) { file_->setEnabled(on); });
 }
 
-bool CUploadDialog::TakeFields() {
+bool CUploadDialog::TakeFields(bool tell) {
   const std::optional<int> first = Number(first_);
   const std::optional<int> last = Number(last_);
   if (!first || !last) {
+    if (!tell) return false;
     QLineEdit* bad = first ? last_ : first_;
     Prompter::Current().Ask(this, QStringLiteral("Please enter an integer."), Buttons::Ok,
                             Icon::Exclamation);
@@ -371,7 +374,7 @@ bool CUploadDialog::WaitForEnd(const std::function<bool()>& ended, int maxMs) {
 
 void CUploadDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
-  if (!event->region().intersects(preview_)) return;  // a control repaints, not the pane
+  if (!transfer_ || !event->region().intersects(preview_)) return;  // a control repaints, not the pane
   QPainter painter(this);
   const QPalette& pal = palette();
   const QRect r = preview_;

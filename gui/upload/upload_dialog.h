@@ -100,8 +100,8 @@ class CUploadDialog : public QDialog, public UploadUi {
  private:
   void CreateControls();
   // The dialog's data exchange: the range fields into the members; false
-  // (after the validation message) when one holds no number.
-  bool TakeFields();
+  // (after the validation message, when `tell`) when one holds no number.
+  bool TakeFields(bool tell = true);
   void ShowFields();
   void RangeLeft(bool firstField);
   void ShowPendingMessage();
