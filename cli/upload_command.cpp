@@ -116,6 +116,10 @@ int UploadCommand::Run() {
                                           comm_.SetAbortRequest(false);
                                           outcome =
                                               UploadRange(comm_, uploadUi, transfer).Run(request);
+                                          // What a stopped exchange left on the line would be
+                                          // read as the answer to the block-mode exit.
+                                          while (comm_.ReadBytes(1, false)) {
+                                          }
                                         },
                                         resetAfter);
   watch.Stop();
