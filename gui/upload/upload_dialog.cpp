@@ -374,7 +374,8 @@ bool CUploadDialog::WaitForEnd(const std::function<bool()>& ended, int maxMs) {
 
 void CUploadDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
-  if (!transfer_ || !event->region().intersects(preview_)) return;  // a control repaints, not the pane
+  // A control that repaints leaves the pane alone.
+  if (!transfer_ || !event->region().intersects(preview_)) return;
   QPainter painter(this);
   const QPalette& pal = palette();
   const QRect r = preview_;
