@@ -16,7 +16,7 @@
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/serial/qel_comm.h"
-#include "sim/board/demo_device.h"
+#include "core/serial/serial_port_enumerator.h"
 
 using namespace qel;
 using namespace qel::cli;
@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
-  qel::sim::RegisterDemoDevice();
   ::signal(SIGPIPE, SIG_IGN);  // a closed stdout is a write error, not a death
   CliUi::InstallInterruptHandler();
   CliUi ui({cl.yes, cl.quiet, ::isatty(STDIN_FILENO) != 0, ::isatty(STDERR_FILENO) != 0});
@@ -64,7 +63,7 @@ int main(int argc, char** argv) {
   comm.SetFlowControl(cl.flow.value_or(0));
   if (cl.command == "ports") {
     // The COM mapping of the profile, whatever device this run would use.
-    std::fputs(PortList::Format(PortList::Collect(comm)).c_str(), stdout);
+    std::fputs(PortList::Format(PortList::Collect(comm, SerialPortEnumerator())).c_str(), stdout);
     return kExitOk;
   }
   if (cl.device) comm.SetDevice(*cl.device);

@@ -1,15 +1,16 @@
 #pragma once
-// The serial ports the command line can offer: the system's serial devices
-// (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, described by their
-// /dev/serial/by-id names where there are any), the devices the profile's
-// [Ports] section maps COM numbers to, and the simulated board "demo".
+// The serial ports the command line can offer: the system's serial ports
+// (with driver, USB ids and names, and the stable /dev/serial/by-id name),
+// the devices the profile's [Ports] section maps COM numbers to, and the
+// simulated board "demo".
 
 #include <string>
 #include <vector>
 
 namespace qel {
 class CQELCOMM;
-}
+class SerialPortEnumerator;
+}  // namespace qel
 
 namespace qel::cli {
 
@@ -21,9 +22,8 @@ struct PortEntry {
 
 class PortList {
  public:
-  // `comm` gives the device of each COM number (its DevicePath); `devRoot`
-  // is "/dev" except in tests.
-  static std::vector<PortEntry> Collect(CQELCOMM& comm, const std::string& devRoot = "/dev");
+  // `comm` gives the device of each COM number (its DevicePath).
+  static std::vector<PortEntry> Collect(CQELCOMM& comm, const SerialPortEnumerator& system);
   // One line per port: path, COM names ("-" when none), description.
   static std::string Format(const std::vector<PortEntry>& ports);
 

@@ -14,7 +14,6 @@
 #include "core/flash/recent_files.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/qel_comm.h"
-#include "sim/board/demo_device.h"
 
 namespace qel::cli {
 namespace {
@@ -79,10 +78,11 @@ int ServiceCommand::Run() {
     result = FlashOperations(frame, ui_).EraseAndLoad(file, secure);
   } else {
     StepPrinter steps(cl_.quiet);
-    if (comm_.DevicePath() == "demo") {
-      // The simulated board is powered off and on by the program itself.
-      steps.AfterStep([](std::string_view step) {
-        if (step == kPowerOnStep) qel::sim::DemoPowerCycle();
+    if (PowerSwitch* power = comm_.GetPowerSwitch()) {
+      // A board whose supply the program switches (the simulated one) is
+      // powered off and on by the program itself.
+      steps.AfterStep([power](std::string_view step) {
+        if (step == kPowerOnStep) power->PowerCycle();
       });
     }
     const std::string resetString = cl_.resetString.value_or(

@@ -6,10 +6,11 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libgl-dev
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 wine64
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   imagemagick python3-pil
+  dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do

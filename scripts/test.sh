@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build with all tests, an
 # AddressSanitizer + UndefinedBehaviorSanitizer build and a ThreadSanitizer
-# build of the core and end-to-end tests, and a Windows cross-compile of the
-# core library.
+# build of the core and end-to-end tests, and a Windows build whose unit
+# tests run under Wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
@@ -66,12 +66,15 @@ else
   echo "thread sanitizer build failed"; status=1; failed=$((failed + 1))
 fi
 
-step "Windows cross-compile of qelcore"
-if build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQEL_CORE_ONLY=ON \
-     -DCMAKE_BUILD_TYPE=Release; then
-  passed=$((passed + 1))
+step "Windows build (MinGW-w64) and its unit tests under Wine"
+# A Wine prefix of its own, made on first use (the build lists the tests
+# under Wine too); no debug chatter.
+export WINEPREFIX="$PWD/build-win/wine-prefix" WINEDEBUG=-all
+if build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+     -DQEL_CORE_ONLY=OFF -DQEL_BUILD_GUI=OFF -DQEL_BUILD_BENCH=OFF; then
+  run_ctest build-win 'unit|wine' || status=1
 else
-  echo "Windows cross-compile failed"; status=1; failed=$((failed + 1))
+  echo "Windows build failed"; status=1; failed=$((failed + 1))
 fi
 
 echo

@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     std::fputs(qel::sim::SimOptions::Usage().c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("qelsim %s\n", QELTERM_VERSION);
+    return 0;
+  }
 
   qel::sim::Board board(options.board, options.faults);
   qel::sim::PtyServer server(board);

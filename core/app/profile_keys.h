@@ -93,6 +93,11 @@ inline constexpr int kColorDefault = 1;
 inline constexpr std::string_view kToolTips = "ToolTips";
 inline constexpr int kToolTipsDefault = 1;
 
+// Section "General-Summary": the bars' layout, saved at close under the name
+// "General" and never read back.
+inline constexpr std::string_view kBarStateSection = "General-Summary";
+inline constexpr std::string_view kBarState = "BarState";
+
 // Section "Frame": main window placement; -1 means none.
 inline constexpr std::string_view kFrame = "Frame";
 inline constexpr std::string_view kStatus = "Status";

@@ -26,6 +26,16 @@ enum LineError : unsigned {
   kLineErrorReadFailed = 1u << 8,
 };
 
+// An optional capability of a back-end: a device whose supply the program
+// itself can switch (the simulated board). Real ports have none.
+class PowerSwitch {
+ public:
+  virtual ~PowerSwitch() = default;
+  // Switches the device off and on again; callable from the GUI thread while
+  // the reader thread reads.
+  virtual void PowerCycle() = 0;
+};
+
 class PortBackend {
  public:
   virtual ~PortBackend() = default;
@@ -51,6 +61,9 @@ class PortBackend {
   // Line errors seen since the last call (LineError bits).
   virtual unsigned TakeLineErrors() { return 0; }
   virtual void Close() = 0;
+  // The device's power switch, or null when the program cannot switch it.
+  // Valid as long as this back-end.
+  virtual PowerSwitch* GetPowerSwitch() { return nullptr; }
 };
 
 using PortFactory = std::function<std::unique_ptr<PortBackend>()>;

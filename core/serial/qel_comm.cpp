@@ -160,6 +160,10 @@ bool CQELCOMM::IsPortOpen() const {
   return portOpen_.load();
 }
 
+PowerSwitch* CQELCOMM::GetPowerSwitch() const {
+  return port_ ? port_->GetPowerSwitch() : nullptr;
+}
+
 unsigned CQELCOMM::TakeLineErrors() {
   return lineErrors_.exchange(0);
 }

@@ -79,6 +79,10 @@ class CQELCOMM {
   // Line errors the port reported since the last call (LineError bits), with
   // kLineErrorReadFailed when the reader ended with a fatal read error.
   unsigned TakeLineErrors();
+  // The open port's power switch (the simulated board has one), or null
+  // while the port is closed or when the device has none. GUI thread; valid
+  // until the port closes.
+  PowerSwitch* GetPowerSwitch() const;
 
   // --- receive ---
   bool HasReceivedData() const;

@@ -1,10 +1,13 @@
 #pragma once
-// The Win32 serial back-end: a COM handle opened without sharing, configured
-// through its device-control block, with reads that return at once
-// (ReadIntervalTimeout MAXDWORD) and a 5-second write time-out.
+// The Win32 serial back-end: a COM handle opened without sharing and for
+// overlapped I/O, configured through its device-control block, with reads
+// that return at once (ReadIntervalTimeout MAXDWORD) and a 5-second write
+// time-out. A reader waits on the port's receive event (WaitCommEvent with
+// EV_RXCHAR) and on the wake-up event of Interrupt() together.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/serial/port_backend.h"
@@ -13,7 +16,7 @@ namespace qel {
 
 class Win32Port : public PortBackend {
  public:
-  Win32Port() = default;
+  Win32Port();
   ~Win32Port() override;
   Win32Port(const Win32Port&) = delete;
   Win32Port& operator=(const Win32Port&) = delete;
@@ -28,8 +31,13 @@ class Win32Port : public PortBackend {
   void Close() override;
 
  private:
+  struct Io;  // the OVERLAPPED blocks and their events
+  // Completes (or cancels) a receive-event wait still in progress.
+  void EndCommWait(bool cancel);
+
   void* handle_ = nullptr;  // HANDLE; null or INVALID_HANDLE_VALUE while closed
   void* wake_ = nullptr;    // event set by Interrupt()
+  std::unique_ptr<Io> io_;
 };
 
 }  // namespace qel

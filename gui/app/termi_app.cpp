@@ -5,14 +5,14 @@
 
 #include "core/app/profile.h"
 #include "gui/frame/main_frame.h"
-#include "sim/board/demo_device.h"
 
 namespace qel {
 
 CTermiApp::CTermiApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("qelterm"));
   setApplicationVersion(QStringLiteral(QELTERM_VERSION));
-  setApplicationDisplayName(QStringLiteral("QELTermi"));
+  // No display name: the window system would add it to every title, and the
+  // titles are the program's own texts.
 }
 
 // The main window goes before the profile it writes at close.
@@ -83,8 +83,6 @@ std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arg
 bool CTermiApp::InitInstance(const AppOptions& options) {
   profile_ =
       std::make_unique<Profile>(options.profile.empty() ? Profile::DefaultPath() : options.profile);
-  // The built-in board answers on the device "demo".
-  sim::RegisterDemoDevice();
   FrameOptions frameOptions;
   frameOptions.device = options.device;
   frameOptions.port = options.port;
@@ -93,7 +91,6 @@ bool CTermiApp::InitInstance(const AppOptions& options) {
     frame_.reset();
     return false;
   }
-  if (options.device == "demo") frame_->SetDemoPowerCycle([] { sim::DemoPowerCycle(); });
   frame_->ShowWithCommand();
   return true;
 }

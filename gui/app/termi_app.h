@@ -1,6 +1,6 @@
 #pragma once
 // CTermiApp: the application. Reads the command line, opens the profile,
-// makes the built-in demo board available, creates and shows the main window.
+// creates and shows the main window.
 
 #include <QApplication>
 #include <memory>

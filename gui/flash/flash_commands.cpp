@@ -7,7 +7,6 @@
 #include "core/serial/qel_comm.h"
 #include "gui/flash/flash_file_list.h"
 #include "gui/flash/reset_dialog.h"
-#include "sim/board/demo_device.h"
 
 namespace qel {
 
@@ -26,7 +25,7 @@ bool FlashCommands::SecureDownload() const {
 
 std::function<void()> FlashCommands::PowerCycle() const {
   if (powerCycle_) return powerCycle_;
-  if (frame_.Comm().DevicePath() == "demo") return [] { sim::DemoPowerCycle(); };
+  if (PowerSwitch* power = frame_.Comm().GetPowerSwitch()) return [power] { power->PowerCycle(); };
   return {};
 }
 

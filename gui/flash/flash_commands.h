@@ -31,7 +31,7 @@ class FlashCommands {
   ServiceResult SystemReset();
 
   // The board's power switch offered in the reset dialog. Unless set, the
-  // demo board's switch is offered when the channel's device is "demo".
+  // open port's own switch is offered when it has one.
   void SetPowerCycle(std::function<void()> powerCycle);
 
  private:

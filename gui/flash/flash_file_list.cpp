@@ -85,7 +85,9 @@ QString CFlashFileList::DialogChooser(QWidget* parent, const QString& initialDir
                                       const QString& filter, const QString& defaultSuffix) {
   QFileDialog dialog(parent, QString(), initialDir, filter);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::ExistingFile);
+  // A name still to be written may be chosen; the operation that reads
+  // the file reports a missing one.
+  dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(defaultSuffix);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
   return dialog.selectedFiles().front();

@@ -43,7 +43,8 @@ inline constexpr int kFileOpen = 57601;
 inline constexpr int kFileSave = 57603;
 inline constexpr int kNextPane = 57680;
 inline constexpr int kPrevPane = 57681;
-// The demo board's power switch (only when the device is "demo").
+// The power switch of a board whose supply the program switches (the
+// simulated board); its menu shows while such a port is open.
 inline constexpr int kDemoPowerCycle = 33001;
 }  // namespace cmd
 

@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""Draws the toolbar icons of the main window (16 and 32 pixels) as PNG files."""
+"""Draws the toolbar icons of the main window (16 and 32 pixels) and the
+application icon in the sizes desktops ask for (hicolor/app_<size>.png) as
+PNG files."""
 from PIL import Image, ImageDraw
 
 GREEN, RED, BLUE, GREY, DARK, AMBER = (30, 150, 60), (200, 40, 40), (40, 90, 190), (150, 150, 150), (50, 50, 50), (220, 150, 20)
@@ -77,7 +79,24 @@ ICONS = {
                          d.text((3 * s / 16, 4 * s / 16), ">_", fill=(120, 255, 120))),
 }
 
+def desktop_icon(s):
+    """A terminal screen with a prompt, drawn with lines so it scales."""
+    img = Image.new("RGBA", (s, s), (0, 0, 0, 0))
+    d = ImageDraw.Draw(img)
+    k = s / 16
+    r = max(1, int(1.5 * k))
+    d.rounded_rectangle([0.5 * k, 1.5 * k, 15.5 * k - 1, 14.5 * k - 1], radius=r, fill=DARK,
+                        outline=GREY, width=max(1, int(0.5 * k)))
+    w = max(1, int(1.3 * k))
+    green = (120, 255, 120)
+    d.line([3 * k, 5 * k, 6 * k, 8 * k, 3 * k, 11 * k], fill=green, width=w, joint="curve")
+    d.line([7.5 * k, 11 * k, 12 * k, 11 * k], fill=green, width=w)
+    return img
+
+
 if __name__ == "__main__":
+    for size in (16, 22, 24, 32, 48, 64, 128, 256):
+        desktop_icon(size).save(f"hicolor/app_{size}.png")
     for name, draw in ICONS.items():
         for size in (16, 32):
             img = Image.new("RGBA", (size, size), (0, 0, 0, 0))

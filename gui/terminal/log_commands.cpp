@@ -41,11 +41,13 @@ void LogCommands::OpenLog() {
   const QString path = chooser_ ? chooser_(window_, Request()) : QString();
   if (path.isEmpty()) return;
   if (!log_.Open(path.toStdString())) {
+    // No log: the title stays as it was.
     const std::string_view text = LoadString(ids::kFailedToOpenFile);
     Prompter::Current().Ask(window_, QString::fromUtf8(text.data(), qsizetype(text.size())),
                             Buttons::Ok, Icon::Exclamation);
+  } else {
+    UpdateTitle();
   }
-  UpdateTitle();
   emit StateChanged();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "core/app/profile.h"
+#include "core/app/profile_keys.h"
 #include "core/serial/code_page.h"
 #include "core/serial/qel_comm.h"
 #include "gui/frame/command_table.h"
@@ -36,6 +37,13 @@ QString StyleOf(const QFont& font) {
 QKeySequence KeysOf(const QKeyEvent* event) {
   return QKeySequence(QKeyCombination(event->modifiers() & ~Qt::KeypadModifier,
                                       static_cast<Qt::Key>(event->key())));
+}
+
+// Alt held without Ctrl: a system key, not a character. (Ctrl+Alt is how
+// some platforms report AltGr, which does type characters.)
+bool IsAltCharacter(const QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  return (mods & Qt::AltModifier) && !(mods & Qt::ControlModifier);
 }
 
 }  // namespace
@@ -64,14 +72,18 @@ CTermiEdit::CTermiEdit(CQELCOMM& comm, Profile& profile, QWidget* parent)
 }
 
 void CTermiEdit::LoadSettings() {
-  faceName_ = QString::fromUtf8(profile_.GetProfileStringA("Font", "Name", ToStd(faceName_)));
-  styleText_ = QString::fromUtf8(profile_.GetProfileStringA("Font", "Style", ToStd(styleText_)));
-  sizeText_ = QString::fromUtf8(profile_.GetProfileStringA("Font", "Size", ToStd(sizeText_)));
-  underline_ = profile_.GetProfileIntA("Font", "Underline", 0) != 0 ? 1 : 0;
-  strikeout_ = profile_.GetProfileIntA("Font", "Strikeout", 0) != 0 ? 1 : 0;
-  localEcho_ = profile_.GetProfileIntA("View", "LocalEcho", 1);
-  binaryOutput_ = profile_.GetProfileIntA("View", "BinaryOutput", 0);
-  ansiOff_ = profile_.GetProfileIntA("View", "AnsiOff", 0);
+  auto text = [this](std::string_view key, const QString& current) {
+    return QString::fromUtf8(profile_.GetProfileStringA(keys::kFont, key, ToStd(current)));
+  };
+  faceName_ = text(keys::kName, faceName_);
+  styleText_ = text(keys::kStyle, styleText_);
+  sizeText_ = text(keys::kSize, sizeText_);
+  underline_ = profile_.GetProfileIntA(keys::kFont, keys::kUnderline, keys::kUnderlineDefault) != 0;
+  strikeout_ = profile_.GetProfileIntA(keys::kFont, keys::kStrikeout, keys::kStrikeoutDefault) != 0;
+  localEcho_ = profile_.GetProfileIntA(keys::kView, keys::kLocalEcho, keys::kLocalEchoDefault);
+  binaryOutput_ =
+      profile_.GetProfileIntA(keys::kView, keys::kBinaryOutput, keys::kBinaryOutputDefault);
+  ansiOff_ = profile_.GetProfileIntA(keys::kView, keys::kAnsiOff, keys::kAnsiOffCopyDefault);
 }
 
 void CTermiEdit::ApplySettings() {
@@ -100,7 +112,15 @@ QFont CTermiEdit::BuildFont(const QFont& base, const QString& face, const QStrin
   font.setStrikeOut(strikeout);
   font.setWeight(style.contains(QStringLiteral("Bold")) ? QFont::Bold : QFont::Normal);
   font.setItalic(style.contains(QStringLiteral("Italic")));
-  if (cellHeight > 0) {
+  if (cellHeight <= 0) {
+    // No usable size: the platform's default height for a terminal font.
+    const QFont standard = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (standard.pixelSize() > 0) {
+      font.setPixelSize(standard.pixelSize());
+    } else {
+      font.setPointSizeF(standard.pointSizeF());
+    }
+  } else {
     // The height is a cell height: the line spacing, not the letters' size.
     int pixels = cellHeight;
     font.setPixelSize(pixels);
@@ -165,6 +185,12 @@ void CTermiEdit::keyPressEvent(QKeyEvent* event) {
     return;
   }
   const QString text = event->text();
+  if (!text.isEmpty() && IsAltCharacter(event)) {
+    // Alt with a key that opens no menu types no character: nothing is sent
+    // and nothing shown.
+    event->accept();
+    return;
+  }
   if (text.isEmpty() || event->key() == Qt::Key_Delete) {
     // Arrows, Delete, Home, End, Page Up/Down: edit the window, send nothing.
     QPlainTextEdit::keyPressEvent(event);

@@ -50,7 +50,8 @@ class CTermiEdit : public QPlainTextEdit {
   static int CellHeight(const QString& sizeText, int dpi);
   // The font rule applied to `base`: face (at most 31 characters), style
   // text ("Bold" and "Italic" as words in it), cell height, underline,
-  // strikeout. A cell height of 0 keeps the base font's size.
+  // strikeout. A cell height of 0 gives the platform's default height of a
+  // fixed-pitch font.
   static QFont BuildFont(const QFont& base, const QString& face, const QString& style,
                          int cellHeight, bool underline, bool strikeout);
 

@@ -2,25 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 
 namespace qel::sim {
-
-namespace {
-
-// The open demo devices, for PowerCycleAll. Lock order: this mutex, then a
-// device's own.
-std::mutex& RegistryMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::set<DemoDevice*>& OpenDevices() {
-  static std::set<DemoDevice*> devices;
-  return devices;
-}
-
-}  // namespace
 
 DemoDevice::DemoDevice(BoardConfig config, FaultPlan faults)
     : board_(std::move(config), std::move(faults)), start_(std::chrono::steady_clock::now()) {}
@@ -41,8 +24,6 @@ int DemoDevice::Open(const std::string& /*device*/) {
     interrupted_ = false;
     board_.PowerOn(Now());
   }
-  std::lock_guard<std::mutex> registry(RegistryMutex());
-  OpenDevices().insert(this);
   return 0;
 }
 
@@ -103,10 +84,6 @@ long DemoDevice::Write(const uint8_t* data, size_t length, int /*timeoutMs*/, in
 
 void DemoDevice::Close() {
   {
-    std::lock_guard<std::mutex> registry(RegistryMutex());
-    OpenDevices().erase(this);
-  }
-  {
     std::lock_guard<std::mutex> lock(mutex_);
     open_ = false;
   }
@@ -122,14 +99,8 @@ void DemoDevice::PowerCycle() {
   wake_.notify_all();
 }
 
-int DemoDevice::PowerCycleAll() {
-  std::lock_guard<std::mutex> registry(RegistryMutex());
-  for (DemoDevice* d : OpenDevices()) d->PowerCycle();
-  return static_cast<int>(OpenDevices().size());
-}
-
-int DemoPowerCycle() {
-  return DemoDevice::PowerCycleAll();
+PowerSwitch* DemoDevice::GetPowerSwitch() {
+  return this;
 }
 
 }  // namespace qel::sim

@@ -3,7 +3,8 @@
 // the process, so every command can be tried without hardware (and on any
 // platform). There is no thread: writes feed the board, reads take what the
 // board has due, and WaitReadable sleeps on a condition variable until a
-// byte falls due, the time is up or Interrupt() is called.
+// byte falls due, the time is up or Interrupt() is called. Its power switch
+// is offered to the program as the back-end's PowerSwitch.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,7 +18,7 @@
 
 namespace qel::sim {
 
-class DemoDevice : public PortBackend {
+class DemoDevice : public PortBackend, public PowerSwitch {
  public:
   explicit DemoDevice(BoardConfig config = {}, FaultPlan faults = {});
   ~DemoDevice() override;
@@ -32,9 +33,11 @@ class DemoDevice : public PortBackend {
   void Interrupt() override;
   long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override;
   void Close() override;
+  PowerSwitch* GetPowerSwitch() override;
 
   // Power off and on: the board sends '&' and waits for a reset string.
-  void PowerCycle();
+  // Does nothing while the device is closed.
+  void PowerCycle() override;
 
   // Runs f on the board under the device's lock (tests look at the flash).
   template <class F>
@@ -42,9 +45,6 @@ class DemoDevice : public PortBackend {
     std::lock_guard<std::mutex> lock(mutex_);
     return f(static_cast<const Board&>(board_));
   }
-
-  // Power-cycles every open demo device; returns how many there were.
-  static int PowerCycleAll();
 
  private:
   SimTime Now() const;
@@ -58,8 +58,7 @@ class DemoDevice : public PortBackend {
 };
 
 // Registers the demo device as the port back-end for the device name "demo".
+// Programs linked with the demo registration have it done at start-up.
 void RegisterDemoDevice();
-// Power-cycles the live demo board(s); returns how many were cycled.
-int DemoPowerCycle();
 
 }  // namespace qel::sim

@@ -1,6 +1,10 @@
 // Registration of the demo device with the port back-end registry. Kept apart
 // from the device itself so that programs (and tests) using DemoDevice alone
 // do not need the registry.
+//
+// The programs link this file as an object of its own (the qeldemo target):
+// the device "demo" is then registered before main() runs, and no code of
+// theirs needs to know about the simulated board.
 #include <memory>
 
 #include "core/serial/port_backend.h"
@@ -11,5 +15,11 @@ namespace qel::sim {
 void RegisterDemoDevice() {
   RegisterPortBackend("demo", [] { return std::make_unique<DemoDevice>(); });
 }
+
+namespace {
+
+[[maybe_unused]] const bool kRegistered = (RegisterDemoDevice(), true);
+
+}  // namespace
 
 }  // namespace qel::sim

@@ -40,6 +40,7 @@ std::string SimOptions::Usage() {
              "  --prompt-ms N          how long the prompt waits after a power cycle\n"
              "                         (0: for ever; default 5000)\n"
              "  --help                 show this text\n"
+             "  --version              show the version\n"
              "\n"
              "Faults (--fault):\n") +
          FaultPlan::Syntax();
@@ -56,12 +57,12 @@ bool SimOptions::Parse(const std::vector<std::string>& args, SimOptions* out, st
       value = name.substr(eq + 1);
       name.resize(eq);
     }
-    if (name == "--help" || name == "-h") {
+    if (name == "--help" || name == "-h" || name == "--version") {
       if (value) {
         *error = "option " + name + " takes no value";
         return false;
       }
-      o.help = true;
+      (name == "--version" ? o.version : o.help) = true;
       continue;
     }
     static const char* const kWithValue[] = {

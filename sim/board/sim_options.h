@@ -15,6 +15,7 @@ struct SimOptions {
   std::string dump;  // file to write the flash into at exit, or empty
   uint64_t seed = 1;
   bool help = false;
+  bool version = false;
   BoardConfig board;
   FaultPlan faults;  // seeded with `seed` by Parse
 

@@ -105,20 +105,32 @@ TEST(DemoDevice, InterruptAndWritesWakeAWaitingReader) {
   EXPECT_EQ(reader.get(), Bytes("z"));
 }
 
-TEST(DemoDevice, PowerCycleReachesEveryOpenBoard) {
+TEST(DemoDevice, OffersItsPowerSwitchThroughThePortInterface) {
   DemoDevice a;
   DemoDevice b;
-  DemoDevice closed;
   ASSERT_EQ(a.Open("demo"), 0);
   ASSERT_EQ(b.Open("demo"), 0);
   const size_t banner = BoardConfig{}.banner.size();
   ReadSome(a, banner);
   ReadSome(b, banner);
-  EXPECT_EQ(DemoPowerCycle(), 2);
+  PortBackend& port = a;
+  PowerSwitch* power = port.GetPowerSwitch();
+  ASSERT_NE(power, nullptr);
+  power->PowerCycle();
+  // Only the board behind that port restarts with its reset prompt.
   EXPECT_EQ(ReadSome(a, 1), Bytes("&"));
-  EXPECT_EQ(ReadSome(b, 1), Bytes("&"));
   Write(a, Bytes("&5AA5"));
   EXPECT_EQ(ReadSome(a, 1), Bytes("!"));
+  uint8_t byte = 0;
+  int error = 0;
+  EXPECT_EQ(b.Read(&byte, 1, &error), 0);
+  // A closed device's switch does nothing; opened again, the board starts
+  // with its banner, not with a reset prompt left from the switch.
+  b.Close();
+  b.GetPowerSwitch()->PowerCycle();
+  EXPECT_EQ(b.Read(&byte, 1, &error), -1);
+  ASSERT_EQ(b.Open("demo"), 0);
+  EXPECT_EQ(ReadSome(b, banner), Bytes(BoardConfig{}.banner));
 }
 
 }  // namespace

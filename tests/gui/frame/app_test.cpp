@@ -14,7 +14,6 @@
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
 #include "gui/terminal/termi_edit.h"
-#include "sim/board/demo_device.h"
 #include "tests/gui/gui_test_support.h"
 
 namespace qel {
@@ -90,36 +89,6 @@ TEST_F(GuiServiceUiTest, StatusReachesPaneZeroOfTheWindow) {
   EXPECT_EQ(frame.Pane(0)->text(), "Leave QEL-Nx Block mode");
   frame.SetPaneText(0, ids::kEnterBlockMode);
   EXPECT_EQ(frame.Pane(0)->text(), "Enter QEL-Nx Block mode");
-}
-
-TEST_F(GuiServiceUiTest, DemoBoardMenuPowerCyclesTheBoard) {
-  sim::RegisterDemoDevice();
-  Profile profile;
-  FrameOptions options;
-  options.device = "demo";
-  CMainFrame frame(profile, options);
-  ASSERT_TRUE(frame.Create());
-  QAction* power = frame.Action(cmd::kDemoPowerCycle);
-  ASSERT_NE(power, nullptr);
-  EXPECT_EQ(power->text(), "&Power cycle");
-  frame.UpdateCommandUi();
-  EXPECT_FALSE(power->isEnabled());  // no switch wired yet
-  int cycles = 0;
-  frame.SetDemoPowerCycle([&cycles] { cycles += sim::DemoPowerCycle(); });
-  frame.Execute(cmd::kPortOpen);
-  ASSERT_TRUE(frame.Comm().IsPortOpen());
-  frame.UpdateCommandUi();
-  ASSERT_TRUE(power->isEnabled());
-  frame.TermiEdit()->Clear();
-  power->trigger();
-  EXPECT_EQ(cycles, 1);
-  // The board comes back with its reset prompt.
-  QTRY_VERIFY(frame.TermiEdit()->toPlainText().contains('&'));
-
-  // Without the demo device there is no such menu.
-  CMainFrame plain(profile);
-  ASSERT_TRUE(plain.Create());
-  EXPECT_EQ(plain.Action(cmd::kDemoPowerCycle), nullptr);
 }
 
 }  // namespace

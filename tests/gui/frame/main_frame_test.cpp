@@ -6,20 +6,32 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/app/profile.h"
+#include "core/serial/port_backend.h"
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
+#include "gui/frame/frame_command.h"
+#include "gui/frame/status_panes.h"
+#include "gui/frame/window_placement.h"
 #include "gui/terminal/termi_edit.h"
+#include "sim/board/demo_device.h"
 #include "tests/gui/gui_test_support.h"
 
 namespace qel {
@@ -46,11 +58,18 @@ class MainFrameTest : public ::testing::Test {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     return frame;
   }
+  // A command's action, found as the menus and toolbars find it: by its id.
+  static QAction* ById(CMainFrame& frame, int id) {
+    return frame.findChild<QAction*>(QStringLiteral("id%1").arg(id));
+  }
   static bool Enabled(CMainFrame& frame, int id) {
     frame.UpdateCommandUi();
-    return frame.Action(id)->isEnabled();
+    QAction* action = ById(frame, id);
+    return action && action->isEnabled();
   }
-  static QString Plain(CMainFrame& frame) { return frame.TermiEdit()->toPlainText(); }
+  static QToolBar* MainBar(CMainFrame& frame) {
+    return frame.findChild<QToolBar*>(QStringLiteral("id%1").arg(CMainFrame::kToolBarId));
+  }
 
   Profile profile_;  // in memory, shared by the "restarts" of a test
   test::ScriptedPrompter prompter_;
@@ -67,24 +86,48 @@ TEST_F(MainFrameTest, EmptyProfileStartsClosedWithDefaultPanes) {
   QLabel* key = frame->Pane(3);
   EXPECT_GE(key->width(), key->fontMetrics().horizontalAdvance("-----"));
   EXPECT_GE(frame->Pane(2)->width(), frame->Pane(2)->fontMetrics().horizontalAdvance("9600,n,8,1"));
+}
 
-  // The rules as the command table gives them, port closed and no log.
-  for (int id : {cmd::kPortOpen, cmd::kPortSettings, cmd::kOpenLog, cmd::kFlashSelectFile,
-                 cmd::kExit, cmd::kClearAll, cmd::kOptions, cmd::kAbout}) {
-    EXPECT_TRUE(frame->RuleAllows(id)) << id;
-  }
-  for (int id : {cmd::kTransmit, cmd::kFlashErase, cmd::kFlashLoad, cmd::kFlashEraseLoad,
-                 cmd::kSystemReset, cmd::kUpload, cmd::kPortClose, cmd::kCloseLog}) {
-    EXPECT_FALSE(frame->RuleAllows(id)) << id;
-  }
-  // A command is available only when its rule allows it and it has a
-  // handler: nothing pretends to work.
-  for (const CommandInfo& c : Commands()) {
-    EXPECT_EQ(frame->Action(c.id)->isEnabled(), frame->RuleAllows(c.id) && frame->HasHandler(c.id))
-        << c.id;
-  }
-  EXPECT_TRUE(frame->Action(cmd::kPortOpen)->isEnabled());
-  EXPECT_FALSE(frame->Action(cmd::kPortClose)->isEnabled());
+// Which commands the port state enables, as the menus show it: before Port
+// Open, after it, and after Port Close again. Triggering a disabled
+// command does nothing.
+TEST_F(MainFrameTest, PortStateEnablesTheCommandsThatNeedIt) {
+  test::Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  auto frame = MakeShownFrame(pty.SlavePath());
+  struct Case {
+    int id;
+    bool closed;
+    bool open;
+  } const cases[] = {
+      {cmd::kPortOpen, true, false},    {cmd::kPortClose, false, true},
+      {cmd::kTransmit, false, true},    {cmd::kFlashErase, false, true},
+      {cmd::kFlashLoad, false, true},   {cmd::kFlashEraseLoad, false, true},
+      {cmd::kSystemReset, false, true}, {cmd::kOpenLog, true, true},
+      {cmd::kCloseLog, false, false},   {cmd::kFlashSelectFile, true, true},
+      {cmd::kExit, true, true},         {cmd::kClearAll, true, true},
+      {cmd::kViewFlashBar, true, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Enabled(*frame, c.id), c.closed) << c.id;
+
+  // Port Close while closed does nothing; Port Open opens.
+  ById(*frame, cmd::kPortClose)->trigger();
+  EXPECT_FALSE(frame->Comm().IsPortOpen());
+  ById(*frame, cmd::kPortOpen)->trigger();
+  ASSERT_TRUE(frame->Comm().IsPortOpen()) << prompter_.boxes.size();
+  for (const Case& c : cases) EXPECT_EQ(Enabled(*frame, c.id), c.open) << c.id;
+
+  // Clear All empties the window, port open or not.
+  frame->TermiEdit()->setPlainText("some text");
+  ById(*frame, cmd::kClearAll)->trigger();
+  EXPECT_EQ(frame->TermiEdit()->toPlainText(), "");
+
+  // A second Port Open is refused by its rule even when called directly.
+  frame->Execute(cmd::kPortOpen);
+  EXPECT_TRUE(frame->Comm().IsPortOpen());
+  ById(*frame, cmd::kPortClose)->trigger();
+  EXPECT_FALSE(frame->Comm().IsPortOpen());
+  for (const Case& c : cases) EXPECT_EQ(Enabled(*frame, c.id), c.closed) << c.id;
 }
 
 TEST_F(MainFrameTest, CommandsAreFoundByIdWithTextsAndPrompts) {
@@ -111,34 +154,26 @@ TEST_F(MainFrameTest, CommandsAreFoundByIdWithTextsAndPrompts) {
   }
   // Main toolbar buttons, left to right, gaps as separators.
   QStringList names;
-  for (QAction* a : frame->MainToolBar()->actions()) {
+  for (QAction* a : MainBar(*frame)->actions()) {
     names << (a->isSeparator() ? QStringLiteral("|") : a->objectName());
   }
   EXPECT_EQ(names.join(' '),
             "id32771 id32772 id32773 | id32874 id32875 | id32887 | id57664 id57669");
-  for (QAction* a : frame->MainToolBar()->actions()) {
+  for (QAction* a : MainBar(*frame)->actions()) {
     if (!a->isSeparator()) {
       EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
     }
   }
-  EXPECT_EQ(frame->MainToolBar()->windowTitle(), "Standard");
+  EXPECT_EQ(MainBar(*frame)->windowTitle(), "Standard");
   EXPECT_EQ(frame->FlashBar()->windowTitle(), "QEL-Nx Flash");
 }
 
-TEST_F(MainFrameTest, PortOpenFlipsTheRulesAndShiftPageKeysFollowThem) {
+TEST_F(MainFrameTest, ShiftPageKeysFollowThePortRules) {
   test::Pty pty;
   ASSERT_TRUE(pty.Ok());
   auto frame = MakeShownFrame(pty.SlavePath());
-  frame->Execute(cmd::kPortOpen);
+  ById(*frame, cmd::kPortOpen)->trigger();
   ASSERT_TRUE(frame->Comm().IsPortOpen()) << prompter_.boxes.size();
-  frame->UpdateCommandUi();
-  for (int id : {cmd::kPortOpen, cmd::kPortSettings}) EXPECT_FALSE(frame->RuleAllows(id)) << id;
-  for (int id : {cmd::kPortClose, cmd::kTransmit, cmd::kFlashErase, cmd::kFlashLoad,
-                 cmd::kFlashEraseLoad, cmd::kSystemReset, cmd::kUpload}) {
-    EXPECT_TRUE(frame->RuleAllows(id)) << id;
-  }
-  EXPECT_FALSE(frame->Action(cmd::kPortOpen)->isEnabled());
-  EXPECT_TRUE(frame->Action(cmd::kPortClose)->isEnabled());
 
   // Shift+Page Up while open: nothing happens, and the key never reaches
   // the terminal (no selection, no text, nothing sent).
@@ -182,7 +217,8 @@ TEST_F(MainFrameTest, AcceleratorsWithoutCommandsDoNothing) {
 
 TEST_F(MainFrameTest, RightButtonOnABarOpensTheBarMenuButNotInTheTerminal) {
   auto frame = MakeShownFrame();
-  QMenu* menu = frame->BarMenu();
+  auto* menu = frame->findChild<QMenu*>(QStringLiteral("menu138"));
+  ASSERT_NE(menu, nullptr);
   QStringList texts;
   for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
   EXPECT_EQ(texts.join('|'), "&Main|&Flash bar|-|&Status Bar");
@@ -194,13 +230,13 @@ TEST_F(MainFrameTest, RightButtonOnABarOpensTheBarMenuButNotInTheTerminal) {
   EXPECT_FALSE(menu->isVisible());
 
   for (QWidget* bar :
-       {static_cast<QWidget*>(frame->MainToolBar()), static_cast<QWidget*>(frame->statusBar())}) {
+       {static_cast<QWidget*>(MainBar(*frame)), static_cast<QWidget*>(frame->statusBar())}) {
     QTest::mousePress(bar, Qt::RightButton, {}, QPoint(bar->width() - 3, 3));
     EXPECT_TRUE(menu->isVisible());
     menu->hide();
   }
   // The menu's entries work: "&Flash bar" hides the flash bar.
-  QTest::mousePress(frame->MainToolBar(), Qt::RightButton, {}, QPoint(2, 2));
+  QTest::mousePress(MainBar(*frame), Qt::RightButton, {}, QPoint(2, 2));
   ASSERT_TRUE(menu->isVisible());
   menu->actions().at(1)->trigger();
   EXPECT_TRUE(frame->FlashBar()->isHidden());
@@ -220,21 +256,21 @@ TEST_F(MainFrameTest, ActivationGivesTheTerminalTheFocus) {
 TEST_F(MainFrameTest, HiddenFlashBarComesBackRightOfTheToolbarAfterRestart) {
   {
     auto frame = MakeShownFrame();
-    frame->Execute(cmd::kViewFlashBar);
+    ById(*frame, cmd::kViewFlashBar)->trigger();
     frame->UpdateCommandUi();
     EXPECT_TRUE(frame->FlashBar()->isHidden());
-    EXPECT_FALSE(frame->Action(cmd::kViewFlashBar)->isChecked());
+    EXPECT_FALSE(ById(*frame, cmd::kViewFlashBar)->isChecked());
     frame->close();
   }
   auto frame = MakeShownFrame();
   frame->UpdateCommandUi();
   EXPECT_FALSE(frame->FlashBar()->isHidden());
-  EXPECT_TRUE(frame->Action(cmd::kViewFlashBar)->isChecked());
+  EXPECT_TRUE(ById(*frame, cmd::kViewFlashBar)->isChecked());
   EXPECT_EQ(frame->toolBarArea(frame->FlashBar()), Qt::TopToolBarArea);
-  EXPECT_EQ(frame->toolBarArea(frame->MainToolBar()), Qt::TopToolBarArea);
+  EXPECT_EQ(frame->toolBarArea(MainBar(*frame)), Qt::TopToolBarArea);
   EXPECT_FALSE(frame->toolBarBreak(frame->FlashBar()));
-  EXPECT_EQ(frame->FlashBar()->y(), frame->MainToolBar()->y());
-  EXPECT_GT(frame->FlashBar()->x(), frame->MainToolBar()->x());
+  EXPECT_EQ(frame->FlashBar()->y(), MainBar(*frame)->y());
+  EXPECT_GT(frame->FlashBar()->x(), MainBar(*frame)->x());
 }
 
 TEST_F(MainFrameTest, MaximisedCloseRestartsMaximisedWithItsNormalRectangle) {
@@ -248,7 +284,7 @@ TEST_F(MainFrameTest, MaximisedCloseRestartsMaximisedWithItsNormalRectangle) {
     QTRY_VERIFY(frame->isMaximized());
     frame->close();
   }
-  EXPECT_EQ(profile_.GetProfileIntA("Frame", "Status", -1), CMainFrame::kShowMaximized);
+  EXPECT_EQ(profile_.GetProfileIntA("Frame", "Status", -1), WindowPlacement::kShowMaximized);
   const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_EQ(profile_.GetProfileIntA("Frame", "Left", -1), normal.left() - work.left());
   EXPECT_EQ(
@@ -270,7 +306,7 @@ TEST_F(MainFrameTest, SavedPlacementNeedsAllFiveKeys) {
     profile_.WriteProfileInt("Frame", "Right", right);
   };
   store(1, 10, 20, 310, 420);
-  auto placement = CMainFrame::SavedPlacement(profile_, work, screen);
+  auto placement = WindowPlacement::Saved(profile_, work, screen);
   ASSERT_TRUE(placement);
   EXPECT_EQ(placement->showCommand, 1);
   EXPECT_EQ(placement->rect, QRect(20, 40, 400, 300));  // work-area coordinates
@@ -278,27 +314,27 @@ TEST_F(MainFrameTest, SavedPlacementNeedsAllFiveKeys) {
   for (const char* key : {"Status", "Top", "Left", "Bottom", "Right"}) {
     store(1, 10, 20, 310, 420);
     profile_.WriteProfileInt("Frame", key, -1);
-    EXPECT_FALSE(CMainFrame::SavedPlacement(profile_, work, screen)) << key;
+    EXPECT_FALSE(WindowPlacement::Saved(profile_, work, screen)) << key;
   }
   // Far off to the right and below: an icon's worth stays on the screen.
   store(1, 5000, 5000, 5300, 5400);
-  placement = CMainFrame::SavedPlacement(profile_, work, screen);
+  placement = WindowPlacement::Saved(profile_, work, screen);
   ASSERT_TRUE(placement);
   EXPECT_EQ(placement->rect.topLeft(),
-            QPoint(1024 - CMainFrame::kIconSize, 768 - CMainFrame::kIconSize));
+            QPoint(1024 - WindowPlacement::kIconSize, 768 - WindowPlacement::kIconSize));
   // An empty rectangle is no placement.
   store(1, 10, 400, 310, 20);
-  EXPECT_FALSE(CMainFrame::SavedPlacement(profile_, work, screen));
+  EXPECT_FALSE(WindowPlacement::Saved(profile_, work, screen));
 
   // A frame started with one key -1 takes the default placement and shows normally.
-  store(CMainFrame::kShowMaximized, 10, 20, 310, -1);
+  store(WindowPlacement::kShowMaximized, 10, 20, 310, -1);
   auto frame = MakeShownFrame();
   EXPECT_FALSE(frame->isMaximized());
   EXPECT_FALSE(frame->isMinimized());
 }
 
 TEST_F(MainFrameTest, MinimisedPlacementStartsMinimised) {
-  profile_.WriteProfileInt("Frame", "Status", CMainFrame::kShowMinimized);
+  profile_.WriteProfileInt("Frame", "Status", WindowPlacement::kShowMinimized);
   profile_.WriteProfileInt("Frame", "Top", 10);
   profile_.WriteProfileInt("Frame", "Left", 20);
   profile_.WriteProfileInt("Frame", "Bottom", 310);
@@ -306,6 +342,198 @@ TEST_F(MainFrameTest, MinimisedPlacementStartsMinimised) {
   auto frame = MakeFrame();
   frame->ShowWithCommand();
   EXPECT_TRUE(frame->isMinimized());
+}
+
+// Alt with a menu key opens that menu; Alt with any other letter is no
+// character: neither sends anything to the board nor shows anything.
+TEST_F(MainFrameTest, AltKeysOpenMenusAndSendNothing) {
+  test::Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  auto frame = MakeShownFrame(pty.SlavePath());
+  ById(*frame, cmd::kPortOpen)->trigger();
+  ASSERT_TRUE(frame->Comm().IsPortOpen());
+  CTermiEdit* edit = frame->TermiEdit();
+  edit->setFocus();
+  QTest::keyClick(edit, Qt::Key_Q, Qt::AltModifier);
+  QTest::keyClick(edit, Qt::Key_Z, Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_EQ(edit->toPlainText(), "");
+  EXPECT_EQ(pty.Received(1, 150), "");
+
+  QMenu* file = nullptr;
+  for (QAction* a : frame->menuBar()->actions()) {
+    if (a->text() == "&File") file = a->menu();
+  }
+  ASSERT_NE(file, nullptr);
+  QTest::keyClick(edit, Qt::Key_F, Qt::AltModifier);
+  QTRY_VERIFY(file->isVisible());
+  file->hide();
+  EXPECT_EQ(pty.Received(1, 100), "");
+}
+
+// A command handler registered the way a feature does it from its own file.
+// The id is one no table entry uses, so no feature can take it.
+constexpr int kProbeCommand = 39001;
+std::vector<CMainFrame*> probeFrames;
+int probeRuns = 0;
+const FrameCommand kProbe(kProbeCommand, [](CMainFrame& frame) {
+  probeFrames.push_back(&frame);
+  return [] { ++probeRuns; };
+});
+
+TEST_F(MainFrameTest, CommandsRegisteredFromTheirOwnFileReachEveryWindow) {
+  probeFrames.clear();
+  probeRuns = 0;
+  auto first = MakeFrame();
+  auto second = MakeFrame();
+  EXPECT_EQ(probeFrames, (std::vector<CMainFrame*>{first.get(), second.get()}));
+  first->Execute(kProbeCommand);
+  second->Execute(kProbeCommand);
+  EXPECT_EQ(probeRuns, 2);
+  // A disabled window (a service operation runs) takes no command.
+  first->setEnabled(false);
+  first->Execute(kProbeCommand);
+  EXPECT_EQ(probeRuns, 2);
+}
+
+// A port whose device has a power switch (the simulated board) brings the
+// "Demo board" menu; its "Power cycle" restarts the board, which greets with
+// its reset prompt. A port without one has no such menu.
+TEST_F(MainFrameTest, PowerCycleMenuFollowsTheOpenPort) {
+  RegisterPortBackend("demo-power-menu", [] { return std::make_unique<sim::DemoDevice>(); });
+  auto frame = MakeShownFrame("demo-power-menu");
+  auto* menu = frame->findChild<QMenu*>(QStringLiteral("powerMenu"));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->title(), "&Demo board");
+  QAction* power = ById(*frame, cmd::kDemoPowerCycle);
+  ASSERT_NE(power, nullptr);
+  EXPECT_EQ(power->text(), "&Power cycle");
+  EXPECT_FALSE(Enabled(*frame, cmd::kDemoPowerCycle));
+  EXPECT_FALSE(menu->menuAction()->isVisible());
+
+  ById(*frame, cmd::kPortOpen)->trigger();
+  ASSERT_TRUE(frame->Comm().IsPortOpen());
+  EXPECT_TRUE(Enabled(*frame, cmd::kDemoPowerCycle));
+  EXPECT_TRUE(menu->menuAction()->isVisible());
+  QTRY_VERIFY(!frame->TermiEdit()->toPlainText().isEmpty());  // the banner
+  frame->TermiEdit()->Clear();
+  power->trigger();
+  QTRY_COMPARE(frame->TermiEdit()->toPlainText(), QString("&"));
+
+  ById(*frame, cmd::kPortClose)->trigger();
+  EXPECT_FALSE(Enabled(*frame, cmd::kDemoPowerCycle));
+  EXPECT_FALSE(menu->menuAction()->isVisible());
+
+  test::Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  auto plain = MakeShownFrame(pty.SlavePath());
+  ById(*plain, cmd::kPortOpen)->trigger();
+  ASSERT_TRUE(plain->Comm().IsPortOpen());
+  EXPECT_FALSE(Enabled(*plain, cmd::kDemoPowerCycle));
+  EXPECT_FALSE(plain->findChild<QMenu*>(QStringLiteral("powerMenu"))->menuAction()->isVisible());
+}
+
+// While System Reset waits for the board the window and its menus are
+// disabled; the reset dialog offers the open port's power switch itself.
+TEST_F(MainFrameTest, ResetDialogSwitchesThePowerOfTheOpenPort) {
+  RegisterPortBackend("demo-reset-dialog", [] { return std::make_unique<sim::DemoDevice>(); });
+  auto frame = MakeShownFrame("demo-reset-dialog");
+  ById(*frame, cmd::kPortOpen)->trigger();
+  ASSERT_TRUE(frame->Comm().IsPortOpen());
+  prompter_.answers = {Answer::Ok};  // "Do you really want to erase the flash ...?"
+  bool pressed = false;
+  bool gaveUp = false;
+  QTimer press;
+  press.setInterval(1);
+  QObject::connect(&press, &QTimer::timeout, [&] {
+    auto* button = frame->findChild<QPushButton*>(QStringLiteral("powerCycle"));
+    if (!button || !button->isVisible() || pressed) return;
+    EXPECT_FALSE(frame->isEnabled());
+    pressed = true;
+    button->click();
+  });
+  // Without the switch the reset would wait for the board forever.
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, [&] {
+    gaveUp = true;
+    frame->StopService();
+  });
+  press.start();
+  giveUp.start(10000);
+  ById(*frame, cmd::kSystemReset)->trigger();
+  press.stop();
+  giveUp.stop();
+  EXPECT_TRUE(pressed);
+  EXPECT_FALSE(gaveUp);  // the board asked for and took the reset string
+  EXPECT_TRUE(frame->isEnabled());
+  EXPECT_EQ(prompter_.boxes.size(), 1u);  // the question, and no failure
+}
+
+// "ToolTips" at 0 takes the tool tips of both bars and the status-bar
+// prompts of the flash bar; the main toolbar keeps its prompts.
+TEST_F(MainFrameTest, ToolTipsSettingGovernsTheBarsTipsAndFlashBarPrompts) {
+  struct Case {
+    int toolTips;
+    bool mainTip, mainPrompt, flashTip, flashPrompt;
+  } const cases[] = {
+      {1, true, true, true, true},
+      {0, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toolTips);
+    profile_.WriteProfileInt("General", "ToolTips", c.toolTips);
+    auto frame = MakeShownFrame();
+    auto button = [&frame](QToolBar* bar, int id) {
+      return bar->widgetForAction(ById(*frame, id));
+    };
+    const struct {
+      QWidget* button;
+      bool tip, prompt;
+      const char* text;
+    } bars[] = {
+        {button(MainBar(*frame), cmd::kPortOpen), c.mainTip, c.mainPrompt, "Open the serial port"},
+        {button(frame->FlashBar(), cmd::kFlashErase), c.flashTip, c.flashPrompt,
+         "Erase the flash on the QEL-Nx"},
+    };
+    for (const auto& b : bars) {
+      ASSERT_NE(b.button, nullptr);
+      frame->statusBar()->clearMessage();
+      QTest::mouseMove(frame.get(), QPoint(1, frame->height() / 2));
+      QTest::mouseMove(b.button);
+      // The hover's events are served before the prompt is looked at.
+      QTest::qWait(50);
+      EXPECT_EQ(frame->statusBar()->currentMessage(), b.prompt ? QString(b.text) : QString());
+      QToolTip::hideText();
+      QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), b.button->mapToGlobal(QPoint(2, 2)));
+      QApplication::sendEvent(b.button, &help);
+      EXPECT_EQ(QToolTip::isVisible(), b.tip) << b.text;
+      QToolTip::hideText();
+    }
+  }
+}
+
+// The CAP and NUM panes show the lock keys from the start, as the window
+// system tells them; where it tells nothing they stay empty.
+TEST_F(MainFrameTest, LockKeyPanesAreFilledAtStart) {
+  struct Case {
+    std::optional<LockKeys> keys;
+    const char* cap;
+    const char* num;
+  } const cases[] = {
+      {LockKeys{true, true}, "CAP", "NUM"},
+      {LockKeys{false, true}, "", "NUM"},
+      {LockKeys{true, false}, "CAP", ""},
+      {std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    QStatusBar bar;
+    StatusPanes panes(bar, [&c] { return c.keys; });
+    EXPECT_EQ(panes.Pane(StatusPanes::kCaps)->text(), c.cap);
+    EXPECT_EQ(panes.Pane(StatusPanes::kNum)->text(), c.num);
+    // Sized for the text either way, so the bar does not jump.
+    EXPECT_GE(panes.Pane(StatusPanes::kCaps)->width(),
+              panes.Pane(StatusPanes::kCaps)->fontMetrics().horizontalAdvance("CAP"));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QTest>
 #include <string>
@@ -73,6 +75,34 @@ TEST_F(TermiEditTest, TypedKeysSendAndEchoByTheSettings) {
     edit_.moveCursor(QTextCursor::End);
     // The key with the text the keyboard layout gives it.
     QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier, QString::fromUtf8(c.text));
+    QApplication::sendEvent(&edit_, &press);
+    EXPECT_EQ(edit_.toPlainText(), c.screen);
+    EXPECT_EQ(pty_.Received(c.wire.size() + 1, c.wire.empty() ? 100 : 300), c.wire);
+    comm_.SetPortOpen(false);
+  }
+}
+
+// Alt with a key that opens no menu is no character: nothing is sent or
+// shown. Ctrl+Alt (AltGr on some platforms) still types.
+TEST_F(TermiEditTest, AltWithALetterSendsNothing) {
+  struct Case {
+    Qt::KeyboardModifiers mods;
+    Qt::Key key;
+    const char* text;
+    const char* screen;
+    std::string wire;
+  } const cases[] = {
+      {Qt::AltModifier, Qt::Key_Q, "q", "", ""},
+      {Qt::AltModifier | Qt::ShiftModifier, Qt::Key_Q, "Q", "", ""},
+      {Qt::AltModifier, Qt::Key_Return, "\r", "", ""},
+      {Qt::ControlModifier | Qt::AltModifier, Qt::Key_Q, "@", "@", "@"},
+      {Qt::NoModifier, Qt::Key_Q, "q", "q", "q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Configure(1, 0, true);
+    edit_.clear();
+    QKeyEvent press(QEvent::KeyPress, c.key, c.mods, QString::fromUtf8(c.text));
     QApplication::sendEvent(&edit_, &press);
     EXPECT_EQ(edit_.toPlainText(), c.screen);
     EXPECT_EQ(pty_.Received(c.wire.size() + 1, c.wire.empty() ? 100 : 300), c.wire);
@@ -180,6 +210,20 @@ TEST_F(TermiEditTest, SettingsComeFromTheProfileWithTheFontInUseAsDefault) {
   EXPECT_TRUE(edit_.font().underline());
   EXPECT_LE(QFontMetrics(edit_.font()).height(), CTermiEdit::CellHeight("20", edit_.VerticalDpi()));
   EXPECT_FALSE(edit_.LocalEcho());
+
+  // A size that is no number gives the platform's default height, not the
+  // size that was in use.
+  const int standard = QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).pixelSize();
+  profile_.WriteProfileStringA("Font", "Size", "40");
+  edit_.ApplySettings();
+  ASSERT_GT(QFontInfo(edit_.font()).pixelSize(), standard);
+  for (const char* size : {"big", "", "0", "-3"}) {
+    profile_.WriteProfileStringA("Font", "Size", "40");
+    edit_.ApplySettings();
+    profile_.WriteProfileStringA("Font", "Size", size);
+    edit_.ApplySettings();
+    EXPECT_EQ(QFontInfo(edit_.font()).pixelSize(), standard) << size;
+  }
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(LogCommandsTest, OpenLogsTheShownTextAndCloseEndsIt) {
 }
 
 // A cancelled dialog changes nothing; a file that cannot be opened gives
-// "Failed to open file!" and no log.
+// "Failed to open file!", no log, and leaves the title as it was.
 TEST_F(LogCommandsTest, CancelAndFailure) {
   chosen_.clear();
   commands_->OpenLog();
@@ -99,6 +99,16 @@ TEST_F(LogCommandsTest, CancelAndFailure) {
   ASSERT_EQ(prompter_.boxes.size(), 1u);
   EXPECT_EQ(prompter_.boxes[0].text, "Failed to open file!");
   EXPECT_EQ(prompter_.boxes[0].buttons, Buttons::Ok);
+  EXPECT_EQ(window_.windowTitle(), "QELTermi");
+
+  // After a log was closed the title is "QEL-Termi", and stays so.
+  chosen_ = QString::fromStdString((dir_ / "once.log").string());
+  commands_->OpenLog();
+  commands_->CloseLog();
+  ASSERT_EQ(window_.windowTitle(), "QEL-Termi");
+  chosen_ = QString::fromStdString((dir_ / "missing" / "y.log").string());
+  commands_->OpenLog();
+  EXPECT_FALSE(commands_->IsOpen());
   EXPECT_EQ(window_.windowTitle(), "QEL-Termi");
 }
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build, unpacks it into a
+# temporary root and starts the installed programs from there.
+#   package_test.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/out/qelterm_*.deb)
+[ -f "$deb" ] || fail "no .deb in $work/out"
+
+# The package names the libraries' packages it needs, found from the programs.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for needed in libqt6widgets6 libstdc++6 libc6; do
+  [[ $depends == *"$needed"* ]] || fail "Depends lacks $needed"
+done
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for f in usr/bin/qelterm usr/bin/qelterm-cli usr/bin/qelsim \
+         usr/share/man/man1/qelterm.1 usr/share/man/man1/qelterm-cli.1 usr/share/man/man1/qelsim.1 \
+         usr/share/applications/qelterm.desktop usr/share/doc/qelterm/copyright \
+         usr/share/icons/hicolor/16x16/apps/qelterm.png usr/share/icons/hicolor/256x256/apps/qelterm.png; do
+  [ -e "$root/$f" ] || fail "the package lacks /$f"
+done
+if [ -f "$build/share/doc/qelterm/manual/index.html" ]; then
+  [ -f "$root/usr/share/doc/qelterm/manual/index.html" ] || fail "the package lacks the manual"
+fi
+
+# Every program answers from its installed place.
+out=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/qelterm" --version) || fail "qelterm --version"
+[ "$out" = "qelterm $version" ] || fail "qelterm --version printed '$out'"
+for p in qelterm-cli qelsim; do
+  out=$("$root/usr/bin/$p" --version) || fail "$p --version"
+  [ "$out" = "$p $version" ] || fail "$p --version printed '$out'"
+done
+"$root/usr/bin/qelterm-cli" --help | grep -q -- "--device" || fail "qelterm-cli --help"
+"$root/usr/bin/qelsim" --help | grep -q -- "--link" || fail "qelsim --help"
+
+# The manual pages carry the options of --help.
+grep -q 'qelterm\\-cli \\- ' "$root/usr/share/man/man1/qelterm-cli.1" || fail "qelterm-cli.1 NAME"
+grep -q '^\.SH OPTIONS' "$root/usr/share/man/man1/qelterm-cli.1" || fail "qelterm-cli.1 OPTIONS"
+grep -q '\\-\\-fault' "$root/usr/share/man/man1/qelsim.1" || fail "qelsim.1 lacks --fault"
+grep -q '^Exec=qelterm$' "$root/usr/share/applications/qelterm.desktop" || fail "desktop Exec"
+
+# Without a display it says so and names the terminal of the command line.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/qelterm" --device demo \
+  >"$work/nodisplay.out" 2>&1 && rc=0 || rc=$?
+[ "$rc" = 1 ] || { cat "$work/nodisplay.out"; fail "qelterm without a display ended with $rc"; }
+grep -q "no display" "$work/nodisplay.out" || fail "qelterm without a display does not say so"
+grep -q "qelterm-cli --device demo term" "$work/nodisplay.out" || fail "no command-line terminal named"
+
+# The installed qelterm starts a window on the demo board and takes its
+# settings from the temporary profile.
+QT_QPA_PLATFORM=offscreen timeout 5 "$root/usr/bin/qelterm" --device demo \
+  --profile "$work/profile.ini" >"$work/gui.log" 2>&1 && rc=0 || rc=$?
+[ "$rc" = 124 ] || { cat "$work/gui.log"; fail "installed qelterm ended with $rc instead of running"; }
+echo "package OK: $deb"

@@ -1,0 +1,231 @@
+// qel_screenshots: takes the manual's pictures of the real windows on the
+// demo board. Run by scripts/screenshots.sh under a virtual X server:
+//
+//   qel_screenshots OUTPUT_DIR
+//
+// Each picture is the window as the program draws it. A command whose
+// window is not built into this program yet is skipped, so the pictures
+// follow the program.
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "core/app/profile.h"
+#include "gui/app/prompter.h"
+#include "gui/flash/flash_file_list.h"
+#include "gui/frame/command_table.h"
+#include "gui/frame/flash_bar.h"
+#include "gui/frame/main_frame.h"
+#include "gui/terminal/termi_edit.h"
+#include "sim/board/demo_device.h"
+
+namespace {
+
+using namespace qel;
+
+QString g_out;
+int g_failures = 0;
+
+// Message boxes are answered OK (or Cancel) without being shown.
+class QuietPrompter : public Prompter {
+ public:
+  Answer Ask(QWidget*, const QString& text, Buttons buttons, Icon) override {
+    std::fprintf(stderr, "  (message: %s)\n", qPrintable(QString(text).replace('\n', ' ')));
+    switch (buttons) {
+      case Buttons::Ok:
+      case Buttons::OkCancel:
+        return Answer::Ok;
+      case Buttons::YesNo:
+      case Buttons::YesNoCancel:
+        return Answer::Yes;
+      case Buttons::RetryCancel:
+        break;
+    }
+    return Answer::Cancel;
+  }
+  void Beep(Icon) override {}
+};
+
+void Wait(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void Save(QWidget* window, const char* name) {
+  const QString file = g_out + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+  if (window->grab().save(file)) {
+    std::printf("%s\n", qPrintable(file));
+  } else {
+    std::fprintf(stderr, "qel_screenshots: cannot write %s\n", qPrintable(file));
+    ++g_failures;
+  }
+}
+
+void Type(QWidget* target, const QString& text) {
+  for (QChar c : text) {
+    const int key = c == QLatin1Char('\r') ? int{Qt::Key_Return} : int{c.toUpper().unicode()};
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(target, &release);
+    Wait(15);
+  }
+}
+
+// The newest visible top-level window that inherits `className`.
+QWidget* Visible(const char* className) {
+  QWidget* found = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->inherits(className)) found = w;
+  }
+  return found;
+}
+
+// Runs `command` on the frame; `afterMs` into it, `shoot` is called (it may
+// end the command's window). A command without a handler returns at once,
+// and `shoot` then finds no window.
+void DuringCommand(CMainFrame& frame, int command, int afterMs,
+                   const std::function<void()>& shoot) {
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, shoot);
+  timer.start(afterMs);
+  frame.Execute(command);
+  if (timer.isActive()) Wait(afterMs + 200);
+  timer.stop();
+}
+
+// A modal dialog of a command: pictured and closed with Cancel. A command
+// whose dialog this program does not have yet gives no picture.
+void DialogOf(CMainFrame& frame, int command, const char* name) {
+  DuringCommand(frame, command, 600, [name] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr) dialog = Visible("QDialog");
+    if (dialog == nullptr) {
+      std::fprintf(stderr, "  (no window for %s: no picture)\n", name);
+      return;
+    }
+    Save(dialog, name);
+    if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fputs("usage: qel_screenshots OUTPUT_DIR\n", stderr);
+    return 2;
+  }
+  g_out = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(g_out);
+  QTemporaryDir work;
+  QuietPrompter prompter;
+  Prompter::Install(&prompter);
+  sim::RegisterDemoDevice();
+
+  // A download file of 256 KiB for the flash pictures.
+  const QString firmware = work.filePath(QStringLiteral("firmware.bin"));
+  {
+    QFile f(firmware);
+    if (!f.open(QIODevice::WriteOnly)) return 1;
+    QByteArray block(1024, '\0');
+    for (int i = 0; i < 256; ++i) {
+      block.fill(static_cast<char>(i));
+      f.write(block);
+    }
+  }
+
+  Profile profile(work.filePath(QStringLiteral("qelterm.ini")).toStdString());
+  // The demo board echoes what it gets: no local echo on top.
+  profile.WriteProfileInt("View", "LocalEcho", 0);
+  FrameOptions options;
+  options.device = "demo";
+  CMainFrame frame(profile, options);
+  if (!frame.Create()) return 1;
+  frame.resize(820, 520);
+  frame.show();
+  frame.activateWindow();
+  Wait(400);
+
+  // The terminal on the demo board.
+  frame.Execute(cmd::kPortOpen);
+  Wait(300);
+  Type(frame.TermiEdit(), QStringLiteral("hello board"));
+  Wait(300);
+  Save(&frame, "main-window");
+
+  // Hex view of the same.
+  frame.Execute(cmd::kClearAll);
+  frame.SetBinaryOutput(true);
+  Type(frame.TermiEdit(), QStringLiteral("QEL-Nx"));
+  Wait(300);
+  Save(&frame, "hex-view");
+  frame.SetBinaryOutput(false);
+  frame.Execute(cmd::kClearAll);
+
+  // The download file on the flash bar, then a load in progress.
+  frame.FlashBar()->FileList()->SetChooser(
+      [firmware](QWidget*, const QString&, const QString&, const QString&) { return firmware; });
+  frame.Execute(cmd::kFlashSelectFile);
+  Wait(200);
+  Save(frame.FlashBar(), "flash-bar");
+  // The last look of the progress window before it closed.
+  QPixmap progress;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&progress] {
+    if (QWidget* w = Visible("qel::CProgressWindow")) progress = w->grab();
+  });
+  watch.start(40);
+  frame.Execute(cmd::kFlashEraseLoad);
+  watch.stop();
+  if (progress.isNull()) {
+    std::fputs("qel_screenshots: no progress window\n", stderr);
+    ++g_failures;
+  } else {
+    progress.save(g_out + QStringLiteral("/flash-progress.png"));
+  }
+
+  // The system reset, waiting for the board's power cycle.
+  DuringCommand(frame, cmd::kSystemReset, 800, [] {
+    auto* dialog = Visible("qel::CResetDialog");
+    if (dialog == nullptr) {
+      std::fputs("qel_screenshots: no reset dialog\n", stderr);
+      ++g_failures;
+      return;
+    }
+    Save(dialog, "system-reset");
+    if (auto* power = dialog->findChild<QPushButton*>(); power != nullptr) {
+      for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text().contains(QStringLiteral("Power"))) power = b;
+      }
+      power->click();
+    }
+  });
+
+  // Dialogs, when this program has them.
+  DialogOf(frame, cmd::kPortSettings, "port-settings");
+  DialogOf(frame, cmd::kOptions, "options");
+  DialogOf(frame, cmd::kAbout, "about");
+  if (frame.Action(cmd::kPortOpen)->isEnabled()) frame.Execute(cmd::kPortOpen);
+  DialogOf(frame, cmd::kUpload, "upload");
+
+  Prompter::Install(nullptr);
+  return g_failures == 0 ? 0 : 1;
+}
