@@ -16,6 +16,8 @@
 
 #include "core/app/service_frame.h"
 #include "core/app/strings.h"
+#include "gui/frame/command_table.h"
+#include "gui/frame/main_frame.h"
 #include "gui/frame/upload_command.h"
 #include "gui/upload/browse_edit.h"
 #include "gui/upload/upload_dialog.h"
@@ -383,6 +385,43 @@ TEST_F(UploadDialogTest, UploadCommandRunsTheDialogInBlockMode) {
     comm.SetPortOpen(false);
     comm.SetReadWaiter(nullptr);
   }
+}
+
+// The main window's Upload command: enabled with the port open, the dialog
+// over the board in block mode, the window and the terminal back afterwards.
+TEST_F(UploadDialogTest, MainWindowUploadOpensTheDialog) {
+  Profile profile;
+  FrameOptions options;
+  options.device = test::RegisterBoard({});
+  CMainFrame frame(profile, options);
+  ASSERT_TRUE(frame.Create());
+  frame.ShowWithCommand();
+  frame.UpdateCommandUi();
+  EXPECT_FALSE(frame.Action(cmd::kUpload)->isEnabled());  // port closed
+  frame.Execute(cmd::kPortOpen);
+  ASSERT_TRUE(frame.Comm().IsPortOpen());
+  frame.UpdateCommandUi();
+  ASSERT_TRUE(frame.Action(cmd::kUpload)->isEnabled());
+
+  QString window, title;
+  QTimer poll;  // the dialog comes once the board is in block mode
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<CUploadDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    poll.stop();
+    title = dialog->windowTitle();
+    window = Control<QLineEdit>(*dialog, 1088)->text();
+    EXPECT_TRUE(frame.TerminalPaused());
+    dialog->reject();
+  });
+  poll.start(5);
+  frame.Execute(cmd::kUpload);
+  EXPECT_EQ(title, "Upload");
+  EXPECT_EQ(window, "320");
+  EXPECT_FALSE(frame.TerminalPaused());
+  EXPECT_TRUE(frame.isEnabled());
+  EXPECT_TRUE(prompter_.boxes.empty());
+  frame.Execute(cmd::kPortClose);
 }
 
 }  // namespace
