@@ -19,6 +19,7 @@
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/upload_command.h"
+#include "gui/terminal/termi_edit.h"
 #include "gui/upload/browse_edit.h"
 #include "gui/upload/upload_dialog.h"
 #include "tests/core/upload/upload_board.h"
@@ -402,6 +403,14 @@ TEST_F(UploadDialogTest, MainWindowUploadOpensTheDialog) {
   ASSERT_TRUE(frame.Comm().IsPortOpen());
   frame.UpdateCommandUi();
   ASSERT_TRUE(frame.Action(cmd::kUpload)->isEnabled());
+  // The board's greeting goes to the terminal before the command takes the
+  // line, as it does for a user.
+  QElapsedTimer waited;
+  waited.start();
+  while (!frame.TermiEdit()->toPlainText().contains("QEL-Nx simulated board") &&
+         waited.elapsed() < 5000) {
+    QTest::qWait(5);
+  }
 
   QString window, title;
   QTimer poll;  // the dialog comes once the board is in block mode
