@@ -4,8 +4,6 @@
 // loop on it, and the board's own pictures to compare the saved files with
 // (read back by Pillow, a decoder independent of ours).
 
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,8 +57,7 @@ inline sim::FaultPlan Faults(const std::vector<std::string>& faults) {
 // name of its own.
 inline std::string RegisterBoard(const std::vector<std::string>& faults, int baud = 0) {
   static int serial = 0;
-  const std::string name =
-      "upload-board-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+  const std::string name = "upload-board-" + std::to_string(serial++);
   sim::BoardConfig config;
   config.baud = baud;
   RegisterPortBackend(name, [config, plan = Faults(faults)] {
@@ -103,8 +101,13 @@ struct UploadHost {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qelupload.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    // A new folder of its own: tests of several processes run side by side.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      fs::path candidate = fs::temp_directory_path() / ("qelupload_" + std::to_string(random()));
+      std::error_code error;
+      if (fs::create_directory(candidate, error)) path_ = candidate;
+    }
   }
   ~TempDir() {
     std::error_code ignored;
