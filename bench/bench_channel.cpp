@@ -3,8 +3,11 @@
 //   (a) receive throughput: 64 MiB of random bytes through the reader thread,
 //       the ring and ReadBytes, checked byte for byte;
 //   (b) reply latency: a 7-character request answered with 7 bytes by an
-//       echo thread, median round trip through WriteText / ReadBytes.
-// Usage: bench_channel [MiB] [round trips] [ReadBytes chunk]
+//       echo thread, median round trip through WriteText / ReadBytes;
+//   (c) wake-ups per second with the port open and quiet: the channel's
+//       reader and the display thread against a thread blocked in read(),
+//       counted as context switches of this process's threads.
+// Usage: bench_channel [MiB] [round trips] [ReadBytes chunk] [repeats] [idle seconds]
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,11 +15,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +30,7 @@
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
+#include "core/terminal/display_loop.h"
 
 namespace {
 
@@ -206,6 +213,77 @@ double ChannelLatencyUs(int rounds, int* failures) {
   return us.empty() ? 0 : Median(us);
 }
 
+// Context switches (voluntary and not) of every thread of this process so
+// far, read from /proc.
+long ProcessSwitches() {
+  long total = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
+      }
+    }
+  }
+  closedir(dir);
+  return total;
+}
+
+// Wake-ups per second of this process while `seconds` pass quietly.
+double WakeupsPerSecond(double seconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let everything settle
+  const long before = ProcessSwitches();
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const long after = ProcessSwitches();
+  const double s = std::chrono::duration<double>(Clock::now() - start).count();
+  // The measuring thread's own sleep is one switch; it is not the channel's.
+  return static_cast<double>(after - before - 1) / s;
+}
+
+class NullView : public qel::TerminalView {
+ public:
+  size_t TextLength() override { return 0; }
+  void Apply(const qel::AppendPlan&) override {}
+  void KeyCode(std::string_view) override {}
+};
+
+double PlainIdleWakeups(double seconds) {
+  Pty pty;
+  int slave = OpenRawSlave(pty.path);
+  std::thread reader([slave] {
+    uint8_t b[64];
+    [[maybe_unused]] ssize_t n = read(slave, b, sizeof b);  // ends when the line closes
+  });
+  const double rate = WakeupsPerSecond(seconds);
+  close(pty.master);  // the blocked read returns
+  pty.master = -1;
+  reader.join();
+  close(slave);
+  return rate;
+}
+
+double ChannelIdleWakeups(double seconds) {
+  Pty pty;
+  qel::Profile profile;
+  qel::SilentUi ui;
+  qel::CQELCOMM comm(profile, ui);
+  comm.SetDevice(pty.path);
+  comm.SetPortOpen(true);
+  NullView view;
+  qel::DisplayLoop display(comm, view);
+  display.Start();
+  const double rate = WakeupsPerSecond(seconds);
+  display.Stop();
+  comm.SetPortOpen(false);
+  return rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,6 +291,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2000;
   const size_t chunk = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 512;
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
+  const double idleSeconds = argc > 5 ? std::atof(argv[5]) : 3.0;
   if (mib == 0 || mib > 4096 || rounds <= 0 || chunk == 0 || chunk > 1030 || repeats <= 0) {
     std::fprintf(stderr,
                  "usage: bench_channel [MiB 1..4096] [round trips > 0] [ReadBytes chunk 1..1030] "
@@ -247,5 +326,11 @@ int main(int argc, char** argv) {
       "(b) reply latency, median round trip of 7 bytes (%d x %d): plain %.1f us, channel %.1f us, "
       "ratio %.2fx (target <= 1.5x and < 500 us); failed round trips %d\n",
       repeats, rounds, pu, cu, cu / pu, failures);
+  const double plainIdle = PlainIdleWakeups(idleSeconds);
+  const double channelIdle = ChannelIdleWakeups(idleSeconds);
+  std::printf(
+      "(c) wake-ups per second, port open and quiet for %.1f s: plain blocked read() %.1f, "
+      "channel with display thread %.1f (target 0)\n",
+      idleSeconds, plainIdle, channelIdle);
   return channelErrors == 0 && failures == 0 ? 0 : 1;
 }

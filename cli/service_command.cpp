@@ -70,8 +70,9 @@ int ServiceCommand::Run() {
   CancelWatch watch(frame, cl_.command == "reset" ? cl_.timeoutSeconds.value_or(0) : 0);
   ServiceResult result = ServiceResult::Failed;
   if (cl_.command == "erase") {
-    if (cl_.length) comm_.SetEraseLength(*cl_.length);
-    result = FlashOperations(frame, ui_).FlashErase(file);
+    FlashOperations flash(frame, ui_);
+    if (cl_.length) flash.SetEraseLength(*cl_.length);
+    result = flash.FlashErase(file);
   } else if (cl_.command == "load") {
     result = FlashOperations(frame, ui_).FlashLoad(file, secure);
   } else if (cl_.command == "erase-load") {

@@ -67,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status = 0, result = 0;
     int window = knobs[1], width = 0, height = 0, format = knobs[2];
     Check(comm.EnterBlockMode());
-    comm.SetEraseLength(knobs[0] * 4096u);
-    Check(comm.EraseFlashMem());
+    Check(comm.EraseFlashMem(knobs[0] * 4096u));
     Check(comm.GetFlashMemStatus(&status));
     Check(comm.ProgramBlock(round, static_cast<int>(knobs[2]) * 4, block.data()));
     Check(comm.ReadProgramResult(&result));

@@ -9,7 +9,12 @@ namespace {
 
 // Sorted by id.
 constexpr std::pair<int, std::string_view> kTable[] = {
+    {105, "%lu KB"},
+    {106, "%lu KB Free on %c:"},
+    {107, "Unavailable"},
     {109, "Load Flash Memory"},
+    {111, "Settings"},
+    {112, "%u.%u%u%u"},
     {32786, "Failed to open file!"},
     {32787, "No file to download!"},
     {32788, "Command format error!"},

@@ -7,7 +7,12 @@
 namespace qel {
 
 namespace ids {
+inline constexpr int kMemoryFormat = 105;
+inline constexpr int kDiskFreeFormat = 106;
+inline constexpr int kUnavailable = 107;
 inline constexpr int kLoadFlashMemory = 109;
+inline constexpr int kSettingsCaption = 111;
+inline constexpr int kVersionFormat = 112;
 inline constexpr int kFailedToOpenFile = 32786;
 inline constexpr int kNoFileToDownload = 32787;
 inline constexpr int kCommandFormatError = 32788;

@@ -71,7 +71,7 @@ FlashOperations::Phase FlashOperations::EraseAndVerify() {
   constexpr Icon exclamation = Icon::Exclamation;
   for (int budget = kRetryBudget; budget < 0; ++budget) {
     if (frame_.Cancelled()) return Phase::Failed;
-    if (comm_.EraseFlashMem() != 0) {
+    if (comm_.EraseFlashMem(eraseLength_) != 0) {
       if (!AskRetry(ids::kCommunicationError, exclamation)) return Phase::Failed;
       continue;
     }
@@ -176,7 +176,7 @@ FlashOperations::Phase FlashOperations::Download(const std::vector<uint8_t>& ima
 }
 
 ServiceResult FlashOperations::FlashErase(const std::string& downloadFile) {
-  if (comm_.GetEraseLength() == 0) {
+  if (eraseLength_ == 0) {
     // No Erase && Load has set the length yet: make room for the selected file.
     if (downloadFile.empty()) {
       ui_.Tell(LoadString(ids::kNoFileToDownload), Icon::Exclamation);
@@ -188,7 +188,7 @@ ServiceResult FlashOperations::FlashErase(const std::string& downloadFile) {
       ui_.Tell(LoadString(ids::kFailedToOpenFile), Icon::Exclamation);
       return ServiceResult::Failed;
     }
-    comm_.SetEraseLength(EraseLengthFor(size));
+    eraseLength_ = EraseLengthFor(size);
   }
 
   frame_.EnableMainWindow(false);
@@ -248,7 +248,7 @@ ServiceResult FlashOperations::FlashLoad(const std::string& downloadFile, bool s
 ServiceResult FlashOperations::EraseAndLoad(const std::string& downloadFile, bool secureDownload) {
   std::vector<uint8_t> image;
   if (!LoadFile(downloadFile, &image)) return ServiceResult::Failed;
-  comm_.SetEraseLength(EraseLengthFor(image.size()));
+  eraseLength_ = EraseLengthFor(image.size());
 
   comm_.SetNoTimeout(true);
   frame_.EnableMainWindow(false);

@@ -31,6 +31,12 @@ class FlashOperations {
   ServiceResult FlashLoad(const std::string& downloadFile, bool secureDownload);
   ServiceResult EraseAndLoad(const std::string& downloadFile, bool secureDownload);
 
+  // The length the erase request asks for: 0 until Erase && Load sets it for
+  // its file (or a caller sets it); it stays for later plain erases by the
+  // same object.
+  void SetEraseLength(uint32_t length) { eraseLength_ = length; }
+  uint32_t GetEraseLength() const { return eraseLength_; }
+
  private:
   // Outcome of one phase.
   enum class Phase { Ok, Failed };
@@ -49,6 +55,7 @@ class FlashOperations {
   ServiceFrame& frame_;
   CQELCOMM& comm_;
   ServiceUi& ui_;
+  uint32_t eraseLength_ = 0;
 };
 
 }  // namespace qel

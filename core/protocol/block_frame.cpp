@@ -23,10 +23,15 @@ size_t EncodeFrame(uint8_t code, uint16_t parameter, const uint8_t* payload, siz
   if (length > kMaxPayload) length = kMaxPayload;
   out[0] = code;
   WriteBe16(out + 1, parameter);
-  WriteBe16(out + 3, static_cast<uint16_t>(length));
-  if (length > 0) std::memcpy(out + kHeaderSize, payload, length);
-  const uint32_t sum = SumBytes(out, kHeaderSize + length);
-  WriteBe16(out + kHeaderSize + length, static_cast<uint16_t>(sum & 0xFFFF));
+  if (length > 0 && out + kHeaderSize != payload) std::memmove(out + kHeaderSize, payload, length);
+  return SealFrame(out, length);
+}
+
+size_t SealFrame(uint8_t* frame, size_t length) {
+  if (length > kMaxPayload) length = kMaxPayload;
+  WriteBe16(frame + 3, static_cast<uint16_t>(length));
+  const uint32_t sum = SumBytes(frame, kHeaderSize + length);
+  WriteBe16(frame + kHeaderSize + length, static_cast<uint16_t>(sum & 0xFFFF));
   return kHeaderSize + length + kChecksumSize;
 }
 

@@ -61,7 +61,21 @@ Header DecodeHeader(const uint8_t* bytes);
 size_t EncodeFrame(uint8_t code, uint16_t parameter, const uint8_t* payload, size_t length,
                    uint8_t* out);
 
-inline uint16_t ReadBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+// Completes a frame whose code, parameter and `length` payload bytes already
+// stand in `frame` (length <= kMaxPayload): writes the length field and the
+// checksum behind the payload, both big-endian. Returns the frame size.
+size_t SealFrame(uint8_t* frame, size_t length);
+
+// The low 16 bits of the checksum over a header and `length` payload bytes
+// (header fields in any byte order: the sum is taken byte by byte).
+inline uint16_t FrameChecksum(const uint8_t* header, const uint8_t* payload, size_t length) {
+  return static_cast<uint16_t>((SumBytes(header, kHeaderSize) + SumBytes(payload, length)) &
+                               0xFFFF);
+}
+
+inline uint16_t ReadBe16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 inline void WriteBe16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v & 0xFF);

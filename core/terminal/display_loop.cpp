@@ -65,24 +65,36 @@ std::string DisplayLoop::KeyCodeText() const {
 
 void DisplayLoop::IdleWait(int ms) {
   std::unique_lock lock(wakeMutex_);
-  wake_.wait_for(lock, std::chrono::milliseconds(ms),
-                 [this] { return wakeRequested_ || !keepGoing_.load(); });
+  const auto woken = [this] { return wakeRequested_ || !keepGoing_.load(); };
+  if (ms < 0) {
+    wake_.wait(lock, woken);
+  } else {
+    wake_.wait_for(lock, std::chrono::milliseconds(ms), woken);
+  }
   wakeRequested_ = false;
 }
 
 void DisplayLoop::Run() {
   while (keepGoing_.load()) {
-    if (!comm_.IsPortOpen() || paused_.load()) {
+    if (paused_.load()) {
+      // Resuming wakes the thread; no timer is needed.
+      IdleWait(-1);
+      continue;
+    }
+    if (!comm_.IsPortOpen()) {
       IdleWait(kIdleMs);
       continue;
     }
     if (Pass()) continue;
-    if (comm_.AbortRequested()) {
-      // A pending request would end the channel's wait at once; the next
-      // read clears it, and until bytes come this thread waits here.
+    if (comm_.PortLost()) {
+      // The device went away: nothing more comes until the port is closed
+      // and opened again.
       IdleWait(kIdleMs);
     } else {
-      comm_.WaitForReceivedData(kIdleMs);
+      // Sleeps until bytes arrive, the port closes or is lost, or a pause or
+      // Stop interrupts the wait. A pending abort request does not end it:
+      // the next read clears the request.
+      comm_.WaitForReceivedData(-1, false);
     }
   }
   running_.store(false);
@@ -96,7 +108,9 @@ bool DisplayLoop::Pass() {
     // Everything buffered is taken at once, not byte by byte; a pending
     // abort request fails the read, which takes nothing and clears it.
     while (n < kDisplayBatch) {
-      const size_t take = std::min(comm_.ReceivedCount(), kDisplayBatch - n);
+      // One read takes at most 1030 bytes, however much the ring holds.
+      const size_t take =
+          std::min({comm_.ReceivedCount(), kDisplayBatch - n, CQELCOMM::kBufferSize - 1});
       if (take == 0 || !comm_.ReadBytes(static_cast<int>(take), false)) break;
       std::copy_n(comm_.ReceiveArea(), take, batch_ + n);
       n += take;

@@ -6,9 +6,10 @@
 //
 // Idle waits are wake-ups: Stop, pausing or resuming the terminal and Wake
 // (the port was opened) end them at once. On an open port the thread sleeps
-// on the channel's wake-up for received data, so a byte arriving ends the
-// wait as soon as the reader has put it in the ring. No wait lasts longer
-// than the idle bound (100 ms).
+// on the channel's wake-up for received data with no time limit, so a byte
+// arriving ends the wait as soon as the reader has put it in the ring and a
+// quiet port wakes nobody. Only a closed or lost port is looked at again
+// after the idle bound (100 ms).
 //
 // Thread use: Start, Stop and SetPaused come from the owner's thread; the
 // option setters from any thread. The view and the log are called on the
@@ -27,8 +28,7 @@ namespace qel {
 
 class DisplayLoop {
  public:
-  // The longest idle wait, whether the port is closed, the terminal paused
-  // or the thread waits for data on an open port.
+  // The longest idle wait while the port is closed or lost.
   static constexpr int kIdleMs = 100;
 
   DisplayLoop(CQELCOMM& comm, TerminalView& view, LogSink* log = nullptr);

@@ -90,7 +90,7 @@ void UploadTransfer::Tell(std::string_view text) {
 }
 
 bool UploadTransfer::LineLost() {
-  if (comm_.IsPortOpen() && comm_.ReaderAlive()) return false;
+  if (comm_.IsPortOpen() && !comm_.PortLost()) return false;
   Tell(texts::kLineLost);
   return true;
 }

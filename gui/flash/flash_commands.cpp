@@ -12,7 +12,12 @@ namespace qel {
 
 FlashCommands::FlashCommands(ServiceFrame& frame, ServiceUi& ui, Profile& profile,
                              CFlashFileList& files, QWidget* dialogParent)
-    : frame_(frame), ui_(ui), profile_(profile), files_(files), dialogParent_(dialogParent) {}
+    : frame_(frame),
+      ui_(ui),
+      profile_(profile),
+      files_(files),
+      dialogParent_(dialogParent),
+      flash_(frame, ui) {}
 
 void FlashCommands::SetPowerCycle(std::function<void()> powerCycle) {
   powerCycle_ = std::move(powerCycle);
@@ -30,15 +35,15 @@ std::function<void()> FlashCommands::PowerCycle() const {
 }
 
 ServiceResult FlashCommands::FlashErase() {
-  return FlashOperations(frame_, ui_).FlashErase(files_.CurrentFile());
+  return flash_.FlashErase(files_.CurrentFile());
 }
 
 ServiceResult FlashCommands::FlashLoad() {
-  return FlashOperations(frame_, ui_).FlashLoad(files_.CurrentFile(), SecureDownload());
+  return flash_.FlashLoad(files_.CurrentFile(), SecureDownload());
 }
 
 ServiceResult FlashCommands::EraseAndLoad() {
-  return FlashOperations(frame_, ui_).EraseAndLoad(files_.CurrentFile(), SecureDownload());
+  return flash_.EraseAndLoad(files_.CurrentFile(), SecureDownload());
 }
 
 ServiceResult FlashCommands::SystemReset() {

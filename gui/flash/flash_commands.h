@@ -44,6 +44,8 @@ class FlashCommands {
   CFlashFileList& files_;
   QWidget* dialogParent_;
   std::function<void()> powerCycle_;
+  // One for the window's lifetime: it keeps the erase length between commands.
+  FlashOperations flash_;
 };
 
 }  // namespace qel

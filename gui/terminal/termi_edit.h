@@ -40,6 +40,9 @@ class CTermiEdit : public QPlainTextEdit {
 
   bool LocalEcho() const { return localEcho_ != 0; }
   bool BinaryOutput() const { return binaryOutput_ != 0; }
+  // The live copies the Options page sets.
+  void SetLocalEcho(bool on) { localEcho_ = on ? 1 : 0; }
+  void SetBinaryOutput(bool on) { binaryOutput_ = on ? 1 : 0; }
   const QString& FaceName() const { return faceName_; }
   const QString& StyleText() const { return styleText_; }
   const QString& SizeText() const { return sizeText_; }

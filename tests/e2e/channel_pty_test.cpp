@@ -6,6 +6,8 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +147,64 @@ TEST_F(ChannelPty, LineThatGoesAwayEndsTheReaderAndCloseReturns) {
   EXPECT_TRUE(comm.TakeLineErrors() & kLineErrorReadFailed);
   comm.SetPortOpen(false);
   EXPECT_FALSE(comm.IsPortOpen());
+}
+
+// The board's side closes while something waits for it, as when a USB
+// adapter is pulled during an erase, a load or the terminal's idle wait.
+// Every wait ends as a failure with the port marked lost, instead of running
+// into its time-out or waiting for ever.
+TEST_F(ChannelPty, LineThatGoesAwayDuringAWaitEndsItAsAFailure) {
+  struct Case {
+    const char* name;
+    std::function<bool(CQELCOMM&)> wait;  // true: the wait ended as a failure
+    size_t request;                       // bytes the wait sends before it waits
+    const char* before;                   // bytes that come before the loss
+  } cases[] = {
+      {"erase wait without time-out",
+       [](CQELCOMM& c) {
+         c.SetNoTimeout(true);
+         const bool failed = !c.ReadBytes(5, true);
+         c.SetNoTimeout(false);
+         return failed;
+       },
+       0, "ab"},
+      {"block request (load)",
+       [](CQELCOMM& c) {
+         return c.EnterBlockMode() == 1 && c.LastProtocolError() == ProtocolError::PortLost;
+       },
+       7, "ab"},
+      {"display wait without limit", [](CQELCOMM& c) { return !c.WaitForReceivedData(-1); }, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty line;
+    ASSERT_TRUE(line.ok());
+    ScriptedUi lineUi;
+    CQELCOMM channel{profile, lineUi};
+    channel.SetDevice(line.path());
+    channel.SetPortOpen(true);
+    ASSERT_TRUE(channel.IsPortOpen());
+
+    std::promise<bool> result;
+    std::thread waiting([&] { result.set_value(c.wait(channel)); });
+    // The request is on the line before it goes; bytes that came before the
+    // loss are no help to a 5-byte read.
+    EXPECT_EQ(line.Read(c.request).size(), c.request);
+    ASSERT_TRUE(line.Write(c.before));
+    line.CloseMaster();
+    auto ended = result.get_future();
+    const bool done = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!done) channel.SetPortOpen(false);  // so that the test fails instead of hanging
+    waiting.join();
+    ASSERT_TRUE(done) << "still waiting after the line went away";
+    EXPECT_TRUE(ended.get());
+    EXPECT_TRUE(channel.PortLost());
+    const auto messages = lineUi.WaitForMessages(1);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0].text, "Fatal error while reading comport data. Error: 5");
+    channel.SetPortOpen(false);
+    EXPECT_FALSE(channel.PortLost());
+  }
 }
 
 // Line settings and flow control as the tty driver holds them afterwards. A

@@ -119,7 +119,7 @@ TEST_P(FlashLoadSizes, EraseAndLoadLeavesTheFileInFlash) {
   const std::string path = WriteFile(bytes);
 
   EXPECT_EQ(ops_->EraseAndLoad(path, secure), ServiceResult::Done);
-  EXPECT_EQ(comm_->GetEraseLength(), EraseLengthFor(size));
+  EXPECT_EQ(ops_->GetEraseLength(), EraseLengthFor(size));
   const long blocks = std::max<long>(static_cast<long>(size / 1024), 1) + (size % 1024 ? 1 : 0);
   const auto calls = ui_.Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "ProgressRange 0.." + std::to_string(blocks)),
@@ -227,11 +227,11 @@ TEST_F(FlashOnBoard, FlashEraseTakesItsLengthFromTheSelectedFile) {
   EXPECT_EQ(ops_->FlashErase(""), ServiceResult::Failed);
   EXPECT_EQ(ui_.Calls(),
             std::vector<std::string>{"Tell " + Text(ids::kNoFileToDownload) + " [exclamation]"});
-  EXPECT_EQ(comm_->GetEraseLength(), 0u);
+  EXPECT_EQ(ops_->GetEraseLength(), 0u);
 
   ui_.Clear();
   EXPECT_EQ(ops_->FlashErase(WriteFile(RandomBytes(2048, 6))), ServiceResult::Done);
-  EXPECT_EQ(comm_->GetEraseLength(), 3072u);
+  EXPECT_EQ(ops_->GetEraseLength(), 3072u);
   EXPECT_EQ(ui_.Calls("Tell"),
             std::vector<std::string>{"Tell " + Text(ids::kEraseSuccessful) + " [information]"});
   Stop();

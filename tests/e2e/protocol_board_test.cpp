@@ -162,8 +162,7 @@ TEST_P(ProtocolBoard, WholeSessionOfEveryCommand) {
   CQELCOMM& c = host.comm;
 
   ASSERT_EQ(c.EnterBlockMode(), 0);
-  c.SetEraseLength(3 * 1024);
-  ASSERT_EQ(c.EraseFlashMem(), 0);
+  ASSERT_EQ(c.EraseFlashMem(3 * 1024), 0);
   int status = 99;
   ASSERT_EQ(c.GetFlashMemStatus(&status), 0);
   EXPECT_EQ(status, 0);
@@ -304,8 +303,7 @@ TEST_P(ProtocolBoard, CancelWhileTheBoardErases) {
   CancelAfterWaits cancel(&host.comm);
   host.comm.SetReadWaiter(&cancel);
   host.comm.SetNoTimeout(true);
-  host.comm.SetEraseLength(512 * 1024);
-  EXPECT_EQ(host.comm.EraseFlashMem(), 1);
+  EXPECT_EQ(host.comm.EraseFlashMem(512 * 1024), 1);
   EXPECT_EQ(cancel.waits_, 50) << "no time-out ended the wait";
   EXPECT_FALSE(host.comm.AbortRequested());
   EXPECT_TRUE(host.ui.Told().empty());
@@ -427,8 +425,7 @@ TEST(ProtocolBoardPty, QelsimProgram) {
     int status = 5;
     EXPECT_EQ(c.GetFlashMemStatus(&status), 0);
     EXPECT_EQ(status, 0);
-    c.SetEraseLength(1024);
-    EXPECT_EQ(c.EraseFlashMem(), 1);
+    EXPECT_EQ(c.EraseFlashMem(1024), 1);
     EXPECT_EQ(host.ui.Told(), std::vector<std::string>{"CMD-ERROR"});
     EXPECT_EQ(c.LeaveBlockMode(true), 0);
   }

@@ -39,17 +39,11 @@ TEST_F(ProtocolCommands, RequestsOnTheWire) {
        {0x61, 0, 0, 0, 0, 0, 0x61},
        {}},
       {"erase 8192",
-       [](CQELCOMM& c) {
-         c.SetEraseLength(8192);
-         return c.EraseFlashMem();
-       },
+       [](CQELCOMM& c) { return c.EraseFlashMem(8192); },
        {0x10, 0, 0, 0, 4, 0, 0, 0x20, 0, 0, 0x34},
        {}},
       {"erase 0x01020304",
-       [](CQELCOMM& c) {
-         c.SetEraseLength(0x01020304);
-         return c.EraseFlashMem();
-       },
+       [](CQELCOMM& c) { return c.EraseFlashMem(0x01020304); },
        Frame(0x10, 0, {1, 2, 3, 4}),
        {}},
       {"status",
@@ -104,24 +98,19 @@ TEST_F(ProtocolCommands, BlockModeCommandsSendDespiteAPendingAbort) {
   EXPECT_EQ(ch.state->Written(), Concat({Frame(0x59, 0, {}), Frame(0x60, 0, {})}));
 }
 
-TEST_F(ProtocolCommands, EraseTracesAndRefusesZeroLength) {
-  ch.TakeTraces();
-  EXPECT_EQ(ch.comm.EraseFlashMem(), 1);
+TEST_F(ProtocolCommands, EraseRefusesZeroLengthAndReportsARejection) {
+  EXPECT_EQ(ch.comm.EraseFlashMem(0), 1);
+  EXPECT_EQ(ch.comm.LastProtocolError(), ProtocolError::BadRequest);
   EXPECT_TRUE(ch.state->Written().empty());
-  EXPECT_EQ(ch.TakeTraces(), std::vector<std::string>{"CQELCOMM: +EraseFlashMem\r\n"});
+  EXPECT_TRUE(ch.ui.Texts().empty());
 
-  ch.comm.SetEraseLength(0x10000);
   AckThen();
-  EXPECT_EQ(ch.comm.EraseFlashMem(), 0);
-  std::vector<std::string> traces = ch.TakeTraces();
-  ASSERT_GE(traces.size(), 2u);
-  EXPECT_EQ(traces.front(), "CQELCOMM: +EraseFlashMem\r\n");
-  EXPECT_EQ(traces.back(), "CQELCOMM: -EraseFlashMem\r\n");
+  EXPECT_EQ(ch.comm.EraseFlashMem(0x10000), 0);
+  EXPECT_EQ(ch.comm.LastProtocolError(), ProtocolError::None);
 
   ch.state->ReplyToNextWrite(Frame(0xFF, 0, {}));
-  EXPECT_EQ(ch.comm.EraseFlashMem(), 1);
-  traces = ch.TakeTraces();
-  EXPECT_NE(traces.back(), "CQELCOMM: -EraseFlashMem\r\n");
+  EXPECT_EQ(ch.comm.EraseFlashMem(0x10000), 1);
+  EXPECT_EQ(ch.comm.LastProtocolError(), ProtocolError::Rejected);
   EXPECT_EQ(ch.ui.Texts(), std::vector<std::string>{"CMD-ERROR"});
 }
 
@@ -133,32 +122,25 @@ TEST_F(ProtocolCommands, FlashStatusReplies) {
     Bytes exchange;  // ack and reply
     int result;
     int status;  // expected when result is 0
-    const char* lastTrace;
+    ProtocolError cause;
   };
   const Case cases[] = {
-      {"clear", Concat({Ack(), Frame(0x12, 0, {0x00})}), 0, 0, "CQELCOMM: -ReceiveBlock ok\r\n"},
-      {"0x80 is negative", Concat({Ack(), Frame(0x12, 0, {0x80})}), 0, -128, nullptr},
-      {"0x7F", Concat({Ack(), Frame(0x12, 0, {0x7F})}), 0, 127, nullptr},
-      {"two bytes", Concat({Ack(), Frame(0x12, 0, {0, 0})}), 1, 0,
-       "CQELCOMM: -ReceiveBlock ok\r\n"},
-      {"empty", Concat({Ack(), Frame(0x12, 0, {})}), 1, 0, nullptr},
-      {"other code", Concat({Ack(), Frame(0x21, 0, {0})}), 1, 0, nullptr},
-      {"rejected", Frame(0xFF, 0, {}), 1, 0, "CQELCOMM: -1GetFlashMemStatus\r\n"},
-      {"no reply", Ack(), 1, 0, "CQELCOMM: -2GetFlashMemStatus\r\n"},
-      {"bad reply", Concat({Ack(), corrupt}), 1, 0, "CQELCOMM: -2GetFlashMemStatus\r\n"},
+      {"clear", Concat({Ack(), Frame(0x12, 0, {0x00})}), 0, 0, ProtocolError::None},
+      {"0x80 is negative", Concat({Ack(), Frame(0x12, 0, {0x80})}), 0, -128, ProtocolError::None},
+      {"0x7F", Concat({Ack(), Frame(0x12, 0, {0x7F})}), 0, 127, ProtocolError::None},
+      {"two bytes", Concat({Ack(), Frame(0x12, 0, {0, 0})}), 1, 0, ProtocolError::WrongReply},
+      {"empty", Concat({Ack(), Frame(0x12, 0, {})}), 1, 0, ProtocolError::WrongReply},
+      {"other code", Concat({Ack(), Frame(0x21, 0, {0})}), 1, 0, ProtocolError::WrongReply},
+      {"rejected", Frame(0xFF, 0, {}), 1, 0, ProtocolError::Rejected},
+      {"no reply", Ack(), 1, 0, ProtocolError::TimedOut},
+      {"bad reply", Concat({Ack(), corrupt}), 1, 0, ProtocolError::Checksum},
   };
   for (const Case& c : cases) {
     ch.state->ReplyToNextWrite(c.exchange);
-    ch.TakeTraces();
     int status = 555;
     EXPECT_EQ(ch.comm.GetFlashMemStatus(&status), c.result) << c.name;
     EXPECT_EQ(status, c.result == 0 ? c.status : 555) << c.name;
-    const std::vector<std::string> traces = ch.TakeTraces();
-    ASSERT_FALSE(traces.empty());
-    EXPECT_EQ(traces.front(), "CQELCOMM: +GetFlashMemStatus\r\n") << c.name;
-    if (c.lastTrace != nullptr) {
-      EXPECT_EQ(traces.back(), c.lastTrace) << c.name;
-    }
+    EXPECT_EQ(ch.comm.LastProtocolError(), c.cause) << c.name;
     EXPECT_FALSE(ch.comm.HasReceivedData()) << c.name;
   }
 }

@@ -204,19 +204,27 @@ TEST_F(ProtocolFrame, ShortDestinationGetsWhatFitsAndTheFrameIsStillChecked) {
   }
 }
 
-TEST_F(ProtocolFrame, TracesOfOneExchange) {
-  ch.state->ReplyToNextWrite(Ack());
-  Prepare(0x59, 0, {});
-  ch.TakeTraces();
-  ASSERT_EQ(ch.comm.SendBlock(), 0);
-  EXPECT_EQ(ch.TakeTraces(),
-            (std::vector<std::string>{"CQELCOMM: +SendBlock\n\r", "CQELCOMM: +ReceiveBlock\r\n",
-                                      "CQELCOMM: -ReceiveBlock ok\r\n"}));
-  Bytes bad = Frame(0x35, 0, {1});
-  bad.back() ^= 1;
-  ch.state->Send(bad);
-  EXPECT_EQ(ch.comm.ReceiveBlock(), 1);
-  EXPECT_EQ(ch.TakeTraces(), std::vector<std::string>{"CQELCOMM: +ReceiveBlock\r\n"});
+TEST_F(ProtocolFrame, TheChannelGivesEachFailedReadItsCause) {
+  struct Case {
+    const char* name;
+    Bytes sent;
+    bool abort;
+    ProtocolError cause;
+  } cases[] = {
+      {"silent board", {}, false, ProtocolError::TimedOut},
+      {"abort pending", Ack(), true, ProtocolError::Cancelled},
+      {"good frame", Ack(), false, ProtocolError::None},
+  };
+  for (const Case& c : cases) {
+    ch.state->Send(c.sent);
+    ch.state->WaitDelivered();
+    ch.comm.SetAbortRequest(c.abort);
+    EXPECT_EQ(ch.comm.ReceiveBlock(), c.cause == ProtocolError::None ? 0 : 1) << c.name;
+    EXPECT_EQ(ch.comm.LastProtocolError(), c.cause) << c.name;
+    if (c.abort) {
+      ASSERT_EQ(ch.comm.ReceiveBlock(), 0) << "the frame waits for the next read";
+    }
+  }
 }
 
 TEST_F(ProtocolFrame, ChecksumCoversHeaderAndPayload) {

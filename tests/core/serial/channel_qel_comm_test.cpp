@@ -244,6 +244,122 @@ TEST_F(ChannelTest, NoTimeoutFlagWaitsUntilAbort) {
   EXPECT_EQ(Received(3), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+TEST_F(ChannelTest, ReadOfNBytesEndsOnThePassThatFindsTheNthByte) {
+  Open();
+  comm.SetReadWaiter(&waiter);
+  // `early` bytes are in the ring before the read; each empty poll lets
+  // `perPoll` more arrive. The read must end on the pass that finds the last
+  // one, not one poll later.
+  struct Case {
+    int count;
+    int early;
+    int perPoll;
+  } cases[] = {{1, 0, 1}, {5, 4, 1}, {5, 0, 1}, {7, 2, 2}, {1030, 1029, 1}, {1030, 0, 515}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(c.count));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + c.count);
+    Arrive({bytes.begin(), bytes.begin() + c.early});
+    size_t sent = static_cast<size_t>(c.early);
+    waiter.waits = 0;
+    waiter.onWait = [&](int) {
+      const size_t n = std::min(bytes.size() - sent, static_cast<size_t>(c.perPoll));
+      Arrive(
+          {bytes.begin() + static_cast<long>(sent), bytes.begin() + static_cast<long>(sent + n)});
+      sent += n;
+    };
+    ASSERT_TRUE(comm.ReadBytes(c.count, true)) << c.count;
+    EXPECT_EQ(waiter.waits, (c.count - c.early + c.perPoll - 1) / c.perPoll)
+        << c.count << " bytes, " << c.early << " early";
+    EXPECT_EQ(Received(c.count), bytes);
+    EXPECT_FALSE(comm.HasReceivedData());
+  }
+}
+
+// A waiter that lets the reader fail on its `failAt`-th empty poll and then
+// waits until the channel knows the port is lost.
+void LoseThePortAt(CountingWaiter& waiter, FakeLine& line, CQELCOMM& comm, int failAt) {
+  waiter.onWait = [&line, &comm, failAt](int n) {
+    if (n != failAt) return;
+    line.FailNextRead(5);
+    line.WaitUntil([&] { return comm.PortLost(); });
+  };
+}
+
+TEST_F(ChannelTest, LostPortEndsEveryWaitingReadAtOnce) {
+  struct Case {
+    const char* name;
+    bool noTimeout;
+    bool wait;
+    std::vector<uint8_t> buffered;  // in the ring before the port goes
+    int count;
+  } cases[] = {
+      {"erase wait (no time-out)", true, true, {}, 5},
+      {"read with budget", false, true, {}, 5},
+      {"buffered bytes first", false, true, {1, 2}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    comm.SetPortOpen(false);
+    {
+      std::lock_guard<std::mutex> lock(line->mutex);
+      line->readError = 0;
+    }
+    Open();
+    EXPECT_FALSE(comm.PortLost());
+    comm.SetReadWaiter(&waiter);
+    comm.SetNoTimeout(c.noTimeout);
+    if (!c.buffered.empty()) Arrive(c.buffered);
+    waiter.waits = 0;
+    LoseThePortAt(waiter, *line, comm, 3);
+    EXPECT_FALSE(comm.ReadBytes(c.count, c.wait));
+    EXPECT_EQ(waiter.waits, 3) << "no poll after the loss";
+    EXPECT_TRUE(comm.PortLost());
+    EXPECT_EQ(Received(static_cast<int>(c.buffered.size())), c.buffered)
+        << "what came before the loss is delivered";
+    // Later reads fail without waiting at all.
+    waiter.waits = 0;
+    EXPECT_FALSE(comm.ReadBytes(1, true));
+    EXPECT_EQ(waiter.waits, 0);
+    comm.SetNoTimeout(false);
+    comm.SetReadWaiter(nullptr);
+  }
+  // Closing clears the state; the next open reads again.
+  comm.SetPortOpen(false);
+  EXPECT_FALSE(comm.PortLost());
+  {
+    std::lock_guard<std::mutex> lock(line->mutex);
+    line->readError = 0;
+  }
+  Open();
+  Arrive({9});
+  EXPECT_TRUE(comm.ReadBytes(1, true));
+}
+
+TEST_F(ChannelTest, LostPortGivesTheProtocolItsCause) {
+  Open();
+  comm.SetReadWaiter(&waiter);
+  LoseThePortAt(waiter, *line, comm, 1);
+  EXPECT_EQ(comm.EnterBlockMode(), 1);
+  EXPECT_EQ(comm.LastProtocolError(), ProtocolError::PortLost);
+  EXPECT_EQ(line->written.size(), 7u) << "the request went out before the loss";
+}
+
+TEST_F(ChannelTest, LostPortEndsADataWaitWithoutLimit) {
+  Open();
+  std::promise<bool> waited;
+  std::thread waiterThread([&] { waited.set_value(comm.WaitForReceivedData(-1)); });
+  // The data wait sleeps with no limit until the reader's fatal error.
+  line->FailNextRead(5);
+  auto result = waited.get_future();
+  const bool ended = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended) comm.SetPortOpen(false);  // so that the test fails instead of hanging
+  waiterThread.join();
+  ASSERT_TRUE(ended) << "the wait did not end";
+  EXPECT_FALSE(result.get());
+  EXPECT_TRUE(comm.PortLost());
+  EXPECT_FALSE(comm.WaitForReceivedData(-1)) << "and a later one ends at once";
+}
+
 TEST_F(ChannelTest, PendingAbortFailsTheReadAndIsCleared) {
   Open();
   comm.SetReadWaiter(&waiter);
@@ -304,13 +420,13 @@ TEST_F(ChannelTest, ReadSizeLimits) {
 
 TEST_F(ChannelTest, StalledConsumerLosesNothing) {
   Open();
-  std::vector<uint8_t> sent(10 * CQELCOMM::kBufferSize + 17);
+  std::vector<uint8_t> sent(2 * SerialChannel::kRingSize + 17);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>((i * 31) ^ (i >> 8));
   line->Send(sent);
 
   // The reader fills the ring (one slot stays free) and then leaves the rest
   // on the line until a consumer makes room.
-  ASSERT_TRUE(line->WaitUntil([&] { return line->taken == CQELCOMM::kBufferSize - 1; }));
+  ASSERT_TRUE(line->WaitUntil([&] { return line->taken == SerialChannel::kRingSize - 1; }));
 
   std::vector<uint8_t> got;
   const int chunks[] = {700, 1, 1030, 333, 999};

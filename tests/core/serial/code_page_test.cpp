@@ -113,5 +113,41 @@ TEST(Utf8, DecodesValidAndReplacesMalformedSequences) {
   }
 }
 
+TEST(Utf8, ShortestAndLongestFormsAtEachLengthBoundaryDecode) {
+  // The first and last code point of every encoded length, with the bytes an
+  // independent encoder gives them, and the first overlong form below each
+  // boundary, which must not decode.
+  struct Case {
+    std::string bytes;
+    char32_t decoded;
+  } cases[] = {
+      {std::string("\x00", 1), 0x00},
+      {"\x7F", 0x7F},
+      {"\xC2\x80", 0x80},
+      {"\xDF\xBF", 0x7FF},
+      {"\xE0\xA0\x80", 0x800},
+      {"\xED\x9F\xBF", 0xD7FF},  // last before the surrogates
+      {"\xEE\x80\x80", 0xE000},  // first after them
+      {"\xEF\xBF\xBF", 0xFFFF},
+      {"\xF0\x90\x80\x80", 0x10000},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF},
+      {"\xC1\xBF", 0xFFFD},          // 0x7F in two bytes
+      {"\xE0\x9F\xBF", 0xFFFD},      // 0x7FF in three bytes
+      {"\xF0\x8F\xBF\xBF", 0xFFFD},  // 0xFFFF in four bytes
+  };
+  for (const Case& c : cases) {
+    size_t pos = 0;
+    EXPECT_EQ(NextUtf8(c.bytes, &pos), c.decoded) << std::hex << int(c.decoded);
+    if (c.decoded != 0xFFFD) {
+      EXPECT_EQ(pos, c.bytes.size()) << "the whole sequence is one character";
+      std::string encoded;
+      AppendUtf8(encoded, c.decoded);
+      EXPECT_EQ(encoded, c.bytes);
+    } else {
+      EXPECT_EQ(pos, 1u) << "an overlong form is skipped one byte at a time";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::cp

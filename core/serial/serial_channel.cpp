@@ -1,0 +1,404 @@
+#include "core/serial/serial_channel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/app/profile.h"
+#include "core/app/service_ui.h"
+#include "core/app/trace.h"
+#include "core/serial/code_page.h"
+#include "core/serial/port_settings.h"
+
+namespace qel {
+namespace {
+
+constexpr size_t kRing = SerialChannel::kRingSize;
+constexpr size_t kMaxRead = SerialChannel::kBufferSize - 1;  // largest single read
+
+#ifdef _WIN32
+constexpr int kNoPortError = 6;  // ERROR_INVALID_HANDLE
+#else
+constexpr int kNoPortError = EBADF;
+#endif
+
+std::string Format(const char* format, int code) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, code);
+  return text;
+}
+
+// Bytes in the ring between the two positions, and free slots (one slot
+// always stays free, so that equal positions mean empty).
+size_t Used(size_t read, size_t write) {
+  return write >= read ? write - read : kRing - read + write;
+}
+size_t Room(size_t read, size_t write) {
+  return kRing - 1 - Used(read, write);
+}
+
+// A reader stopped at a full ring goes on once this much room is free (or a
+// consumer waits), so a consumer taking single bytes does not wake it for
+// every one.
+constexpr size_t kRefill = 4096;
+
+}  // namespace
+
+SerialChannel::SerialChannel(Profile& profile, ServiceUi& ui) : profile_(profile), ui_(&ui) {}
+
+SerialChannel::~SerialChannel() {
+  if (port_ || reader_.joinable()) SetPortOpen(false);
+}
+
+void SerialChannel::SetUi(ServiceUi& ui) {
+  ui_.store(&ui);
+}
+
+// ---------------------------------------------------------------------------
+// Naming and configuration
+
+void SerialChannel::SetPortSettings(std::string_view settings) {
+  settings_.assign(settings);
+}
+std::string SerialChannel::GetPortSettings() const {
+  return settings_;
+}
+void SerialChannel::SetPortNumber(short number) {
+  portNumber_ = number;
+}
+short SerialChannel::GetPortNumber() const {
+  return portNumber_;
+}
+void SerialChannel::SetFlowControl(int choice) {
+  flowControl_ = choice;
+}
+int SerialChannel::GetFlowControl() const {
+  return flowControl_;
+}
+void SerialChannel::SetDevice(std::string_view device) {
+  deviceOverride_.assign(device);
+}
+
+std::string SerialChannel::DevicePath() const {
+  if (!deviceOverride_.empty()) return deviceOverride_;
+  const std::string key = "COM" + std::to_string(portNumber_);
+  std::string mapped = profile_.GetProfileStringA("Ports", key, "");
+  if (!mapped.empty()) return mapped;
+#ifdef _WIN32
+  return "\\\\.\\" + key;
+#else
+  return "/dev/ttyS" + std::to_string(portNumber_ - 1);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+
+void SerialChannel::SetPortOpen(bool open) {
+  if (open) {
+    Trace("CQELCOMM: +SetPortOpen\r\n");
+    if (port_) return;  // already open
+    // A reader that ended on its own (failed open, fatal read error) is
+    // collected before the next one starts.
+    StopReader();
+
+    const std::string device = DevicePath();
+    std::unique_ptr<PortBackend> port = CreatePortBackend(device);
+    int error = port->Open(device);
+    if (error != 0) {
+      ui_.load()->Tell(Format("Invalid port settings\nSee error message: %i.", error),
+                       Icon::Warning);
+    } else {
+      // A string the parser rejects still applies the fields read before the
+      // fault; the rest keep the port's values. No message of its own.
+      PortSettings settings;
+      ParsePortSettings(settings_, &settings);
+      error = port->Configure(settings, static_cast<FlowControl>(flowControl_ & 3));
+      if (error != 0) {
+        ui_.load()->Tell(Format("ComPort settings not appropriate.\nSee error message: %d.", error),
+                         Icon::Warning);
+      }
+      port_ = std::move(port);
+      portOpen_.store(true);
+    }
+
+    // The reader starts even when the port did not open: it fails at its
+    // first read and reports that, as it does for any dead port.
+    writePos_.store(0);
+    readPos_.store(0);
+    portLost_.store(false);
+    readerRun_.store(true);
+    reader_ = std::thread(&SerialChannel::ReaderLoop, this);
+    if (port_) Trace("CQELCOMM: -SetPortOpen\r\n");
+  } else {
+    Trace("CQELCOMM: +SetPortOpen\r\n");
+    StopReader();
+    if (port_) {
+      port_->Close();
+      port_.reset();
+    }
+    portOpen_.store(false);
+    portLost_.store(false);
+    WakeDataWaiter();
+    Trace("CQELCOMM: -SetPortOpen\r\n");
+  }
+}
+
+void SerialChannel::StopReader() {
+  readerRun_.store(false);
+  if (port_) port_->Interrupt();
+  roomReady_.Post();
+  if (reader_.joinable()) reader_.join();
+}
+
+bool SerialChannel::IsPortOpen() const {
+  return portOpen_.load();
+}
+
+PowerSwitch* SerialChannel::GetPowerSwitch() const {
+  return port_ ? port_->GetPowerSwitch() : nullptr;
+}
+
+unsigned SerialChannel::TakeLineErrors() {
+  return lineErrors_.exchange(0);
+}
+
+// ---------------------------------------------------------------------------
+// Reader thread
+
+void SerialChannel::ReaderLoop() {
+  PortBackend* port = port_.get();
+  if (port == nullptr) {
+    ReaderFailed(kNoPortError);
+    return;
+  }
+  while (readerRun_.load(std::memory_order_acquire)) {
+    const size_t write = writePos_.load(std::memory_order_relaxed);
+    const size_t read = readPos_.load(std::memory_order_acquire);
+    // One slot stays free so that equal positions always mean empty; a
+    // single read never crosses the end of the ring.
+    const size_t room = read > write ? read - write - 1 : kRing - write - (read == 0 ? 1 : 0);
+    if (room == 0) {
+      WaitForRoom();
+      continue;
+    }
+    int error = 0;
+    long n = port->Read(ring_ + write, room, &error);
+    if (n < 0) {
+      ReaderFailed(error);
+      return;
+    }
+    if (n == 0) {
+      port->WaitReadable(-1);
+      continue;
+    }
+    size_t next = write + static_cast<size_t>(n);
+    if (next == kRing) next = 0;
+    writePos_.store(next, std::memory_order_seq_cst);
+    WakeConsumer();
+    WakeDataWaiter();
+    if (unsigned errors = port->TakeLineErrors()) lineErrors_.fetch_or(errors);
+  }
+}
+
+void SerialChannel::ReaderFailed(int error) {
+  lineErrors_.fetch_or(kLineErrorReadFailed);
+  // Every wait ends now: no more bytes will come. The message is posted, so
+  // closing the port never waits for the user to read it.
+  portLost_.store(true);
+  dataReady_.Post();
+  dataWaiter_.store(false);
+  anyData_.Post();
+  ui_.load()->Post(Format("Fatal error while reading comport data. Error: %d", error), Icon::None);
+}
+
+void SerialChannel::WaitForRoom() {
+  readerWaiting_.store(true);
+  while (readerRun_.load()) {
+    const size_t room = Room(readPos_.load(), writePos_.load(std::memory_order_relaxed));
+    if (room >= kRefill || (room != 0 && consumerWants_.load() != 0)) break;
+    roomReady_.Wait();
+  }
+  readerWaiting_.store(false);
+}
+
+void SerialChannel::WakeConsumer() {
+  const size_t wants = consumerWants_.load();
+  if (wants != 0 && Used(readPos_.load(), writePos_.load()) >= wants) dataReady_.Post();
+}
+
+void SerialChannel::WakeDataWaiter() {
+  if (dataWaiter_.load() && dataWaiter_.exchange(false)) anyData_.Post();
+}
+
+void SerialChannel::WakeReader() {
+  if (readerWaiting_.load() && Room(readPos_.load(), writePos_.load()) >= kRefill) {
+    roomReady_.Post();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Receive
+
+bool SerialChannel::HasReceivedData() const {
+  return readPos_.load(std::memory_order_acquire) != writePos_.load(std::memory_order_acquire);
+}
+
+size_t SerialChannel::ReceivedCount() const {
+  return Used(readPos_.load(std::memory_order_acquire), writePos_.load(std::memory_order_acquire));
+}
+
+void SerialChannel::SetAbortRequest(bool on) {
+  abortRequest_.store(on);
+  if (on && consumerWants_.load() != 0) dataReady_.Post();
+  if (on) WakeDataWaiter();
+}
+
+bool SerialChannel::WaitForReceivedData(int timeoutMs, bool endOnAbort) {
+  const auto end = WakeSignal::Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  while (true) {
+    // The flag goes up before the last look, so a byte, a close or a request
+    // that comes after the look finds it and posts the wake-up.
+    dataWaiter_.store(true);
+    if (HasReceivedData() || !portOpen_.load() || portLost_.load() ||
+        (endOnAbort && abortRequest_.load()) || dataWaitInterrupted_.exchange(false)) {
+      break;
+    }
+    // A wake-up left over from an earlier wait only costs another look.
+    if (timeoutMs < 0) {
+      anyData_.Wait();
+    } else if (!anyData_.WaitUntil(end)) {
+      break;
+    }
+  }
+  dataWaiter_.store(false);
+  return HasReceivedData();
+}
+
+void SerialChannel::InterruptReceivedDataWait() {
+  dataWaitInterrupted_.store(true);
+  WakeDataWaiter();
+}
+
+void SerialChannel::SetReadWaiter(ReadWaiter* waiter) {
+  waiter_.store(waiter);
+}
+
+void SerialChannel::WaitForData(int ms, size_t wanted) {
+  if (ReadWaiter* waiter = waiter_.load()) {
+    waiter->Wait(ms);
+    return;
+  }
+  // Wake-ups left over from an earlier wait would cut this one short.
+  dataReady_.Clear();
+  consumerWants_.store(wanted);
+  // A reader that waits for a larger gap goes on now: somebody waits.
+  if (readerWaiting_.load()) roomReady_.Post();
+  if (Used(readPos_.load(), writePos_.load()) < wanted && !abortRequest_.load() &&
+      !portLost_.load()) {
+    dataReady_.WaitUntil(WakeSignal::Clock::now() + std::chrono::milliseconds(ms));
+  }
+  consumerWants_.store(0);
+}
+
+ProtocolError SerialChannel::Take(int count, bool wait) {
+  if (count < 0) return ProtocolError::BadRequest;
+  if (static_cast<size_t>(count) > kMaxRead) {
+    // Larger than any frame: what is buffered is thrown away.
+    readPos_.store(writePos_.load(std::memory_order_acquire), std::memory_order_seq_cst);
+    WakeReader();
+    return ProtocolError::Oversized;
+  }
+  int budget = kEmptyPollBudget;
+  size_t store = 0;
+  size_t left = static_cast<size_t>(count);
+  while (left != 0) {
+    if (!abortRequest_.load()) ui_.load()->Pump();
+    if (abortRequest_.exchange(false)) return ProtocolError::Cancelled;
+
+    size_t read = readPos_.load(std::memory_order_relaxed);
+    const size_t write = writePos_.load(std::memory_order_acquire);
+    size_t take = std::min(left, Used(read, write));
+    if (take != 0) {
+      left -= take;
+      while (take != 0) {
+        const size_t chunk = std::min(take, kRing - read);
+        std::copy_n(ring_ + read, chunk, receiveArea_ + store);
+        store += chunk;
+        take -= chunk;
+        read += chunk;
+        if (read == kRing) read = 0;
+      }
+      readPos_.store(read, std::memory_order_seq_cst);
+      WakeReader();
+    } else if (portLost_.load()) {
+      // What was buffered before the device went away has been taken; no
+      // more will come.
+      return ProtocolError::PortLost;
+    } else if (noTimeout_.load()) {
+      WaitForData(kPollMs, left);
+    } else {
+      // Every empty poll costs one unit of the budget, for the whole call.
+      WaitForData(kPollMs, left);
+      --budget;
+      if (!wait || budget == 0) return ProtocolError::TimedOut;
+    }
+  }
+  return ProtocolError::None;
+}
+
+bool SerialChannel::ReadBytes(int count, bool wait) {
+  return Take(count, wait) == ProtocolError::None;
+}
+
+bool SerialChannel::ReadByte(uint8_t* byte) {
+  if (!ReadBytes(1, true)) return false;
+  *byte = receiveArea_[0];
+  return true;
+}
+
+ProtocolError SerialChannel::ReadExactly(size_t count, const uint8_t** data) {
+  const ProtocolError error = Take(static_cast<int>(std::min(count, kBufferSize)), true);
+  *data = receiveArea_;
+  return error;
+}
+
+void SerialChannel::DiscardInput() {
+  Take(static_cast<int>(kBufferSize), false);
+}
+
+// ---------------------------------------------------------------------------
+// Send
+
+int SerialChannel::WriteText(std::string_view text) {
+  Trace("CQELCOMM: +WriteText\r\n");
+  std::string copy(text);
+  if (profile_.GetProfileIntA("View", "AnsiOff", -1) != 0) {
+    cp::AnsiToOem(reinterpret_cast<uint8_t*>(copy.data()), copy.size());
+  }
+  Trace(text);
+  const ProtocolError error = Write(reinterpret_cast<const uint8_t*>(copy.data()), copy.size());
+  if (error != ProtocolError::None) {
+    Report(error);
+    return 1;
+  }
+  Trace("CQELCOMM: -WriteText\r\n");
+  return 0;
+}
+
+ProtocolError SerialChannel::Write(const uint8_t* data, size_t length) {
+  int error = 0;
+  const long written = port_ ? port_->Write(data, length, kWriteTimeoutMs, &error) : -1;
+  if (written < 0) return ProtocolError::WriteFailed;
+  if (static_cast<size_t>(written) < length) return ProtocolError::ShortWrite;
+  return ProtocolError::None;
+}
+
+void SerialChannel::Report(ProtocolError error) {
+  const std::string_view text = ProtocolErrorText(error);
+  if (!text.empty()) ui_.load()->Tell(text, Icon::None);
+}
+
+}  // namespace qel

@@ -1,0 +1,172 @@
+#pragma once
+// The serial channel: the port back-end, the reader thread that moves bytes
+// into the receive ring, the blocking read that consumers use, and text
+// writes. It is the byte stream the block protocol runs on.
+//
+// Threads: the reader thread is the ring's only writer. Exactly one consumer
+// reads the ring at a time (the display thread in terminal mode, a service
+// operation otherwise). Flags shared between threads are atomics; the ring
+// positions are published with release and read with acquire.
+//
+// The ring holds far more than one frame, so the reader keeps taking bytes
+// while a consumer is busy; every read still takes at most 1030 bytes into
+// the 1031-byte receive area. Nothing on the receive path allocates.
+//
+// When the reader ends with its fatal error (the device went away), the port
+// is lost: every read and wait that would wait for more bytes ends at once
+// as a failure until the port is closed.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/protocol/byte_stream.h"
+#include "core/serial/port_backend.h"
+#include "core/serial/read_waiter.h"
+#include "core/serial/wake_signal.h"
+
+namespace qel {
+
+class Profile;
+class ServiceUi;
+
+class SerialChannel : public ByteStream {
+ public:
+  static constexpr size_t kBufferSize = 1031;    // receive area; bound of one read
+  static constexpr size_t kRingSize = 65536;     // receive ring
+  static constexpr int kEmptyPollBudget = 1000;  // empty polls of one read
+  static constexpr int kPollMs = 10;             // one empty poll
+  static constexpr int kWriteTimeoutMs = 5000;
+
+  // The profile supplies "View"/"AnsiOff" at every text send and the "Ports"
+  // mapping of COMn to a device path; the user interface shows the channel's
+  // messages and is pumped while a read waits.
+  SerialChannel(Profile& profile, ServiceUi& ui);
+  ~SerialChannel() override;
+  SerialChannel(const SerialChannel&) = delete;
+  SerialChannel& operator=(const SerialChannel&) = delete;
+
+  void SetUi(ServiceUi& ui);
+  ServiceUi& Ui() const { return *ui_.load(); }
+
+  // --- port naming and configuration (change only while closed) ---
+  void SetPortSettings(std::string_view settings);
+  std::string GetPortSettings() const;
+  void SetPortNumber(short number);
+  short GetPortNumber() const;
+  void SetFlowControl(int choice);
+  int GetFlowControl() const;
+  void SetDevice(std::string_view device);
+  std::string DevicePath() const;
+
+  // --- open / close ---
+  void SetPortOpen(bool open);
+  bool IsPortOpen() const;
+  // True once the reader has ended with its fatal read error, until the port
+  // is closed or opened again.
+  bool PortLost() const { return portLost_.load(); }
+  unsigned TakeLineErrors();
+  PowerSwitch* GetPowerSwitch() const;
+
+  // --- receive ---
+  bool HasReceivedData() const;
+  // Bytes in the ring now; a read of that many (bounded to 1030) does not
+  // wait.
+  size_t ReceivedCount() const;
+  // Sleeps on the reader's wake-up until at least one byte is in the ring,
+  // `timeoutMs` passes (negative: no limit), the port closes or is lost,
+  // InterruptReceivedDataWait is called or, with `endOnAbort`, an abort
+  // request is raised (or is pending). Returns HasReceivedData().
+  bool WaitForReceivedData(int timeoutMs, bool endOnAbort = true);
+  void InterruptReceivedDataWait();
+  bool ReadBytes(int count, bool wait);
+  bool ReadByte(uint8_t* byte);
+  const uint8_t* ReceiveArea() const { return receiveArea_; }
+
+  // --- flags shared with the user interface ---
+  void SetAbortRequest(bool on);
+  bool AbortRequested() const { return abortRequest_.load(); }
+  void SetNoTimeout(bool on) { noTimeout_.store(on); }
+  bool NoTimeout() const { return noTimeout_.load(); }
+
+  // --- send ---
+  // Writes a text (converted to the OEM code page when "View"/"AnsiOff" is
+  // non-zero or absent), showing the write's message on failure. Returns 0
+  // on success, 1 on failure.
+  int WriteText(std::string_view text);
+  // Shows the message of a failed write (ProtocolErrorText), if it has one.
+  void Report(ProtocolError error);
+
+  // --- the byte stream of the block protocol ---
+  ProtocolError ReadExactly(size_t count, const uint8_t** data) override;
+  void DiscardInput() override;
+  ProtocolError Write(const uint8_t* data, size_t length) override;
+  bool CancelPending() const override { return AbortRequested(); }
+  void ClearCancel() override { SetAbortRequest(false); }
+
+  // Replaces how the blocking read waits (tests); null restores the default.
+  void SetReadWaiter(ReadWaiter* waiter);
+
+ private:
+  // The blocking read: takes `count` bytes into the receive area.
+  ProtocolError Take(int count, bool wait);
+  void ReaderLoop();
+  void ReaderFailed(int error);
+  void WaitForData(int ms, size_t wanted);
+  void WaitForRoom();
+  void WakeConsumer();
+  void WakeDataWaiter();
+  void WakeReader();
+  void StopReader();
+
+  Profile& profile_;
+  std::atomic<ServiceUi*> ui_;
+
+  uint8_t receiveArea_[kBufferSize] = {};
+  std::atomic<bool> abortRequest_{false};
+  std::atomic<bool> noTimeout_{false};
+
+  std::string settings_ = "9600,n,8,1";
+  short portNumber_ = 1;
+  int flowControl_ = 0;
+  std::string deviceOverride_;
+
+  std::unique_ptr<PortBackend> port_;  // null while closed
+  std::atomic<bool> portOpen_{false};
+  std::atomic<bool> portLost_{false};
+  std::thread reader_;
+  std::atomic<bool> readerRun_{false};
+  std::atomic<size_t> writePos_{0};
+  std::atomic<size_t> readPos_{0};
+  std::atomic<unsigned> lineErrors_{0};
+
+  // Wake-ups between the reader and a consumer. A consumer waiting in
+  // ReadBytes posts how many bytes it wants and sleeps on `dataReady_`; the
+  // reader releases it once that many are in the ring (an abort or a lost
+  // port releases it too). A reader stopped at a full ring raises
+  // `readerWaiting_` and sleeps on `roomReady_` until a consumer frees enough
+  // room or closing stops it. Each side raises its flag before it looks at
+  // the ring a last time, so a wake-up is never lost; a stale one only costs
+  // the sleeper a second look.
+  WakeSignal dataReady_;
+  WakeSignal roomReady_;
+  std::atomic<size_t> consumerWants_{0};  // 0: no consumer waits
+  std::atomic<bool> readerWaiting_{false};
+  std::atomic<ReadWaiter*> waiter_{nullptr};
+
+  // WaitForReceivedData has its own wake-up, apart from the consumer's: it
+  // raises `dataWaiter_` before each last look and sleeps on `anyData_`;
+  // whoever clears the flag posts one wake-up.
+  WakeSignal anyData_;
+  std::atomic<bool> dataWaiter_{false};
+  std::atomic<bool> dataWaitInterrupted_{false};
+
+  // Last: the ring is large and nothing else should sit behind it.
+  uint8_t ring_[kRingSize] = {};
+};
+
+}  // namespace qel

@@ -1,0 +1,315 @@
+#include "gui/dialogs/comm_settings_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QVBoxLayout>
+#include <climits>
+#include <cstdio>
+
+#include "core/app/profile.h"
+#include "core/app/profile_keys.h"
+#include "core/app/strings.h"
+#include "core/serial/port_settings.h"
+#include "core/serial/qel_comm.h"
+#include "gui/app/prompter.h"
+#include "gui/dialogs/context_help.h"
+#include "gui/dialogs/radio_group.h"
+#include "gui/frame/main_frame.h"
+
+namespace qel {
+namespace {
+
+constexpr char kParityLetters[] = {'N', 'O', 'E'};
+
+std::string ToStd(const QString& s) {
+  return s.toUtf8().toStdString();
+}
+
+QString FromStd(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The character at `pos`, or 0 past the end.
+char At(std::string_view s, size_t pos) {
+  return pos < s.size() ? s[pos] : '\0';
+}
+
+// The baud rate before the first comma: its leading digits (none gives 0),
+// or the rate of a two-digit abbreviation the port layer knows ("96").
+// -1 when the digits run past what the port layer accepts.
+long long StoredBaud(std::string_view field) {
+  size_t i = 0;
+  while (i < field.size() && (field[i] == ' ' || field[i] == '\t')) ++i;
+  long long value = 0;
+  size_t digits = 0;
+  for (; i + digits < field.size(); ++digits) {
+    const char c = field[i + digits];
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    if (value > INT_MAX) return -1;
+  }
+  if (digits == 2) {
+    PortSettings parsed;
+    if (ParsePortSettings(field.substr(i, 2), &parsed) && parsed.baud) return *parsed.baud;
+  }
+  return value;
+}
+
+}  // namespace
+
+CCommSettingsDialog::LineChoice CCommSettingsDialog::ReadStored(std::string_view s) {
+  LineChoice c;
+  const size_t k = s.find(',');
+  const long long baud = StoredBaud(s.substr(0, k));
+  const int last = static_cast<int>(kBaudRates.size()) - 1;
+  if (baud < 0) {
+    c.baudIndex = last;  // beyond any rate a port takes: the fastest entry
+  } else if (baud <= kBaudRates.front()) {
+    c.baudIndex = 0;
+  } else if (baud > kBaudRates.back()) {
+    c.baudIndex = last + 1;
+    c.extraBaud = static_cast<int>(baud);
+  } else {
+    c.baudIndex = 1;
+    while (kBaudRates[static_cast<size_t>(c.baudIndex)] < baud) ++c.baudIndex;
+  }
+  if (k == std::string_view::npos) return c;
+  switch (At(s, k + 1)) {
+    case 'O':
+    case 'o':
+      c.parity = 1;
+      break;
+    case 'E':
+    case 'e':
+      c.parity = 2;
+      break;
+    default:
+      c.parity = 0;
+      break;
+  }
+  c.dataBits = At(s, k + 3) == '7' ? 0 : 1;
+  c.stopBits = At(s, k + 5) == '2' ? 1 : 0;
+  return c;
+}
+
+std::string CCommSettingsDialog::Compose(int baud, int parity, int dataBits, int stopBits) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%d,%c,%d,%d", baud,
+                kParityLetters[parity >= 0 && parity <= 2 ? parity : 0], dataBits == 0 ? 7 : 8,
+                stopBits == 1 ? 2 : 1);
+  return text;
+}
+
+std::string CCommSettingsDialog::DeviceKey(int port) {
+  char key[16];
+  const std::string format(keys::kComKeyFormat);
+  std::snprintf(key, sizeof key, format.c_str(), port);
+  return key;
+}
+
+CCommSettingsDialog::CCommSettingsDialog(CMainFrame& frame, QWidget* parent)
+    : QDialog(parent), frame_(frame) {
+  setWindowTitle(QStringLiteral("Communication Settings"));
+  setObjectName(QStringLiteral("id%1").arg(kResource));
+  BuildControls();
+
+  // Loading.
+  Profile& profile = frame_.GetProfile();
+  CQELCOMM& comm = frame_.Comm();
+  line_ = ReadStored(
+      profile.GetProfileStringA(keys::kTermi, keys::kPortSettings, comm.GetPortSettings()));
+  flowControl_ = comm.GetFlowControl();
+  storedPort_ = profile.GetProfileIntA(keys::kTermi, keys::kComPort, comm.GetPortNumber());
+  portIndex_ = storedPort_ >= 1 && storedPort_ <= kPorts ? storedPort_ - 1 : -1;
+  for (int port = 1; port <= kPorts; ++port) {
+    storedDevices_[port] = FromStd(profile.GetProfileStringA(keys::kPorts, DeviceKey(port), ""));
+  }
+  devices_ = storedDevices_;
+  ShowFields();
+
+  connect(ports_, &QComboBox::activated, this, [this] { PortChanged(); });
+  ContextHelp::Install(
+      this, kResource,
+      {1071, 1070, 1020, 1021, 1022, 1023, 1040, 1041, 1042, 1060, 1061, 1062, 1063});
+}
+
+void CCommSettingsDialog::BuildControls() {
+  ports_ = new QComboBox(this);
+  ports_->setObjectName(QStringLiteral("id%1").arg(kPortListId));
+  for (int i = 1; i <= kPorts; ++i) ports_->addItem(QStringLiteral("COM %1").arg(i));
+
+  bauds_ = new QComboBox(this);
+  bauds_->setObjectName(QStringLiteral("id%1").arg(kBaudListId));
+  for (int rate : kBaudRates) bauds_->addItem(QString::number(rate));
+
+  device_ = new QComboBox(this);
+  device_->setObjectName(QStringLiteral("device"));
+  device_->setEditable(true);
+  device_->setInsertPolicy(QComboBox::NoInsert);
+  device_->setMinimumContentsLength(18);
+  device_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    const QString path = info.systemLocation();
+    const QString description = info.description();
+    device_->addItem(
+        description.isEmpty() ? path : path + QStringLiteral("  \u2013  ") + description, path);
+  }
+  device_->addItem(QStringLiteral("demo  \u2013  built-in demo board"), QStringLiteral("demo"));
+  // The list shows the description; the field takes the path alone.
+  connect(device_, &QComboBox::activated, this,
+          [this](int index) { device_->setEditText(device_->itemData(index).toString()); });
+  device_->setToolTip(
+      QStringLiteral("The serial device this COM number stands for. Empty: the system's "
+                     "default for the number."));
+
+  dataBits_ = new CRadioGroup(QStringLiteral("&Data Bits"), {{1020, "7"}, {1021, "8"}}, this, true);
+  stopBits_ = new CRadioGroup(QStringLiteral("&Stop Bits"), {{1022, "1"}, {1023, "2"}}, this, true);
+  parity_ = new CRadioGroup(QStringLiteral("&Parity"),
+                            {{1040, "None"}, {1041, "Odd"}, {1042, "Even"}}, this);
+  flow_ =
+      new CRadioGroup(QStringLiteral("&Flow Control"),
+                      {{1060, "None"}, {1061, "Xon/Xoff"}, {1062, "RTS"}, {1063, "Xon/RTS"}}, this);
+
+  auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  auto* portLabel = new QLabel(QStringLiteral("Com &Port"), this);
+  portLabel->setBuddy(ports_);
+  auto* deviceLabel = new QLabel(QStringLiteral("De&vice"), this);
+  deviceLabel->setBuddy(device_);
+  auto* baudLabel = new QLabel(QStringLiteral("&Baud Rate"), this);
+  baudLabel->setBuddy(bauds_);
+  form->addRow(portLabel, ports_);
+  form->addRow(deviceLabel, device_);
+  inUse_ = new QLabel(this);
+  inUse_->setObjectName(QStringLiteral("deviceInUse"));
+  inUse_->setForegroundRole(QPalette::PlaceholderText);
+  inUse_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  form->addRow(QString(), inUse_);
+  form->addRow(baudLabel, bauds_);
+
+  auto* groups = new QGridLayout;
+  groups->addWidget(dataBits_, 0, 0);
+  groups->addWidget(stopBits_, 0, 1);
+  groups->addWidget(parity_, 1, 0);
+  groups->addWidget(flow_, 1, 1);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("id1"));
+  buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("id2"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &CCommSettingsDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CCommSettingsDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addLayout(groups);
+  layout->addWidget(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void CCommSettingsDialog::ShowFields() {
+  if (line_.extraBaud > 0) {
+    // A rate beyond the list stays what it is, as one more entry.
+    bauds_->addItem(QString::number(line_.extraBaud));
+  }
+  bauds_->setCurrentIndex(line_.baudIndex);
+  parity_->SetValue(line_.parity);
+  dataBits_->SetValue(line_.dataBits);
+  stopBits_->SetValue(line_.stopBits);
+  flow_->SetValue(flowControl_);
+  ports_->setCurrentIndex(portIndex_);
+  LoadDevice(portIndex_ >= 0 ? portIndex_ + 1 : 0);
+}
+
+void CCommSettingsDialog::LoadDevice(int port) {
+  inUse_->setText(QStringLiteral("Port Open uses %1").arg(FromStd(frame_.Comm().DevicePath())));
+  devicePort_ = port;
+  device_->setEnabled(port != 0);
+  device_->setEditText(port != 0 ? devices_[port] : QString());
+  device_->lineEdit()->setPlaceholderText(
+      port != 0 ? QStringLiteral("system default for COM %1").arg(port) : QString());
+}
+
+void CCommSettingsDialog::KeepDevice(int port) {
+  if (port != 0) devices_[port] = device_->currentText().trimmed();
+}
+
+bool CCommSettingsDialog::Exchange() {
+  const QString device = device_->currentText();
+  for (QChar c : device) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+      Prompter::Current().Ask(this,
+                              QStringLiteral("The device name must not contain control "
+                                             "characters."),
+                              Buttons::Ok, Icon::Exclamation);
+      device_->setFocus();
+      return false;
+    }
+  }
+  KeepDevice(devicePort_);
+  line_.baudIndex = bauds_->currentIndex();
+  line_.parity = parity_->Value();
+  line_.dataBits = dataBits_->Value();
+  line_.stopBits = stopBits_->Value();
+  flowControl_ = flow_->Value();
+  portIndex_ = ports_->currentIndex();
+  return true;
+}
+
+void CCommSettingsDialog::PortChanged() {
+  if (!Exchange()) {
+    Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
+                            Icon::None);
+    ports_->setCurrentIndex(portIndex_);  // the change is ignored
+    return;
+  }
+  // The frame (and the channel) follow the list at once; only OK stores it.
+  frame_.SelectPort(portIndex_ + 1);
+  const bool lineControls = portIndex_ != 4;
+  for (int id : kLineControls) {
+    if (auto* w = findChild<QWidget*>(QStringLiteral("id%1").arg(id))) w->setEnabled(lineControls);
+  }
+  LoadDevice(portIndex_ + 1);
+}
+
+void CCommSettingsDialog::accept() {
+  if (!Exchange()) {
+    Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
+                            Icon::None);
+    return;
+  }
+  const int baud = bauds_->currentText().toInt();
+  const std::string text = Compose(baud, line_.parity, line_.dataBits, line_.stopBits);
+  // A number outside the list keeps the stored one.
+  const int port = portIndex_ >= 0 ? portIndex_ + 1 : storedPort_;
+
+  CQELCOMM& comm = frame_.Comm();
+  comm.SetPortSettings(text);
+  frame_.SelectFlowControl(flowControl_ >= 0 ? flowControl_ : 0);
+  comm.SetPortNumber(static_cast<short>(port));
+
+  Profile& profile = frame_.GetProfile();
+  profile.WriteProfileInt(keys::kTermi, keys::kComPort, port);
+  profile.WriteProfileStringA(keys::kTermi, keys::kPortSettings, text);
+  bool deviceChanged = false;
+  for (const auto& [number, device] : devices_) {
+    if (device == storedDevices_[number]) continue;
+    profile.WriteProfileStringA(keys::kPorts, DeviceKey(number), ToStd(device));
+    deviceChanged = deviceChanged || number == port;
+  }
+  // A device chosen here replaces the one given for this run.
+  if (deviceChanged) comm.SetDevice({});
+
+  frame_.SelectPort(port);
+  frame_.SelectPortSettings(text);
+  const std::string error = profile.TakeWriteError();
+  if (!error.empty()) Prompter::Current().Ask(this, FromStd(error), Buttons::Ok, Icon::Exclamation);
+  QDialog::accept();
+}
+
+}  // namespace qel

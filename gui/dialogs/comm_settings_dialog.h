@@ -1,0 +1,90 @@
+#pragma once
+// CCommSettingsDialog: "Communication Settings". Chooses the COM port, the
+// device it maps to and the line parameters; OK hands them to the channel,
+// the profile and the main window, for the next port open.
+
+#include <QDialog>
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+
+class QComboBox;
+class QLabel;
+
+namespace qel {
+
+class CMainFrame;
+class CRadioGroup;
+
+class CCommSettingsDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kResource = 130;
+  static constexpr int kPortListId = 1071;
+  static constexpr int kBaudListId = 1070;
+  static constexpr int kPorts = 7;
+  static constexpr std::array<int, 10> kBaudRates = {300,  600,   1200,  2400,  4800,
+                                                     9600, 19200, 38400, 57600, 115200};
+  // The twelve line-parameter controls, disabled for "COM 5".
+  static constexpr std::array<int, 12> kLineControls = {1070, 1020, 1021, 1022, 1023, 1040,
+                                                        1041, 1042, 1060, 1061, 1062, 1063};
+
+  // What a stored settings string selects.
+  struct LineChoice {
+    int baudIndex = 5;  // into kBaudRates; kBaudRates.size() for the extra rate
+    int extraBaud = 0;  // a stored rate above 115200, else 0
+    int parity = 0;     // 0 None, 1 Odd, 2 Even
+    int dataBits = 1;   // 0 "7", 1 "8"
+    int stopBits = 0;   // 0 "1", 1 "2"
+  };
+  // Reads a stored settings string by position: the baud rate before the
+  // first comma (rounded up to the next list entry), then the parity letter,
+  // data bits and stop bits at two-character steps. A character that does
+  // not fit selects None, 8 or 1.
+  static LineChoice ReadStored(std::string_view settings);
+  // The settings string of a choice, "%d,%C,%d,%d".
+  static std::string Compose(int baud, int parity, int dataBits, int stopBits);
+
+  // Reads the profile and the channel of `frame`.
+  explicit CCommSettingsDialog(CMainFrame& frame, QWidget* parent = nullptr);
+
+  // The device field (a path, "demo", or empty for the system's default).
+  QComboBox* DeviceField() const { return device_; }
+  // The device the next Port Open uses, as the channel names it now.
+  QLabel* DeviceInUse() const { return inUse_; }
+
+ public slots:
+  void accept() override;
+
+ private:
+  void BuildControls();
+  void ShowFields();
+  bool Exchange();
+  void PortChanged();
+  void LoadDevice(int port);
+  void KeepDevice(int port);
+  static std::string DeviceKey(int port);
+
+  CMainFrame& frame_;
+  QComboBox* ports_ = nullptr;
+  QComboBox* bauds_ = nullptr;
+  QComboBox* device_ = nullptr;
+  QLabel* inUse_ = nullptr;
+  CRadioGroup* dataBits_ = nullptr;
+  CRadioGroup* stopBits_ = nullptr;
+  CRadioGroup* parity_ = nullptr;
+  CRadioGroup* flow_ = nullptr;
+
+  // Fields.
+  LineChoice line_;
+  int flowControl_ = 0;
+  int portIndex_ = -1;  // -1: the stored number is not one of the list's
+  int storedPort_ = 1;
+  int devicePort_ = 0;                    // the port whose device the field shows
+  std::map<int, QString> storedDevices_;  // as the profile holds them
+  std::map<int, QString> devices_;        // as edited
+};
+
+}  // namespace qel

@@ -1,0 +1,257 @@
+#include "gui/dialogs/comm_settings_dialog.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+
+#include "core/serial/port_settings.h"
+#include "core/serial/qel_comm.h"
+#include "tests/gui/dialogs/dialog_fixture.h"
+
+namespace qel {
+namespace {
+
+class CommSettingsTest : public test::DialogTest {
+ protected:
+  // The checked button's position in a radio group given by its ids.
+  static int Checked(QWidget* dialog, std::initializer_list<int> ids) {
+    int index = 0, checked = -1;
+    for (int id : ids) {
+      if (Control<QRadioButton>(dialog, id)->isChecked()) {
+        EXPECT_EQ(checked, -1) << "two buttons checked in the group of " << id;
+        checked = index;
+      }
+      ++index;
+    }
+    return checked;
+  }
+  static QComboBox* Ports(QWidget* d) { return Control<QComboBox>(d, 1071); }
+  static QComboBox* Bauds(QWidget* d) { return Control<QComboBox>(d, 1070); }
+  static void PickPort(QWidget* d, int index) {
+    Ports(d)->setCurrentIndex(index);
+    emit Ports(d)->activated(index);
+  }
+};
+
+TEST_F(CommSettingsTest, ListsHoldThePortsAndRatesInOrder) {
+  auto frame = MakeFrame();
+  CCommSettingsDialog dialog(*frame);
+  EXPECT_EQ(dialog.windowTitle(), "Communication Settings");
+  QStringList ports, rates;
+  for (int i = 0; i < Ports(&dialog)->count(); ++i) ports << Ports(&dialog)->itemText(i);
+  for (int i = 0; i < Bauds(&dialog)->count(); ++i) rates << Bauds(&dialog)->itemText(i);
+  EXPECT_EQ(ports, QStringList({"COM 1", "COM 2", "COM 3", "COM 4", "COM 5", "COM 6", "COM 7"}));
+  EXPECT_EQ(rates, QStringList({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400",
+                                "57600", "115200"}));
+}
+
+struct LoadCase {
+  const char* stored;
+  const char* baud;  // the list's text
+  int parity, dataBits, stopBits;
+  const char* written;  // by OK without a change
+};
+
+TEST_F(CommSettingsTest, StoredStringsLoadByPositionAndOkWritesAValidString) {
+  const LoadCase cases[] = {
+      {"9600,n,8,1", "9600", 0, 1, 0, "9600,N,8,1"},
+      {"300", "300", 0, 1, 0, "300,N,8,1"},
+      {"110,N,8,1", "300", 0, 1, 0, "300,N,8,1"},
+      {"14400,N,8,1", "19200", 0, 1, 0, "19200,N,8,1"},
+      {"19200,N,8,1.5", "19200", 0, 1, 0, "19200,N,8,1"},
+      {"abc", "300", 0, 1, 0, "300,N,8,1"},
+      {"", "300", 0, 1, 0, "300,N,8,1"},
+      {"115200,E,7,2", "115200", 2, 0, 1, "115200,E,7,2"},
+      {"57600,o,7,1", "57600", 1, 0, 0, "57600,O,7,1"},
+      // Rates above the list stay as one extra entry.
+      {"921600,N,8,1", "921600", 0, 1, 0, "921600,N,8,1"},
+      {"230400,e,8,2", "230400", 2, 1, 1, "230400,E,8,2"},
+      // Characters that do not fit select None, 8, 1; short strings too.
+      {"9600,x,9,3", "9600", 0, 1, 0, "9600,N,8,1"},
+      {"4800,o,7", "4800", 1, 0, 0, "4800,O,7,1"},
+      {"2400,", "2400", 0, 1, 0, "2400,N,8,1"},
+      // The port layer's two-digit form of 9600.
+      {"96,n,8,1", "9600", 0, 1, 0, "9600,N,8,1"},
+      // More digits than any rate: the fastest entry.
+      {"99999999999,n,8,1", "115200", 0, 1, 0, "115200,N,8,1"},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.stored);
+    profile_.WriteProfileStringA("Termi", "PortSettings", c.stored);
+    auto frame = MakeFrame();
+    CCommSettingsDialog dialog(*frame);
+    EXPECT_EQ(Bauds(&dialog)->currentText(), c.baud);
+    EXPECT_EQ(Bauds(&dialog)->count(), QString(c.baud).toInt() > 115200 ? 11 : 10);
+    EXPECT_EQ(Checked(&dialog, {1040, 1041, 1042}), c.parity);
+    EXPECT_EQ(Checked(&dialog, {1020, 1021}), c.dataBits);
+    EXPECT_EQ(Checked(&dialog, {1022, 1023}), c.stopBits);
+
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(TextOr("Termi", "PortSettings"), c.written);
+    EXPECT_EQ(frame->Settings().portSettings, c.written);
+    EXPECT_EQ(frame->Comm().GetPortSettings(), c.written);
+    // The port layer takes what was written, with the rate shown.
+    PortSettings parsed;
+    ASSERT_TRUE(ParsePortSettings(c.written, &parsed));
+    EXPECT_EQ(parsed.baud.value_or(0), QString(c.baud).toInt());
+  }
+  EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+TEST_F(CommSettingsTest, ChoicesMadeInTheDialogAreWritten) {
+  auto frame = MakeFrame();
+  CCommSettingsDialog dialog(*frame);
+  Bauds(&dialog)->setCurrentIndex(9);
+  Control<QRadioButton>(&dialog, 1042)->click();  // Even
+  Control<QRadioButton>(&dialog, 1020)->click();  // 7
+  Control<QRadioButton>(&dialog, 1023)->click();  // 2
+  PickPort(&dialog, 2);
+  dialog.accept();
+  EXPECT_EQ(TextOr("Termi", "PortSettings"), "115200,E,7,2");
+  EXPECT_EQ(IntOr("Termi", "ComPort"), 3);
+  EXPECT_EQ(frame->Settings().comPort, 3);
+  EXPECT_EQ(frame->Comm().GetPortNumber(), 3);
+}
+
+TEST_F(CommSettingsTest, StoredPortSelectsItsEntryAndOkKeepsANumberOutsideTheList) {
+  const struct {
+    int stored;
+    int index;  // -1: no selection
+  } cases[] = {{1, 0}, {3, 2}, {7, 6}, {0, -1}, {9, -1}, {-4, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    profile_.WriteProfileInt("Termi", "ComPort", c.stored);
+    auto frame = MakeFrame();
+    CCommSettingsDialog dialog(*frame);
+    EXPECT_EQ(Ports(&dialog)->currentIndex(), c.index);
+    dialog.accept();
+    EXPECT_EQ(IntOr("Termi", "ComPort"), c.stored);
+  }
+}
+
+TEST_F(CommSettingsTest, Com5DisablesTheLineControlsOnlyWhenSelected) {
+  profile_.WriteProfileInt("Termi", "ComPort", 5);
+  auto frame = MakeFrame();
+  CCommSettingsDialog dialog(*frame);
+  auto lineControlsEnabled = [&dialog](bool expected) {
+    for (int id : CCommSettingsDialog::kLineControls) {
+      EXPECT_EQ(Control(&dialog, id)->isEnabled(), expected) << id;
+    }
+  };
+  // Opening with COM 5 stored leaves them enabled.
+  EXPECT_EQ(Ports(&dialog)->currentText(), "COM 5");
+  lineControlsEnabled(true);
+  PickPort(&dialog, 4);
+  lineControlsEnabled(false);
+  EXPECT_TRUE(Ports(&dialog)->isEnabled());
+  EXPECT_TRUE(Control(&dialog, 1)->isEnabled());
+  PickPort(&dialog, 1);
+  lineControlsEnabled(true);
+}
+
+TEST_F(CommSettingsTest, CancelAfterAPortChangeKeepsTheProfileButNotTheFrame) {
+  profile_.WriteProfileInt("Termi", "ComPort", 2);
+  profile_.WriteProfileStringA("Termi", "PortSettings", "9600,n,8,1");
+  auto frame = MakeFrame();
+  CCommSettingsDialog dialog(*frame);
+  PickPort(&dialog, 5);
+  // The frame, its status pane and the channel follow at once.
+  frame->UpdateCommandUi();
+  EXPECT_EQ(frame->Pane(1)->text(), "Com 6");
+  EXPECT_EQ(frame->Comm().GetPortNumber(), 6);
+  Bauds(&dialog)->setCurrentIndex(0);
+  dialog.reject();
+  EXPECT_EQ(IntOr("Termi", "ComPort"), 2);
+  EXPECT_EQ(TextOr("Termi", "PortSettings"), "9600,n,8,1");
+  EXPECT_EQ(frame->Settings().comPort, 6);
+  EXPECT_EQ(frame->Settings().portSettings, "9600,n,8,1");
+}
+
+TEST_F(CommSettingsTest, FlowControlLastsForTheRunOnly) {
+  auto frame = MakeFrame();
+  {
+    CCommSettingsDialog dialog(*frame);
+    EXPECT_EQ(Checked(&dialog, {1060, 1061, 1062, 1063}), 0);
+    Control<QRadioButton>(&dialog, 1063)->click();
+    dialog.accept();
+  }
+  EXPECT_EQ(frame->Comm().GetFlowControl(), 3);
+  EXPECT_EQ(frame->Settings().flowControl, 3);
+  {
+    CCommSettingsDialog dialog(*frame);
+    EXPECT_EQ(Checked(&dialog, {1060, 1061, 1062, 1063}), 3);
+    Control<QRadioButton>(&dialog, 1061)->click();
+    dialog.reject();  // Cancel keeps the earlier choice
+  }
+  EXPECT_EQ(frame->Comm().GetFlowControl(), 3);
+  frame.reset();
+  auto restarted = MakeFrame();
+  CCommSettingsDialog dialog(*restarted);
+  EXPECT_EQ(Checked(&dialog, {1060, 1061, 1062, 1063}), 0);
+}
+
+TEST_F(CommSettingsTest, DeviceFieldShowsAndStoresTheMappingOfTheSelectedPort) {
+  profile_.WriteProfileStringA("Ports", "COM1", "/dev/ttyUSB0");
+  auto frame = MakeFrame();
+  CCommSettingsDialog dialog(*frame);
+  QComboBox* device = dialog.DeviceField();
+  EXPECT_EQ(device->currentText(), "/dev/ttyUSB0");
+  EXPECT_GE(device->findData(QStringLiteral("demo")), 0);
+  // Picking an entry puts its path alone into the field.
+  const int demo = device->findData(QStringLiteral("demo"));
+  device->setCurrentIndex(demo);
+  emit device->activated(demo);
+  EXPECT_EQ(device->currentText(), "demo");
+  // Another port shows its own (absent) mapping; the edit of COM 1 is kept.
+  PickPort(&dialog, 2);
+  EXPECT_EQ(device->currentText(), "");
+  device->setEditText(QStringLiteral("/dev/ttyACM1"));
+  dialog.accept();
+  EXPECT_EQ(TextOr("Ports", "COM1"), "demo");
+  EXPECT_EQ(TextOr("Ports", "COM3"), "/dev/ttyACM1");
+  EXPECT_EQ(TextOr("Ports", "COM2"), "<absent>");
+  EXPECT_EQ(frame->Comm().DevicePath(), "/dev/ttyACM1");
+}
+
+TEST_F(CommSettingsTest, ADeviceChosenHereReplacesTheOneGivenForTheRun) {
+  profile_.WriteProfileStringA("Ports", "COM2", "/dev/ttyUSB1");
+  profile_.WriteProfileInt("Termi", "ComPort", 2);
+  auto frame = MakeFrame();
+  frame->Comm().SetDevice("demo");
+  {
+    // Without a device change the run's device stays.
+    CCommSettingsDialog dialog(*frame);
+    EXPECT_EQ(dialog.DeviceInUse()->text(), "Port Open uses demo");
+    EXPECT_EQ(dialog.DeviceField()->currentText(), "/dev/ttyUSB1");
+    dialog.accept();
+    EXPECT_EQ(frame->Comm().DevicePath(), "demo");
+  }
+  CCommSettingsDialog dialog(*frame);
+  dialog.DeviceField()->setEditText("/dev/ttyUSB9");
+  dialog.accept();
+  EXPECT_EQ(frame->Comm().DevicePath(), "/dev/ttyUSB9");
+  EXPECT_EQ(TextOr("Ports", "COM2"), "/dev/ttyUSB9");
+}
+
+TEST_F(CommSettingsTest, ADeviceWithAControlCharacterIsRefusedAndNothingWritten) {
+  auto frame = MakeFrame();
+  CCommSettingsDialog dialog(*frame);
+  dialog.DeviceField()->setEditText(QStringLiteral("/dev/tty\nS0"));
+  dialog.accept();
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  ASSERT_EQ(prompter_.boxes.size(), 2u);
+  EXPECT_TRUE(prompter_.boxes[0].text.contains("device name"));
+  EXPECT_EQ(prompter_.boxes[1].text, "UpdateData Failed during dialog termination!");
+  EXPECT_EQ(TextOr("Termi", "PortSettings"), "<absent>");
+  EXPECT_EQ(TextOr("Ports", "COM1"), "<absent>");
+  // A port change meanwhile is ignored, with the same two messages.
+  PickPort(&dialog, 3);
+  EXPECT_EQ(prompter_.boxes.size(), 4u);
+  EXPECT_EQ(Ports(&dialog)->currentIndex(), 0);
+  EXPECT_EQ(frame->Comm().GetPortNumber(), 1);
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,277 @@
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "core/terminal/display_loop.h"
+#include "gui/dialogs/font_page.h"
+#include "gui/dialogs/my_property_page1.h"
+#include "gui/dialogs/my_property_sheet.h"
+#include "gui/dialogs/upload_page.h"
+#include "gui/frame/command_table.h"
+#include "gui/terminal/termi_edit.h"
+#include "tests/gui/dialogs/dialog_fixture.h"
+
+namespace qel {
+namespace {
+
+class OptionsSheetTest : public test::DialogTest {
+ protected:
+  // The checked position of each Off/On pair of the options page, in the
+  // order local echo, binary, filter, comm errors, secure, commands, ANSI.
+  static std::vector<int> Pairs(QWidget* page) {
+    std::vector<int> out;
+    for (int first : {1030, 1032, 1034, 1036, 1038, 1040, 1102}) {
+      const int second = first == 1102 ? 1108 : first + 1;
+      const bool off = Control<QRadioButton>(page, first)->isChecked();
+      const bool on = Control<QRadioButton>(page, second)->isChecked();
+      out.push_back(off ? 0 : on ? 1 : -1);
+    }
+    return out;
+  }
+  std::vector<int> StoredPairs() const {
+    return {IntOr("View", "LocalEcho"),       IntOr("View", "BinaryOutput"),
+            IntOr("View", "CatchKeyb"),       IntOr("View", "ViewError"),
+            IntOr("Termi", "SecureDownload"), IntOr("Termi", "CmdOutput"),
+            IntOr("View", "AnsiOff")};
+  }
+};
+
+TEST_F(OptionsSheetTest, EmptyProfileShowsTheValuesInEffectAndOkStoresExactlyThose) {
+  auto frame = MakeFrame();
+  CTermiEdit* edit = frame->TermiEdit();
+  const bool echo = edit->LocalEcho(), binary = edit->BinaryOutput();
+  const bool filter = frame->Display()->KeyboardFilter();
+  CMyPropertySheet sheet(profile_, frame.get());
+  EXPECT_EQ(sheet.windowTitle(), "Settings");
+  QStringList tabs;
+  for (int i = 0; i < sheet.Tabs()->count(); ++i) tabs << sheet.Tabs()->tabText(i);
+  EXPECT_EQ(tabs, QStringList({"Options", "Upload", "Font"}));
+
+  QWidget* page = &sheet.OptionsPage();
+  EXPECT_EQ(Pairs(page), (std::vector<int>{1, 0, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(sheet.OptionsPage().ResetStringBox()->currentText(), "5AA5");
+  EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
+
+  sheet.accept();
+  EXPECT_EQ(sheet.result(), QDialog::Accepted);
+  EXPECT_EQ(StoredPairs(), (std::vector<int>{1, 0, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(TextOr("Termi", "ResetStr"), "5AA5");
+  // The program behaves as before.
+  EXPECT_EQ(edit->LocalEcho(), echo);
+  EXPECT_EQ(edit->BinaryOutput(), binary);
+  EXPECT_EQ(frame->Display()->Binary(), binary);
+  EXPECT_EQ(frame->Display()->KeyboardFilter(), filter);
+  // Pages never opened store nothing.
+  for (const char* key : {"InvertBW", "Reset", "ViewCursor", "Palette"}) {
+    EXPECT_EQ(IntOr("UpLoad", key), -12345) << key;
+  }
+  EXPECT_EQ(TextOr("Font", "Name"), "<absent>");
+}
+
+TEST_F(OptionsSheetTest, StoredValuesReadNonZeroAsOn) {
+  const struct {
+    int stored;
+    int shown;
+  } cases[] = {{0, 0}, {1, 1}, {-1, 1}, {7, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    for (const char* key : {"LocalEcho", "BinaryOutput", "CatchKeyb", "ViewError", "AnsiOff"}) {
+      profile_.WriteProfileInt("View", key, c.stored);
+    }
+    profile_.WriteProfileInt("Termi", "SecureDownload", c.stored);
+    profile_.WriteProfileInt("Termi", "CmdOutput", c.stored);
+    CMyPropertySheet sheet(profile_, nullptr);
+    EXPECT_EQ(Pairs(&sheet.OptionsPage()), std::vector<int>(7, c.shown));
+    sheet.accept();
+    EXPECT_EQ(StoredPairs(), std::vector<int>(7, c.shown));
+  }
+}
+
+TEST_F(OptionsSheetTest, OkSetsTheLiveCopiesOfFrameAndTerminal) {
+  auto frame = MakeFrame();
+  CMyPropertySheet sheet(profile_, frame.get());
+  QWidget* page = &sheet.OptionsPage();
+  for (int id : {1030, 1033, 1034, 1037, 1039, 1041, 1102})
+    Control<QRadioButton>(page, id)->click();
+  sheet.accept();
+  EXPECT_EQ(StoredPairs(), (std::vector<int>{0, 1, 0, 1, 1, 1, 0}));
+  EXPECT_FALSE(frame->TermiEdit()->LocalEcho());
+  EXPECT_TRUE(frame->TermiEdit()->BinaryOutput());
+  EXPECT_TRUE(frame->Display()->Binary());
+  EXPECT_FALSE(frame->Display()->KeyboardFilter());
+  EXPECT_EQ(frame->Settings().viewCommErrors, 1);
+  EXPECT_EQ(frame->Settings().secureDownload, 1);
+}
+
+TEST_F(OptionsSheetTest, ResetStringsAreStoredAsTypedUpTo19Characters) {
+  const QString nineteen(19, QLatin1Char('7'));
+  const QString twenty(20, QLatin1Char('8'));
+  const struct {
+    QString stored;  // in the profile before
+    QString typed;   // null: leave the field alone
+    int entry;       // list entry shown at the start, -1 none
+    bool accepted;
+    QString written;
+  } cases[] = {
+      {"5AA5", {}, 0, true, "5AA5"},
+      {"6BB6", {}, 1, true, "6BB6"},
+      {"7CC7", {}, -1, true, "7CC7"},
+      {"5aa5", {}, -1, true, "5aa5"},
+      {"5A", {}, -1, true, "5A"},
+      {"5AA5", "7CC7", 0, true, "7CC7"},
+      {"5AA5", nineteen, 0, true, nineteen},
+      {"5AA5", twenty, 0, false, "5AA5"},
+      {twenty, {}, -1, false, twenty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.toStdString() + " / " + c.typed.toStdString());
+    profile_.WriteProfileStringA("Termi", "ResetStr", c.stored.toStdString());
+    profile_.WriteProfileInt("View", "LocalEcho", 0);
+    prompter_.boxes.clear();
+    CMyPropertySheet sheet(profile_, nullptr);
+    QComboBox* reset = sheet.OptionsPage().ResetStringBox();
+    EXPECT_EQ(reset->currentText(), c.stored);
+    EXPECT_EQ(reset->currentIndex(), c.entry);
+    if (!c.typed.isNull()) reset->setEditText(c.typed);
+    Control<QRadioButton>(&sheet.OptionsPage(), 1031)->click();
+    sheet.accept();
+    EXPECT_EQ(sheet.result() == QDialog::Accepted, c.accepted);
+    EXPECT_EQ(QString::fromStdString(TextOr("Termi", "ResetStr")), c.written);
+    if (c.accepted) {
+      EXPECT_TRUE(prompter_.boxes.empty());
+      EXPECT_EQ(IntOr("View", "LocalEcho"), 1);
+    } else {
+      ASSERT_EQ(prompter_.boxes.size(), 1u);
+      EXPECT_EQ(prompter_.boxes[0].text, "Enter no more than 19 characters.");
+      EXPECT_EQ(IntOr("View", "LocalEcho"), 0);  // nothing written
+    }
+  }
+}
+
+TEST_F(OptionsSheetTest, RefusedValueOnAnotherPageShowsThatPageAndStoresNoPage) {
+  CMyPropertySheet sheet(profile_, nullptr);
+  sheet.Tabs()->setCurrentIndex(2);
+  sheet.Tabs()->setCurrentIndex(1);
+  sheet.OptionsPage().ResetStringBox()->setEditText(QString(25, QLatin1Char('x')));
+  sheet.accept();
+  EXPECT_NE(sheet.result(), QDialog::Accepted);
+  EXPECT_EQ(sheet.Tabs()->currentIndex(), 0);
+  EXPECT_EQ(IntOr("UpLoad", "Palette"), -12345);
+  EXPECT_EQ(TextOr("Font", "Size"), "<absent>");
+}
+
+// Runs the "Options" command of the frame; `drive` acts on the open sheet.
+void RunOptions(CMainFrame& frame, std::function<void(CMyPropertySheet&)> drive) {
+  bool driven = false;
+  QTimer::singleShot(0, [&] {
+    auto* sheet = qobject_cast<CMyPropertySheet*>(QApplication::activeModalWidget());
+    ASSERT_NE(sheet, nullptr);
+    drive(*sheet);
+    driven = true;
+  });
+  frame.Execute(cmd::kOptions);
+  EXPECT_TRUE(driven);
+}
+
+TEST_F(OptionsSheetTest, ApplyStoresAtOnceButTheTerminalFontFollowsOnlyOk) {
+  auto frame = MakeFrame();
+  CTermiEdit* edit = frame->TermiEdit();
+  ASSERT_FALSE(edit->font().underline());
+  RunOptions(*frame, [this](CMyPropertySheet& sheet) {
+    sheet.Tabs()->setCurrentIndex(2);
+    EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
+    Control<QCheckBox>(&sheet.FontPage(), CFontPage::kUnderlineId)->click();
+    EXPECT_TRUE(sheet.ApplyButton()->isEnabled());
+    sheet.ApplyButton()->click();
+    EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
+    EXPECT_EQ(IntOr("Font", "Underline"), 1);
+    sheet.reject();
+  });
+  EXPECT_EQ(IntOr("Font", "Underline"), 1);
+  EXPECT_FALSE(edit->font().underline());
+
+  RunOptions(*frame, [](CMyPropertySheet& sheet) {
+    sheet.Tabs()->setCurrentIndex(2);
+    Control<QCheckBox>(&sheet.FontPage(), CFontPage::kStrikeoutId)->click();
+    sheet.accept();
+  });
+  EXPECT_TRUE(edit->font().underline());
+  EXPECT_TRUE(edit->font().strikeOut());
+}
+
+TEST_F(OptionsSheetTest, OptionsPageChangesDoNotEnableApply) {
+  CMyPropertySheet sheet(profile_, nullptr);
+  Control<QRadioButton>(&sheet.OptionsPage(), 1031)->click();
+  sheet.OptionsPage().ResetStringBox()->setEditText("6BB6");
+  EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
+}
+
+// --- Upload page ---
+
+TEST_F(OptionsSheetTest, UploadPageCorrectsStoredValuesOutOfRange) {
+  const struct {
+    int invert, reset, cursor, palette;  // stored; -12345: absent
+    std::array<int, 4> shown;
+  } cases[] = {
+      {-12345, -12345, -12345, -12345, {0, 0, 0, 2}},
+      {-1, 0, 0, 7, {0, 0, 0, 2}},
+      {1, 1, 1, 0, {1, 1, 1, 0}},
+      {2, -5, 1, 1, {0, 0, 1, 1}},
+      {0, 0, 0, 3, {0, 0, 0, 2}},
+  };
+  const std::array<std::array<int, 3>, 4> groups = {
+      {{1077, 1078, 0}, {1079, 1080, 0}, {1042, 1043, 0}, {1085, 1086, 1087}}};
+  for (const auto& c : cases) {
+    Profile profile;
+    const int stored[] = {c.invert, c.reset, c.cursor, c.palette};
+    const char* keys[] = {"InvertBW", "Reset", "ViewCursor", "Palette"};
+    for (int i = 0; i < 4; ++i) {
+      if (stored[i] != -12345) profile.WriteProfileInt("UpLoad", keys[i], stored[i]);
+    }
+    CMyPropertySheet sheet(profile, nullptr);
+    for (size_t g = 0; g < 4; ++g) {
+      int checked = -1;
+      for (int b = 0; b < 3; ++b) {
+        const int id = groups[g][static_cast<size_t>(b)];
+        if (id && Control<QRadioButton>(&sheet.UploadPage(), id)->isChecked()) checked = b;
+      }
+      EXPECT_EQ(checked, c.shown[g]) << keys[g] << " stored " << stored[g];
+    }
+    // Confirming writes them back corrected.
+    sheet.Tabs()->setCurrentIndex(1);
+    sheet.accept();
+    for (size_t g = 0; g < 4; ++g) {
+      EXPECT_EQ(profile.GetProfileIntA("UpLoad", keys[g], -99), c.shown[g]) << keys[g];
+    }
+  }
+}
+
+TEST_F(OptionsSheetTest, UploadPageSetsTheFrameResetFlagOnOkOnly) {
+  auto frame = MakeFrame();
+  ASSERT_EQ(frame->Settings().resetAfterUpload, 0);
+  {
+    CMyPropertySheet sheet(profile_, frame.get());
+    sheet.Tabs()->setCurrentIndex(1);
+    Control<QRadioButton>(&sheet.UploadPage(), 1080)->click();
+    Control<QRadioButton>(&sheet.UploadPage(), 1078)->click();
+    sheet.reject();
+  }
+  EXPECT_EQ(frame->Settings().resetAfterUpload, 0);
+  EXPECT_EQ(IntOr("UpLoad", "Reset"), -12345);
+  {
+    CMyPropertySheet sheet(profile_, frame.get());
+    sheet.Tabs()->setCurrentIndex(1);
+    Control<QRadioButton>(&sheet.UploadPage(), 1080)->click();
+    sheet.accept();
+  }
+  EXPECT_EQ(frame->Settings().resetAfterUpload, 1);
+  EXPECT_EQ(IntOr("UpLoad", "Reset"), 1);
+  EXPECT_EQ(IntOr("UpLoad", "InvertBW"), 0);
+  EXPECT_EQ(IntOr("UpLoad", "Palette"), 2);
+}
+
+}  // namespace
+}  // namespace qel
