@@ -96,7 +96,8 @@ class Parser {
     if (option == "--secure" || option == "--no-secure") {
       return command == "load" || command == "erase-load";
     }
-    if (option == "--reset-string" || option == "--timeout") return command == "reset";
+    if (option == "--reset-string") return command == "reset";
+    if (option == "--timeout") return command == "reset" || command == "upload";
     if (option == "--escape" || option == "--map" || option == "--echo" || option == "--no-echo" ||
         option == "--log" || option == "--hex" || option == "--timestamps" ||
         option == "--reconnect") {
@@ -293,7 +294,10 @@ std::string CommandLine::Usage() {
          "  erase-load FILE [--secure | --no-secure]\n"
          "  reset [--reset-string S] [--timeout SECONDS]\n"
          "  upload [--from N] [--to M] [--out FILE.bmp] [--palette 0|1|2] [--invert]\n"
-         "         [--cursor] [--cmd-output] [--reset-after]\n"
+         "         [--cursor] [--cmd-output] [--reset-after] [--timeout SECONDS]\n"
+         "                                          read display windows N..M into\n"
+         "                                          FILE000.bmp, FILE001.bmp, ... (a row\n"
+         "                                          failing for SECONDS, default 120, ends it)\n"
          "  term [--escape KEY] [--hex] [--echo | --no-echo] [--log FILE] [--timestamps]\n"
          "       [--map LIST] [--reconnect]\n"
          "                                          stdin to the port, the display path to "
