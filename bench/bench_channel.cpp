@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -31,41 +30,36 @@
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
+#include "sim/pty/pseudo_terminal.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A raw pseudo-terminal; the benchmark opens the slave side as it needs.
 struct Pty {
+  qel::sim::PseudoTerminal line;
   int master = -1;
   std::string path;
   Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-      std::perror("pty");
+    qel::sim::PseudoTerminal::Options options;
+    options.keepSlave = false;
+    std::string error;
+    if (!line.Open(options, &error)) {
+      std::fprintf(stderr, "pty: %s\n", error.c_str());
       std::exit(1);
     }
-    path = ptsname(master);
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
+    master = line.Master();
+    path = line.SlavePath();
   }
-  ~Pty() { close(master); }
 };
 
 int OpenRawSlave(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-  if (fd < 0) {
+  if (fd < 0 || !qel::sim::PseudoTerminal::MakeRaw(fd)) {
     std::perror(path.c_str());
     std::exit(1);
   }
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &t);
   return fd;
 }
 

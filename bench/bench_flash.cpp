@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +39,7 @@
 #include "core/serial/qel_comm.h"
 #include "sim/board/board.h"
 #include "sim/board/pty_server.h"
+#include "sim/pty/pseudo_terminal.h"
 
 namespace {
 
@@ -105,10 +105,7 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
 }
 
 void MakeRaw(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) Die("tcgetattr");
-  cfmakeraw(&t);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) Die("tcsetattr");
+  if (!qel::sim::PseudoTerminal::MakeRaw(fd)) Die("tcsetattr");
 }
 
 // A pseudo-terminal whose master side only answers: every frame gets an
@@ -116,15 +113,12 @@ void MakeRaw(int fd) {
 class Answerer {
  public:
   Answerer() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) Die("posix_openpt");
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) Die("ptsname");
-    slavePath_ = name;
-    // Held open so the master never sees a hang-up between users.
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) Die(slavePath_);
-    MakeRaw(slave_);
+    // Raw, and the slave held open so the master never sees a hang-up
+    // between users.
+    std::string error;
+    if (!pty_.Open(&error)) Die(error);
+    master_ = pty_.Master();
+    slave_ = pty_.Slave();
     thread_ = std::thread([this] { Serve(); });
   }
   ~Answerer() {
@@ -133,10 +127,8 @@ class Answerer {
     const uint8_t wake[block::kHeaderSize + block::kChecksumSize] = {block::kAck};
     WriteAll(slave_, wake, sizeof wake);
     thread_.join();
-    ::close(slave_);
-    ::close(master_);
   }
-  const std::string& SlavePath() const { return slavePath_; }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
 
  private:
   void Serve() {
@@ -161,9 +153,9 @@ class Answerer {
     }
   }
 
+  qel::sim::PseudoTerminal pty_;
   int master_ = -1;
   int slave_ = -1;
-  std::string slavePath_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
 };

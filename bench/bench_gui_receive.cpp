@@ -18,7 +18,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -40,6 +39,7 @@
 #include "gui/frame/main_frame.h"
 #include "gui/terminal/gui_terminal_view.h"
 #include "gui/terminal/termi_edit.h"
+#include "sim/pty/pseudo_terminal.h"
 
 namespace {
 
@@ -148,16 +148,19 @@ class CheckingLog : public qel::LogSink {
   std::atomic<bool> mismatch_{false};
 };
 
+// A pseudo-terminal whose line the program under test sets up itself.
 struct Pty {
+  qel::sim::PseudoTerminal line;
   int master = -1;
   std::string path;
   Pty() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
-    path = ::ptsname(master);
-  }
-  ~Pty() {
-    if (master >= 0) ::close(master);
+    qel::sim::PseudoTerminal::Options options;
+    options.raw = false;
+    options.keepSlave = false;
+    std::string error;
+    if (!line.Open(options, &error)) return;
+    master = line.Master();
+    path = line.SlavePath();
   }
 };
 

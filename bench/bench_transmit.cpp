@@ -12,7 +12,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +33,7 @@
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
 #include "core/terminal/text_transmit.h"
+#include "sim/pty/pseudo_terminal.h"
 
 namespace {
 
@@ -64,10 +64,7 @@ uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
 constexpr uint64_t kFnvStart = 0xcbf29ce484222325ULL;
 
 void MakeRaw(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) Die("tcgetattr");
-  cfmakeraw(&t);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) Die("tcsetattr");
+  if (!qel::sim::PseudoTerminal::MakeRaw(fd)) Die("tcsetattr");
 }
 
 // Printable lines of varying length.
@@ -92,14 +89,12 @@ std::vector<uint8_t> MakeText() {
 class FastReader {
  public:
   FastReader() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) Die("posix_openpt");
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) Die("ptsname");
-    slavePath_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) Die(slavePath_);
-    MakeRaw(slave_);
+    // Raw, and the slave held open so the master never sees a hang-up
+    // between users.
+    std::string error;
+    if (!pty_.Open(&error)) Die(error);
+    master_ = pty_.Master();
+    slave_ = pty_.Slave();
     thread_ = std::thread([this] { Read(); });
   }
   ~FastReader() {
@@ -107,10 +102,8 @@ class FastReader {
     const uint8_t wake = 0;
     [[maybe_unused]] ssize_t n = ::write(slave_, &wake, 1);
     thread_.join();
-    ::close(slave_);
-    ::close(master_);
   }
-  const std::string& SlavePath() const { return slavePath_; }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
 
   void Reset() {
     std::lock_guard lock(mutex_);
@@ -149,9 +142,9 @@ class FastReader {
     }
   }
 
+  qel::sim::PseudoTerminal pty_;
   int master_ = -1;
   int slave_ = -1;
-  std::string slavePath_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

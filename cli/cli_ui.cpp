@@ -47,6 +47,16 @@ int CliUi::InterruptFd() {
   return gInterruptPipe[0];
 }
 
+void CliUi::ClearInterrupt() {
+  gInterrupted.store(false);
+  char drain[64];
+  if (gInterruptPipe[0] >= 0) {
+    while (::read(gInterruptPipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  cancelRun_ = false;
+}
+
 void CliUi::Print(std::string_view text, std::FILE* stream) {
   std::lock_guard lock(printMutex_);
   if (barShown_) {

@@ -61,6 +61,9 @@ class CliUi : public ServiceUi {
   static bool Interrupted();
   // A descriptor that becomes readable on Ctrl+C (for poll loops).
   static int InterruptFd();
+  // Forgets a Ctrl+C that has been dealt with (the terminal goes on after a
+  // cancelled flash load); the cancel action may run again.
+  void ClearInterrupt();
 
  private:
   void Print(std::string_view text, std::FILE* stream = stderr);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "cli/escape_keys.h"
+#include "cli/key_encoder.h"
 #include "core/serial/port_settings.h"
 
 namespace qel::cli {
@@ -96,7 +98,13 @@ class Parser {
     }
     if (option == "--reset-string") return command == "reset";
     if (option == "--timeout") {
-      return command == "reset" || command == "erase" || command == "erase-load";
+      return command == "reset" || command == "erase" || command == "erase-load" ||
+             command == "upload";
+    }
+    if (option == "--escape" || option == "--map" || option == "--echo" || option == "--no-echo" ||
+        option == "--log" || option == "--hex" || option == "--timestamps" ||
+        option == "--reconnect") {
+      return command == "term";
     }
     return command == "upload";  // --from --to --out --palette --invert --cursor ...
   }
@@ -199,6 +207,39 @@ class Parser {
       out_->palette = static_cast<int>(n);
       return true;
     }
+    if (name == "--escape") {
+      if (!Value(name, inlineValue, &v)) return false;
+      out_->escapeKey = EscapeKeys::ParseKey(v);
+      if (!out_->escapeKey) {
+        return Fail("option '--escape' expects a control key such as ^T or C-a, not '" + v + "'");
+      }
+      return true;
+    }
+    if (name == "--map") {
+      KeyEncoder::Maps maps;
+      std::string why;
+      if (!Value(name, inlineValue, &v)) return false;
+      if (!KeyEncoder::ParseMaps(v, &maps, &why)) return Fail("option '--map': " + why);
+      out_->map = v;
+      return true;
+    }
+    if (name == "--echo" || name == "--no-echo") {
+      const bool on = name == "--echo";
+      if (inlineValue) return Fail("option '" + name + "' takes no value");
+      if (out_->echo && *out_->echo != on)
+        return Fail("--echo and --no-echo cannot be used together");
+      out_->echo = on;
+      return true;
+    }
+    if (name == "--log") {
+      if (!Value(name, inlineValue, &v)) return false;
+      if (v.empty()) return Fail("option '--log' needs a file name");
+      out_->log = v;
+      return true;
+    }
+    if (name == "--hex") return flag(&out_->hex);
+    if (name == "--timestamps") return flag(&out_->timestamps);
+    if (name == "--reconnect") return flag(&out_->reconnect);
     if (name == "--invert") return flag(&out_->invert);
     if (name == "--cursor") return flag(&out_->cursor);
     if (name == "--cmd-output") return flag(&out_->cmdOutput);
@@ -257,8 +298,13 @@ std::string CommandLine::Usage() {
          "  erase-load FILE [--secure | --no-secure] [--timeout SECONDS]\n"
          "  reset [--reset-string S] [--timeout SECONDS]\n"
          "  upload [--from N] [--to M] [--out FILE.bmp] [--palette 0|1|2] [--invert]\n"
-         "         [--cursor] [--cmd-output] [--reset-after]\n"
-         "  term                                    stdin to the port, the display path to "
+         "         [--cursor] [--cmd-output] [--reset-after] [--timeout SECONDS]\n"
+         "                                          read display windows N..M into\n"
+         "                                          FILE000.bmp, FILE001.bmp, ... (a row\n"
+         "                                          failing for SECONDS, default 120, ends it)\n"
+         "  term [--escape KEY] [--hex] [--echo | --no-echo] [--log FILE] [--timestamps]\n"
+         "       [--map LIST] [--reconnect]\n"
+         "                                          stdin to the port, the display path to "
          "stdout\n"
          "\n"
          "Options:\n"
@@ -271,6 +317,20 @@ std::string CommandLine::Usage() {
          "  --yes           answer Retry / OK to every question\n"
          "  --quiet         print only results and errors\n"
          "  --help          show this help;  --version  show the version\n"
+         "\n"
+         "Terminal (term):\n"
+         "  On a terminal, keys go to the board as typed (raw mode; Ctrl+C is sent as\n"
+         "  0x03), and Ctrl+T starts a command: q quit, h help, x hex view, e local echo,\n"
+         "  k key codes, l log file, f flash load, r system reset, b break, t timestamps.\n"
+         "  From a pipe, stdin is sent and the program ends once the board is quiet.\n"
+         "  --escape KEY    the command key instead of Ctrl+T (^A, C-a or a letter)\n"
+         "  --hex           show received bytes as hex items (0x41,)\n"
+         "  --echo, --no-echo  local echo of typed keys (default: the profile's)\n"
+         "  --log FILE      write what is shown to FILE (UTF-8, CR LF line ends)\n"
+         "  --timestamps    start each received line with the local time [HH:MM:SS.mmm]\n"
+         "  --map LIST      crlf: Enter sends CR LF, cr: Enter sends CR, lf: Enter sends\n"
+         "                  LF (default), delbs: Delete goes out as Backspace\n"
+         "  --reconnect     when the device goes away, wait for it and go on\n"
          "\n"
          "Exit status: 0 done, 1 failed, 2 usage or bad input, 3 cancelled.\n";
 }

@@ -34,11 +34,16 @@ struct CommandLine {
   std::optional<uint32_t> length;          // erase --length
   std::optional<bool> secure;              // load, erase-load
   std::optional<std::string> resetString;  // reset
-  std::optional<int> timeoutSeconds;       // reset, erase, erase-load
+  std::optional<int> timeoutSeconds;       // reset, erase, erase-load, upload
   std::optional<int> from, to;             // upload
   std::optional<std::string> out;          // upload
   std::optional<int> palette;              // upload
   bool invert = false, cursor = false, cmdOutput = false, resetAfter = false;
+  std::optional<char> escapeKey;                            // term --escape
+  std::optional<std::string> map;                           // term --map (checked)
+  std::optional<bool> echo;                                 // term --echo / --no-echo
+  std::optional<std::string> log;                           // term --log
+  bool hex = false, timestamps = false, reconnect = false;  // term
 
   // Parses argv[1..]. On a usage error returns false with *error holding the
   // message (without the program name).

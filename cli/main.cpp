@@ -12,6 +12,7 @@
 #include "cli/port_list.h"
 #include "cli/service_command.h"
 #include "cli/term_session.h"
+#include "cli/upload_command.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/serial/qel_comm.h"
@@ -74,9 +75,10 @@ int main(int argc, char** argv) {
   }
   if (cl.device) comm.SetDevice(*cl.device);
   if (cl.command == "term") {
-    return TermSession(comm, profile, STDIN_FILENO, STDOUT_FILENO).Run();
+    return TermSession(comm, profile, ui, cl, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO).Run();
   }
   if (ServiceCommand::Handles(cl)) return ServiceCommand(cl, comm, profile, ui).Run();
+  if (cl.command == "upload") return UploadCommand(cl, comm, profile, ui).Run();
   std::fprintf(stderr, "qelterm-cli: '%s' is not available in this version\n", cl.command.c_str());
   return kExitFailed;
 }

@@ -53,6 +53,22 @@ bool ServiceCommand::Handles(const CommandLine& commandLine) {
 }
 
 int ServiceCommand::Run() {
+  comm_.SetPortOpen(true);
+  if (!comm_.IsPortOpen()) {
+    // The channel has given its message; name the device and the cause.
+    if (comm_.OpenError() != 0) {
+      std::fprintf(stderr, "qelterm-cli: %s\n",
+                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
+    }
+    return kExitFailed;
+  }
+  if (cl_.command != "reset") DropTerminalText();
+  const int status = RunOnOpenPort();
+  comm_.SetPortOpen(false);
+  return status;
+}
+
+int ServiceCommand::RunOnOpenPort() {
   const bool secure =
       cl_.secure.value_or(profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
                                                   keys::kSecureDownloadDefault) != 0);
@@ -63,18 +79,6 @@ int ServiceCommand::Run() {
     recent.Load();
     file = recent.Current();
   }
-
-  comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) {
-    // The channel has given its message; name the device and the cause.
-    if (comm_.OpenError() != 0) {
-      std::fprintf(stderr, "qelterm-cli: %s\n",
-                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
-    }
-    return kExitFailed;
-  }
-
-  if (cl_.command != "reset") DropTerminalText();
 
   const bool flashCommand = cl_.command != "reset";
   // Nobody may be watching a command line: an erase that never ends is
@@ -111,7 +115,6 @@ int ServiceCommand::Run() {
   }
   watch.Stop();
   ui_.OnBusy(nullptr);
-  comm_.SetPortOpen(false);
 
   if (result == ServiceResult::Done) return kExitOk;
   const bool timedOut = watch.TimedOut();

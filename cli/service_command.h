@@ -22,6 +22,9 @@ class ServiceCommand {
   static bool Handles(const CommandLine& commandLine);
   // Runs the command; returns the exit status.
   int Run();
+  // Runs the operation on the port the caller holds open (the terminal's
+  // flash load and reset); the caller has stopped reading the line.
+  int RunOnOpenPort();
 
  private:
   // Reads and drops what arrives until the line has been quiet for a moment.

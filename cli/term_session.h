@@ -1,21 +1,35 @@
 #pragma once
-// `qelterm-cli term`: what is typed on stdin goes to the port as typed keys,
-// what the board sends comes out on stdout through the display path.
+// `qelterm-cli term`: what is typed goes to the port as typed keys, what the
+// board sends comes out on stdout through the display path.
 //
-// Input is UTF-8. Each character is converted to Windows-1252 (best fit) and
-// sent with the channel's text write, which turns it into code page 437 when
-// the profile's "Send ANSI Chars" option is on; a carriage return goes out as
-// a line feed, as a typed Enter does, and a zero character sends nothing.
-// When stdin is a terminal it is put in raw mode (keys go out as typed, no
-// local echo; Ctrl+C still interrupts) and restored at the end.
+// On a terminal (stdin is a tty) the session is interactive: the terminal
+// is in raw mode, so every key goes to the board at once (Ctrl+C too, as
+// 0x03), with the local echo of the terminal window when it is on. The
+// escape key (Ctrl+T unless --escape says otherwise) followed by one key
+// runs a command of the terminal: quit, help, hex view, local echo, the
+// key-code catcher, a log file, a flash load or a system reset (run as the
+// `load` and `reset` commands run them, then the terminal goes on), a break
+// and timestamps. A status line at the start names the device, its settings
+// and the escape key; a line at the end says why the session ended. The
+// terminal's settings come back on every way out: quit, error, SIGTERM or
+// SIGHUP, end of input, and loss of the board's line.
 //
-// The session ends on Ctrl+C, or at the end of input once the board has been
-// quiet for 300 ms (at most 10 s after the end of input), or when the port
-// or stdout fails. The port is closed on every way out.
+// From a pipe the session is a plain filter for scripts: stdin is sent as
+// typed keys, and the session ends at the end of input once the board has
+// been quiet for 300 ms (at most 10 s after the end of input), on SIGINT or
+// SIGTERM, or when the port or stdout fails.
+//
+// When the device goes away (the reader ends with its fatal read error) the
+// session ends with status 1, or with --reconnect closes the port, waits for
+// the device to come back and goes on.
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
+
+#include "cli/command_line.h"
+#include "cli/line_stamper.h"
 
 namespace qel {
 class CQELCOMM;
@@ -24,24 +38,27 @@ class Profile;
 
 namespace qel::cli {
 
+class CliUi;
+
 class TermSession {
  public:
   static constexpr std::chrono::milliseconds kQuiet{300};
   static constexpr std::chrono::milliseconds kDrainLimit{10000};
+  // How often a waiting --reconnect looks for the device.
+  static constexpr std::chrono::milliseconds kReconnectPoll{250};
 
-  TermSession(CQELCOMM& comm, Profile& profile, int inFd, int outFd);
+  TermSession(CQELCOMM& comm, Profile& profile, CliUi& ui, const CommandLine& commandLine, int inFd,
+              int outFd, int errFd);
+  ~TermSession();
+  TermSession(const TermSession&) = delete;
+  TermSession& operator=(const TermSession&) = delete;
+
   // Runs the session; returns the exit status (0 ended normally, 1 failed).
   int Run();
 
-  // The bytes typed text goes out as, before the channel's OEM conversion.
-  // `carry` holds an incomplete UTF-8 sequence between reads.
-  static std::string KeysToAnsi(std::string_view input, std::string* carry);
-
  private:
-  CQELCOMM& comm_;
-  Profile& profile_;
-  int inFd_;
-  int outFd_;
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace qel::cli

@@ -35,10 +35,10 @@ run_ctest() {  # build dir, label regex
   return "$rc"
 }
 
-build() {  # dir, extra cmake args...
+build() {  # dir, extra cmake args... (warnings are errors in every build here)
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+  cmake -S . -B "$dir" -G Ninja -DQEL_WERROR=ON "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
 }
 
 status=0

@@ -72,8 +72,11 @@ std::string_view Unquote(std::string_view v) {
 std::string Quote(std::string_view v) {
   bool needs = !v.empty() && (IsBlank(v.front()) || IsBlank(v.back()) ||
                               (v.size() >= 2 && v.front() == '"' && v.back() == '"'));
-  if (!needs) return std::string(v);
-  return "\"" + std::string(v) + "\"";
+  std::string quoted;
+  if (needs) quoted += '"';
+  quoted += v;
+  if (needs) quoted += '"';
+  return quoted;
 }
 
 bool HasLineBreak(std::string_view s) {
@@ -230,11 +233,16 @@ bool Profile::WriteProfileStringA(std::string_view section, std::string_view key
     return false;
   }
   // Another program (or a hand edit) changed the file since it was read:
-  // take its contents first so the write keeps them. Values this profile
-  // could not save yet stay as they are.
-  if (!path_.empty() && loadError_.empty() && !unsaved_ && FileStamp() != stamp_) Load();
-  if (!Store(section, key, value)) return true;  // unchanged, nothing to write
-  return Save();
+  // take its contents first so the write keeps them, with the values this
+  // profile could not save yet put back on top.
+  if (!path_.empty() && loadError_.empty() && FileStamp() != stamp_) {
+    Load();
+    for (const auto& [s, k, v] : unsaved_) Store(s, k, v);
+  }
+  if (!Store(section, key, value) && unsaved_.empty()) return true;  // nothing to write
+  if (Save()) return true;
+  unsaved_.push_back({std::string(section), std::string(key), std::string(value)});
+  return false;
 }
 
 // Sets the value in lines_; false when the stored value was already equal.
@@ -275,7 +283,7 @@ bool Profile::Store(std::string_view section, std::string_view key, std::string_
     return true;
   }
   if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
-  lines_.push_back("[" + std::string(section) + "]");
+  lines_.push_back(std::string("[").append(section).append("]"));
   lines_.push_back(entry);
   return true;
 }
@@ -292,11 +300,10 @@ bool Profile::Save() {
   }
   std::string error;
   if (!ReplaceFileAtomically(path_, text, &error)) {
-    unsaved_ = true;
     Fail(error);
     return false;
   }
-  unsaved_ = false;
+  unsaved_.clear();
   stamp_ = FileStamp();
   writeErrorReported_ = false;  // a later failure is news again
   return true;

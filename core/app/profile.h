@@ -8,6 +8,7 @@
 // Thread-safe: the channel reads "View"/"AnsiOff" at every text send on
 // whatever thread sends, while the GUI thread may write.
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -60,7 +61,8 @@ class Profile {
   bool crlf_ = false;               // the file used CR LF line ends
   bool bom_ = false;                // the file started with a UTF-8 byte order mark
   std::string stamp_;               // FileStamp() when lines_ matched the file
-  bool unsaved_ = false;            // lines_ holds values the file does not
+  // Writes the file does not hold yet (their save failed): section, key, value.
+  std::vector<std::array<std::string, 3>> unsaved_;
   std::string writeError_;
   bool writeErrorReported_ = false;
   std::string loadError_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/app/service_frame.h"
+#include "core/app/service_session.h"
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/flash/download_file.h"
@@ -191,11 +192,10 @@ ServiceResult FlashOperations::FlashErase(const std::string& downloadFile) {
     eraseLength_ = EraseLengthFor(file.Size());
   }
 
-  frame_.EnableMainWindow(false);
-  frame_.ClearCancel();
-  comm_.SetNoTimeout(true);
-  ui_.BusyBegin(kFlashEraseText);
-  frame_.SetTerminalPaused(true);
+  ServiceSession session(frame_, ui_);
+  session.HoldNoTimeout();
+  session.ShowBusy(kFlashEraseText);
+  session.PauseTerminal();
   ui_.Status(ids::kEnterBlockMode);
 
   bool erased = false;
@@ -205,16 +205,11 @@ ServiceResult FlashOperations::FlashErase(const std::string& downloadFile) {
     erased = true;
     ui_.Tell(LoadString(ids::kEraseSuccessful), Icon::Information);
   }
-  frame_.EnableMainWindow(true);
+  session.EnableWindow();
   LeaveBlockModeIfNotCancelled();
   const ServiceResult result = Outcome(erased);
-  // The closing step every busy-window operation shares: stop the service
-  // (which leaves an abort request for the next read), then drop the window.
-  if (!frame_.Cancelled()) frame_.StopService();
-  ui_.BusyEnd();
-  frame_.FocusTerminal();
-  frame_.SetTerminalPaused(false);
-  comm_.SetNoTimeout(false);
+  session.StopUnlessCancelled();
+  session.Leave();
   return result;
 }
 
@@ -222,26 +217,24 @@ ServiceResult FlashOperations::FlashLoad(const std::string& downloadFile, bool s
   DownloadFile file;
   if (!OpenFile(downloadFile, &file)) return ServiceResult::Failed;
 
-  frame_.EnableMainWindow(false);
-  frame_.ClearCancel();
-  ui_.ProgressBegin(ids::kLoadFlashMemory);
-  frame_.SetTerminalPaused(true);
+  ServiceSession session(frame_, ui_);
+  session.ShowProgress(ids::kLoadFlashMemory);
+  session.PauseTerminal();
   ui_.Status(ids::kEnterBlockMode);
   ui_.ProgressInfo(kConnectText);
 
   bool loaded = false;
   if (comm_.EnterBlockMode() != 0) {
-    frame_.EnableMainWindow(true);
-    ui_.ProgressEnd();
+    session.EnableWindow();
+    session.CloseServiceWindow();
     ui_.Tell(LoadString(ids::kCantStartBlockMode), Icon::Exclamation);
   } else {
     loaded = Download(file, downloadFile, secureDownload) == Phase::Ok;
-    frame_.EnableMainWindow(true);
-    ui_.ProgressEnd();
+    session.EnableWindow();
+    session.CloseServiceWindow();
   }
   LeaveBlockModeIfNotCancelled();
-  frame_.FocusTerminal();
-  frame_.SetTerminalPaused(false);
+  session.Leave();
   return Outcome(loaded);
 }
 
@@ -250,34 +243,32 @@ ServiceResult FlashOperations::EraseAndLoad(const std::string& downloadFile, boo
   if (!OpenFile(downloadFile, &file)) return ServiceResult::Failed;
   eraseLength_ = EraseLengthFor(file.Size());
 
-  comm_.SetNoTimeout(true);
-  frame_.EnableMainWindow(false);
-  frame_.ClearCancel();
-  ui_.BusyBegin(kFlashEraseText);
-  frame_.SetTerminalPaused(true);
+  ServiceSession session(frame_, ui_);
+  session.HoldNoTimeout();
+  session.ShowBusy(kFlashEraseText);
+  session.PauseTerminal();
   ui_.Status(ids::kEnterBlockMode);
 
+  const bool entered = comm_.EnterBlockMode() == 0;
+  const bool erased = entered && EraseAndVerify() == Phase::Ok && !frame_.Cancelled();
+  // Only the erase waits without a time-out.
+  session.ReleaseNoTimeout();
   bool loaded = false;
-  if (comm_.EnterBlockMode() != 0) {
-    comm_.SetNoTimeout(false);
-    frame_.EnableMainWindow(true);
-    ui_.BusyEnd();
+  if (!entered) {
+    session.EnableWindow();
+    session.CloseServiceWindow();
     ui_.Tell(LoadString(ids::kCantStartBlockMode), Icon::Exclamation);
-  } else if (EraseAndVerify() == Phase::Ok && !frame_.Cancelled()) {
-    comm_.SetNoTimeout(false);
-    ui_.BusyEnd();
-    ui_.ProgressBegin(ids::kLoadFlashMemory);
+  } else if (erased) {
+    session.CloseServiceWindow();
+    session.ShowProgress(ids::kLoadFlashMemory);
     loaded = Download(file, downloadFile, secureDownload) == Phase::Ok;
-    frame_.EnableMainWindow(true);
-    ui_.ProgressEnd();
+    session.EnableWindow();
+    session.CloseServiceWindow();
   } else {
-    comm_.SetNoTimeout(false);
-    ui_.BusyEnd();
+    session.CloseServiceWindow();
   }
   LeaveBlockModeIfNotCancelled();
-  frame_.EnableMainWindow(true);
-  frame_.FocusTerminal();
-  frame_.SetTerminalPaused(false);
+  session.Leave();
   return Outcome(loaded);
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/app/service_session.h"
+
 namespace qel {
 
 class CQELCOMM;
@@ -21,10 +23,6 @@ enum class Icon;
 inline constexpr const char* kStillInBlockModeText =
     "The board may still be in block mode: switch it off and on again to bring it back to "
     "the terminal.";
-
-// How an operation ended, for callers that need more than the messages (the
-// CLI's exit status).
-enum class ServiceResult { Done, Failed, Cancelled };
 
 class FlashOperations {
  public:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/app/service_frame.h"
+#include "core/app/service_session.h"
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/serial/qel_comm.h"
@@ -11,6 +12,30 @@ namespace qel {
 namespace {
 
 constexpr std::string_view kQuestion = "Do you really want to erase the flash on QEL-Nx ?";
+
+// Opens the dialog and closes it once, on whatever way the sequence ends.
+class DialogCloser {
+ public:
+  explicit DialogCloser(ResetDialog& dialog) : dialog_(dialog) { dialog_.Open(); }
+  ~DialogCloser() {
+    try {
+      Close();
+    } catch (...) {
+    }
+  }
+  DialogCloser(const DialogCloser&) = delete;
+  DialogCloser& operator=(const DialogCloser&) = delete;
+
+  void Close() {
+    if (!open_) return;
+    open_ = false;
+    dialog_.Close();
+  }
+
+ private:
+  ResetDialog& dialog_;
+  bool open_ = true;
+};
 
 }  // namespace
 
@@ -42,14 +67,13 @@ ServiceResult SystemReset::Run(std::string_view resetString, bool confirmed) {
     ui_.Tell(LoadString(ids::kResetStringInvalid), Icon::Stop);
     return ServiceResult::Failed;
   }
-  const std::string message = "&" + std::string(resetString);
+  const std::string message = std::string("&").append(resetString);
 
-  frame_.EnableMainWindow(false);
-  frame_.ClearCancel();
-  dialog_.Open();
+  ServiceSession session(frame_, ui_);
+  DialogCloser dialog(dialog_);
   dialog_.AddStep("Power off QEL-Nx");
   dialog_.AddStep("Power on QEL-Nx");
-  frame_.SetTerminalPaused(true);
+  session.PauseTerminal();
 
   bool done = false;
   if (WaitFor('&')) {
@@ -66,11 +90,9 @@ ServiceResult SystemReset::Run(std::string_view resetString, bool confirmed) {
                                : frame_.Comm().PortLost() ? ServiceResult::Failed
                                                           : ServiceResult::Cancelled;
   // The dialog's own cancel action closes it (and stops the service).
-  if (!frame_.Cancelled()) frame_.StopService();
-  dialog_.Close();
-  frame_.EnableMainWindow(true);
-  frame_.FocusTerminal();
-  frame_.SetTerminalPaused(false);
+  session.StopUnlessCancelled();
+  dialog.Close();
+  session.Leave();
   return result;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/flash/flash_operations.h"
+#include "core/app/service_session.h"
 
 namespace qel {
 

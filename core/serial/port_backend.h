@@ -60,6 +60,8 @@ class PortBackend {
   virtual long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) = 0;
   // Line errors seen since the last call (LineError bits).
   virtual unsigned TakeLineErrors() { return 0; }
+  // Sends a break condition; false when it failed or the device has none.
+  virtual bool SendBreak() { return false; }
   virtual void Close() = 0;
   // The device's power switch, or null when the program cannot switch it.
   // Valid as long as this back-end.

@@ -27,6 +27,7 @@ class PosixPort : public PortBackend {
   void Interrupt() override;
   long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override;
   unsigned TakeLineErrors() override;
+  bool SendBreak() override;
   void Close() override;
 
   // Puts the line settings and the flow-control choice into a termios block

@@ -308,6 +308,10 @@ long PosixPort::Write(const uint8_t* data, size_t length, int timeoutMs, int* er
   return static_cast<long>(done);
 }
 
+bool PosixPort::SendBreak() {
+  return fd_ >= 0 && ::tcsendbreak(fd_, 0) == 0;
+}
+
 unsigned PosixPort::TakeLineErrors() {
 #if defined(__linux__) && defined(TIOCGICOUNT)
   if (fd_ < 0 || countersUnsupported_) return 0;

@@ -373,6 +373,10 @@ void SerialChannel::DiscardInput() {
 // ---------------------------------------------------------------------------
 // Send
 
+bool SerialChannel::SendBreak() {
+  return IsPortOpen() && port_ != nullptr && port_->SendBreak();
+}
+
 int SerialChannel::WriteText(std::string_view text) {
   Trace("CQELCOMM: +WriteText\r\n");
   std::string copy(text);

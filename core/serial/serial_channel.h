@@ -100,6 +100,9 @@ class SerialChannel : public ByteStream {
   // non-zero or absent), showing the write's message on failure. Returns 0
   // on success, 1 on failure.
   int WriteText(std::string_view text);
+  // Sends a break on the line; false when the port is closed or its device
+  // cannot send one.
+  bool SendBreak();
   // Shows the message of a failed write (ProtocolErrorText), if it has one.
   void Report(ProtocolError error);
 

@@ -77,15 +77,18 @@ void DisplayLoop::IdleWait(int ms) {
 void DisplayLoop::Run() {
   while (keepGoing_.load()) {
     if (paused_.load()) {
+      view_.Flush();
       // Resuming wakes the thread; no timer is needed.
       IdleWait(-1);
       continue;
     }
     if (!comm_.IsPortOpen()) {
+      view_.Flush();
       IdleWait(kIdleMs);
       continue;
     }
     if (Pass()) continue;
+    view_.Flush();
     if (comm_.PortLost()) {
       // The device went away: nothing more comes until the port is closed
       // and opened again.
@@ -97,6 +100,7 @@ void DisplayLoop::Run() {
       comm_.WaitForReceivedData(-1, false);
     }
   }
+  view_.Flush();
   running_.store(false);
 }
 

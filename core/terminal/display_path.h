@@ -46,6 +46,9 @@ class TerminalView {
   virtual size_t TextLength() = 0;  // characters on screen
   virtual void Apply(const AppendPlan& plan) = 0;
   virtual void KeyCode(std::string_view text) = 0;  // status pane 3
+  // Nothing more to show for now (the ring is empty, the terminal paused or
+  // the loop ends): a view that gathers text shows what it holds.
+  virtual void Flush() {}
 };
 
 // Receives exactly the text inserted on screen, for the log file.

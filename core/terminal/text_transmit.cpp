@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "core/app/service_frame.h"
+#include "core/app/service_session.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
 
@@ -19,10 +21,9 @@ constexpr std::string_view kTransmitting = "Transmitting File...";
 
 TextTransmit::TextTransmit(ServiceFrame& frame, ServiceUi& ui) : frame_(frame), ui_(ui) {}
 
-void TextTransmit::DrainReceived() {
+void TextTransmit::DrainReceived(ServiceSession& session) {
   CQELCOMM& comm = frame_.Comm();
-  const bool wasPaused = frame_.TerminalPaused();
-  frame_.SetTerminalPaused(true);
+  session.PauseTerminal();
   // A Cancel during the send left the abort request up; it would end the
   // first read of the drain and leave the board's bytes for the display.
   if (frame_.Cancelled()) comm.SetAbortRequest(false);
@@ -31,12 +32,13 @@ void TextTransmit::DrainReceived() {
   // drain), which ends the drain.
   while (comm.HasReceivedData() && comm.ReadByte(&byte)) {
   }
-  frame_.SetTerminalPaused(wasPaused);
+  session.ResumeTerminal();
 }
 
 ServiceResult TextTransmit::Run(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
+  if (!file) {
     ui_.Tell(path + "\nThe file could not be opened: " + std::strerror(errno) + ".",
              Icon::Exclamation);
     return ServiceResult::Failed;
@@ -46,14 +48,12 @@ ServiceResult TextTransmit::Run(const std::string& path) {
   std::error_code error;
   const std::uintmax_t length = std::filesystem::file_size(path, error);
   if (error) {
-    std::fclose(file);
     ui_.Tell(path + "\nThe file could not be read: " + error.message() + ".", Icon::Exclamation);
     return ServiceResult::Failed;
   }
 
-  frame_.EnableMainWindow(false);
-  frame_.ClearCancel();
-  ui_.BusyBegin(kTransmitting);
+  ServiceSession session(frame_, ui_);
+  session.ShowBusy(kTransmitting);
 
   CQELCOMM& comm = frame_.Comm();
   char block[kBlockSize];
@@ -61,7 +61,7 @@ ServiceResult TextTransmit::Run(const std::string& path) {
   bool readError = false;
   while (left > 0 && !frame_.Cancelled()) {
     const size_t want = left < kBlockSize ? static_cast<size_t>(left) : kBlockSize;
-    const size_t got = std::fread(block, 1, want, file);
+    const size_t got = std::fread(block, 1, want, file.get());
     if (got > 0) {
       // Every byte, zero bytes included; a failed write is reported by the
       // channel and the send goes on with the next block.
@@ -70,19 +70,17 @@ ServiceResult TextTransmit::Run(const std::string& path) {
     }
     if (got < want) {
       // Shorter than it was at the start, or unreadable.
-      readError = std::ferror(file) != 0;
+      readError = std::ferror(file.get()) != 0;
       break;
     }
     left -= got;
   }
-  std::fclose(file);
+  file.reset();
   const bool cancelled = frame_.Cancelled();
 
-  DrainReceived();
-  if (!frame_.Cancelled()) frame_.StopService();
-  ui_.BusyEnd();
-  frame_.EnableMainWindow(true);
-  frame_.FocusTerminal();
+  DrainReceived(session);
+  session.StopUnlessCancelled();
+  session.Leave();
   if (readError) {
     ui_.Tell(path + "\nThe file could not be read.", Icon::Exclamation);
     return ServiceResult::Failed;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/flash/flash_operations.h"
+#include "core/app/service_session.h"
 
 namespace qel {
 
@@ -26,7 +26,7 @@ class TextTransmit {
  private:
   // Drops what the board sent meanwhile. The terminal is paused for the
   // drain, so the display thread and the drain never read the ring at once.
-  void DrainReceived();
+  void DrainReceived(ServiceSession& session);
 
   ServiceFrame& frame_;
   ServiceUi& ui_;

@@ -72,12 +72,21 @@ void CDibPicture::Draw(Canvas& canvas, int x, int y, int width, int height) {
   if (auto* pc = dynamic_cast<PainterCanvas*>(&canvas)) Draw(pc->Painter(), x, y, width, height);
 }
 
-void CDibPicture::Draw(QPainter& painter, int x, int y, int width, int height) {
+int CDibPicture::SourceLine(int64_t dy, int64_t dh) const {
+  return static_cast<int>((2 * dy + 1) * dib_.Height() / (2 * dh));
+}
+
+void CDibPicture::Draw(QPainter& painter, int x, int y, int width, int height, int firstRow) {
   if (dib_.IsEmpty() || dib_.Width() == 0 || dib_.Height() == 0) return;
+  if (firstRow >= dib_.Height()) return;
   const Rect r = FitRect(dib_.Width(), dib_.Height(), width, height);
   // Only the part of the fitted picture inside the box is made and painted.
   const QRect fitted(r.left, r.top, r.Width(), r.Height());
-  const QRect shown = fitted & QRect(0, 0, width, height);
+  QRect shown = fitted & QRect(0, 0, width, height);
+  // Lines whose source line is above `firstRow` stay out.
+  while (!shown.isEmpty() && SourceLine(shown.y() - fitted.y(), fitted.height()) < firstRow) {
+    shown.setTop(shown.top() + 1);
+  }
   if (shown.isEmpty()) return;
   const QImage image = Sample(fitted, shown);
   if (image.isNull()) return;
@@ -89,7 +98,6 @@ QImage CDibPicture::Sample(const QRect& fitted, const QRect& shown) const {
   // never larger than the picture, so this reads each source pixel at most
   // once and straight from the rows, whatever their order.
   const int w = dib_.Width();
-  const int h = dib_.Height();
   const int64_t dw = fitted.width();
   const int64_t dh = fitted.height();
   QImage out(shown.size(), QImage::Format_RGB32);
@@ -105,7 +113,7 @@ QImage CDibPicture::Sample(const QRect& fitted, const QRect& shown) const {
   const int bits = dib_.BitCount();
   for (int j = 0; j < shown.height(); ++j) {
     const int64_t dy = shown.y() - fitted.y() + j;
-    const uint8_t* row = dib_.Row(static_cast<int>((2 * dy + 1) * h / (2 * dh)));
+    const uint8_t* row = dib_.Row(SourceLine(dy, dh));
     auto* dst = reinterpret_cast<QRgb*>(out.scanLine(j));
     const int n = shown.width();
     switch (bits) {

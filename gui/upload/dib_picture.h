@@ -31,7 +31,10 @@ class CDibPicture : public CPictureBase {
   // pixels straight from the packed rows. Draws nothing when the picture is
   // empty or the canvas is not a PainterCanvas.
   void Draw(Canvas& canvas, int x, int y, int width, int height) override;
-  void Draw(QPainter& painter, int x, int y, int width, int height);
+  // The same, leaving out the lines above `firstRow` (line 0 is the top):
+  // a picture that is still being filled from the bottom up shows only the
+  // lines that are complete.
+  void Draw(QPainter& painter, int x, int y, int width, int height, int firstRow = 0);
 
   CDibBuffer& Buffer() { return dib_; }
   const CDibBuffer& Buffer() const { return dib_; }
@@ -46,6 +49,8 @@ class CDibPicture : public CPictureBase {
  private:
   // The part `shown` of the picture scaled to `fitted` (box coordinates).
   QImage Sample(const QRect& fitted, const QRect& shown) const;
+  // The source line shown on line `dy` of a picture fitted `dh` lines high.
+  int SourceLine(int64_t dy, int64_t dh) const;
 
   CDibBuffer dib_;
 };

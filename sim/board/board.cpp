@@ -304,7 +304,7 @@ void Board::HandleRequest(uint8_t code, uint16_t parameter, const uint8_t* paylo
       window_ = w;
       cursor_ = (payload[2] & 1) != 0;
       uint8_t info[7];
-      block::WriteBe16(info, w->number);
+      block::WriteBe16(info, static_cast<uint16_t>(faults_.Renumber(w->number)));
       block::WriteBe16(info + 2, w->width);
       block::WriteBe16(info + 4, w->height);
       info[6] = w->format;
@@ -316,7 +316,8 @@ void Board::HandleRequest(uint8_t code, uint16_t parameter, const uint8_t* paylo
       SendAck(block::kAck, t);
       const size_t n =
           windows_.EncodeRow(*window_, parameter, cursor_, payload_.data(), payload_.size());
-      const uint16_t number = faults_.WrongRow() ? static_cast<uint16_t>(parameter + 1) : parameter;
+      const bool wrong = faults_.WrongRow() || faults_.FailRow(parameter);
+      const uint16_t number = wrong ? static_cast<uint16_t>(parameter + 1) : parameter;
       SendReply(block::kRowReply, number, payload_.data(), n, t);
       return;
     }
@@ -325,7 +326,9 @@ void Board::HandleRequest(uint8_t code, uint16_t parameter, const uint8_t* paylo
       SendAck(block::kAck, t);
       const std::vector<uint8_t>& p = windows_.Palette(*window_);
       std::copy(p.begin(), p.end(), payload_.begin());
-      SendReply(block::kPaletteReply, 0, payload_.data(), p.size(), t);
+      const uint8_t code =
+          faults_.FailPalette() ? kWrongReplyCode : static_cast<uint8_t>(block::kPaletteReply);
+      SendReply(code, 0, payload_.data(), p.size(), t);
       return;
     }
     case block::kCommandOutput:

@@ -44,6 +44,7 @@ DisplayWindows::DisplayWindows() {
       {3, 256, 128, 0x82},  // 256-colour cube
       {4, 256, 64, 8},      // grey ramp
       {5, 160, 120, 24},    // red/green gradient on blue
+      {6, 320, 240, 8},     // grey diagonal bands, a full screen
   };
   // 16 colours: bit 0 blue, bit 1 green, bit 2 red at 42, bit 3 adds 21 to all.
   for (int i = 0; i < 16; ++i) {
@@ -111,6 +112,9 @@ uint32_t DisplayWindows::Pixel(const WindowInfo& w, int x, int y, bool cursor) c
     case 4:
       v = static_cast<uint32_t>(x & 0xFF);
       break;
+    case 6:
+      v = static_cast<uint32_t>((x + 2 * y) & 0xFF);
+      break;
     case 5: {
       const uint32_t r = static_cast<uint32_t>(x * 255 / (width - 1));
       const uint32_t g = static_cast<uint32_t>(y * 255 / (w.height - 1));
@@ -143,9 +147,9 @@ size_t DisplayWindows::EncodeRow(const WindowInfo& w, int row, bool cursor, uint
         PutBits(out, static_cast<size_t>(x) * 4, v, 4);
         break;
       case 24:
-        out[x * 3] = static_cast<uint8_t>(v);
+        out[x * 3] = static_cast<uint8_t>(v >> 16);
         out[x * 3 + 1] = static_cast<uint8_t>(v >> 8);
-        out[x * 3 + 2] = static_cast<uint8_t>(v >> 16);
+        out[x * 3 + 2] = static_cast<uint8_t>(v);
         break;
       default:
         out[x] = static_cast<uint8_t>(v);

@@ -10,7 +10,7 @@
 //                width / 3 pixels in width / 8 bytes
 //   format 4     4 bits per pixel, high nibble first; width pixels
 //   format 8     1 byte per pixel (a grey level)
-//   format 24    3 bytes per pixel: blue, green, red
+//   format 24    3 bytes per pixel: red, green, blue
 //   format 0x82  1 byte per pixel (palette index)
 // Palettes are 3 bytes per entry (red, green, blue) with 6-bit values.
 

@@ -45,6 +45,11 @@ const char* FaultPlan::Syntax() {
          "                            (-128..127, not 0) the first TIMES times\n"
          "                            (default 1, 0 = always)\n"
          "  silence-after:COUNT       answer nothing after COUNT requests\n"
+         "  fail-row:ROW[:TIMES]      answer a request for ROW with the next row's\n"
+         "                            number the first TIMES times (default 1, 0 = always)\n"
+         "  fail-palette[:TIMES]      answer the palette request with code 0x7E the\n"
+         "                            first TIMES times (default 1, 0 = always)\n"
+         "  renumber:WINDOW:AS        answer the information of WINDOW as window AS\n"
          "  EVERY is N (events N, 2N, ...) or ~N (at random, 1 in N; see --seed)\n";
 }
 
@@ -116,6 +121,24 @@ bool FaultPlan::Add(std::string_view fault, std::string* error) {
     f.kind = Kind::SilenceAfter;
     if (!arity(1, 1)) return fail("expected silence-after:COUNT");
     if (!ParseInt(parts[1], 0, kMaxCount, &f.amount)) return fail("COUNT must be a number from 0");
+  } else if (name == "fail-row" || name == "fail-palette") {
+    const bool row = name == "fail-row";
+    f.kind = row ? Kind::FailRow : Kind::FailPalette;
+    const size_t first = row ? 2 : 1;
+    if (row ? !arity(1, 2) : !arity(0, 1)) {
+      return fail(row ? "expected fail-row:ROW[:TIMES]" : "expected fail-palette[:TIMES]");
+    }
+    if (row && !ParseInt(parts[1], 0, 65535, &f.block)) return fail("ROW must be 0..65535");
+    int times = 1;
+    if (parts.size() > first && !ParseInt(parts[first], 0, kMaxCount, &times))
+      return fail("TIMES must be a number from 0");
+    f.times = times;
+    f.limited = times > 0;
+  } else if (name == "renumber") {
+    f.kind = Kind::Renumber;
+    if (!arity(2, 2)) return fail("expected renumber:WINDOW:AS");
+    if (!ParseInt(parts[1], 0, 65535, &f.block) || !ParseInt(parts[2], 0, 65535, &f.amount))
+      return fail("WINDOW and AS must be 0..65535");
   } else {
     return fail("unknown fault (see --help)");
   }
@@ -153,6 +176,33 @@ std::optional<int8_t> FaultPlan::ProgramError(int block) {
     return static_cast<int8_t>(f.amount);
   }
   return std::nullopt;
+}
+
+bool FaultPlan::FailRow(int row) {
+  for (Fault& f : faults_) {
+    if (f.kind != Kind::FailRow || f.block != row) continue;
+    if (f.limited && f.times == 0) continue;
+    if (f.limited) --f.times;
+    return true;
+  }
+  return false;
+}
+
+bool FaultPlan::FailPalette() {
+  for (Fault& f : faults_) {
+    if (f.kind != Kind::FailPalette) continue;
+    if (f.limited && f.times == 0) continue;
+    if (f.limited) --f.times;
+    return true;
+  }
+  return false;
+}
+
+int FaultPlan::Renumber(int window) const {
+  for (const Fault& f : faults_) {
+    if (f.kind == Kind::Renumber && f.block == window) return f.amount;
+  }
+  return window;
 }
 
 bool FaultPlan::Silenced() {

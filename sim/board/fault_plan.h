@@ -24,6 +24,13 @@
 //                             (default 1; 0 means every time)
 //   silence-after:COUNT       after COUNT requests the board answers nothing
 //                             more until it is power-cycled
+//   fail-row:ROW[:TIMES]      the reply to a request for row ROW carries the
+//                             next row's number the first TIMES times
+//                             (default 1; 0 means every time)
+//   fail-palette[:TIMES]      the palette reply carries code 0x7E the first
+//                             TIMES times (default 1; 0 means every time)
+//   renumber:WINDOW:AS        the window information of WINDOW is answered
+//                             with the window number AS
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +56,9 @@ class FaultPlan {
     NotClear,
     ProgramError,
     SilenceAfter,
+    FailRow,
+    FailPalette,
+    Renumber,
   };
 
   // The block number that stands for the secure-download finish.
@@ -79,6 +89,12 @@ class FaultPlan {
   size_t Garbage();
   // The forced program result for this block, if any.
   std::optional<int8_t> ProgramError(int block);
+  // Whether this request for `row` fails (fail-row).
+  bool FailRow(int row);
+  // Whether this palette reply fails (fail-palette).
+  bool FailPalette();
+  // The number the information of `window` is answered with.
+  int Renumber(int window) const;
   // Counts one request; true when the board is to stay silent.
   bool Silenced();
   // A power cycle ends the silence and restarts its count.
@@ -92,7 +108,7 @@ class FaultPlan {
     int every = 1;  // every Nth event, or 1 in N when random
     bool random = false;
     int amount = 0;  // EXTRA, COUNT, RESULT, or the silence count
-    int block = 0;   // program-error
+    int block = 0;   // program-error's block, fail-row's row, renumber's window
     int times = 0;   // program-error: hits left, 0 = unlimited
     bool limited = false;
     uint64_t events = 0;

@@ -5,7 +5,6 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,13 +23,6 @@ std::string Errno(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool MakeRaw(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return false;
-  cfmakeraw(&t);
-  return tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
 void CloseFd(int* fd) {
   if (*fd >= 0) ::close(*fd);
   *fd = -1;
@@ -41,8 +33,6 @@ void CloseFd(int* fd) {
 PtyServer::PtyServer(Board& board) : board_(board), start_(std::chrono::steady_clock::now()) {}
 
 PtyServer::~PtyServer() {
-  CloseFd(&slave_);
-  CloseFd(&master_);
   CloseFd(&wakeRead_);
   CloseFd(&wakeWrite_);
 }
@@ -61,37 +51,12 @@ bool PtyServer::Open(std::string* error) {
       return false;
     }
   }
-  master_ = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master_ < 0) {
-    *error = Errno("posix_openpt");
-    return false;
-  }
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0) {
-    *error = Errno("grantpt/unlockpt");
-    return false;
-  }
-  char name[128];
-  if (ptsname_r(master_, name, sizeof name) != 0) {
-    *error = Errno("ptsname");
-    return false;
-  }
-  slavePath_ = name;
-  if (fcntl(master_, F_SETFL, O_NONBLOCK) != 0 || fcntl(master_, F_SETFD, FD_CLOEXEC) != 0) {
-    *error = Errno("fcntl");
-    return false;
-  }
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) {
-    *error = Errno(name);
-    return false;
-  }
   // Raw from the start: no echo of the board's bytes back into its input
-  // before the host has set up the line.
-  if (!MakeRaw(slave_)) {
-    *error = Errno("tcsetattr");
-    return false;
-  }
-  return true;
+  // before the host has set up the line. The slave stays open so the master
+  // never sees a hang-up.
+  PseudoTerminal::Options options;
+  options.nonBlockingMaster = true;
+  return pty_.Open(options, error);
 }
 
 SimTime PtyServer::Now() const {
@@ -115,7 +80,8 @@ void PtyServer::RequestStop() {
 }
 
 bool PtyServer::Run(std::string* error) {
-  if (master_ < 0) {
+  const int master = pty_.Master();
+  if (master < 0) {
     *error = "the pseudo-terminal is not open";
     return false;
   }
@@ -139,7 +105,7 @@ bool PtyServer::Run(std::string* error) {
       outEnd = board_.TakeOutput(out, sizeof out, Now());
     }
     while (outStart < outEnd) {
-      const ssize_t n = ::write(master_, out + outStart, outEnd - outStart);
+      const ssize_t n = ::write(master, out + outStart, outEnd - outStart);
       if (n > 0) {
         outStart += static_cast<size_t>(n);
         toHost_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
@@ -177,7 +143,7 @@ bool PtyServer::Run(std::string* error) {
         timeoutPtr = &timeout;
       }
     }
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    pollfd fds[2] = {{master, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
     if (outStart < outEnd) fds[0].events |= POLLOUT;
     const int r = ::ppoll(fds, 2, timeoutPtr, nullptr);
     if (r < 0) {
@@ -195,7 +161,7 @@ bool PtyServer::Run(std::string* error) {
       return false;
     }
     if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(master_, in, sizeof in);
+      const ssize_t n = ::read(master, in, sizeof in);
       if (n > 0) {
         fromHost_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         board_.Feed(in, static_cast<size_t>(n), Now());

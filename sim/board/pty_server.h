@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sim/board/board.h"
+#include "sim/pty/pseudo_terminal.h"
 
 namespace qel::sim {
 
@@ -27,7 +28,7 @@ class PtyServer {
   // Creates the pseudo-terminal (raw mode). Returns false with *error set.
   bool Open(std::string* error);
   // The slave device, e.g. /dev/pts/3 (empty before Open).
-  const std::string& SlavePath() const { return slavePath_; }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
 
   // Powers the board on and serves it until RequestStop. Returns false with
   // *error set when the pseudo-terminal fails.
@@ -45,11 +46,9 @@ class PtyServer {
   void Wake();
 
   Board& board_;
-  int master_ = -1;
-  int slave_ = -1;  // kept open so the master never sees a hang-up
+  PseudoTerminal pty_;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
-  std::string slavePath_;
   std::chrono::steady_clock::time_point start_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> powerCycle_{false};

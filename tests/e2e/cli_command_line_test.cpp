@@ -42,7 +42,13 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"reset", "--reset-string", "01234567890123456789"}, "1 to 19 characters"},
       {{"reset", "--timeout", "-1"}, "option '--timeout' expects a number"},
       {{"term", "--invert"}, "option '--invert' does not apply to 'term'"},
+      {{"erase", "--timeout", "5"}, "option '--timeout' does not apply to 'erase'"},
       {{"ports", "extra"}, "'ports' takes no argument 'extra'"},
+      {{"term", "--escape", "^1"}, "option '--escape' expects a control key such as ^T"},
+      {{"term", "--map", "crlf,nlcr"}, "option '--map': unknown map 'nlcr'"},
+      {{"term", "--echo", "--no-echo"}, "--echo and --no-echo cannot be used together"},
+      {{"term", "--log", ""}, "option '--log' needs a file name"},
+      {{"load", "a.bin", "--reconnect"}, "option '--reconnect' does not apply to 'load'"},
   };
   for (const Case& c : cases) {
     CliProcess cli(c.args);
@@ -55,14 +61,6 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
     EXPECT_NE(cli.Err().find("Try 'qelterm-cli --help'."), std::string::npos);
     EXPECT_EQ(cli.Out(), "");
   }
-}
-
-TEST(CliCommandLine, CommandsOfLaterVersionsSayPlainlyTheyAreMissing) {
-  CliProcess cli({"--profile", "/nonexistent/qelterm.ini", "upload", "--from", "1", "--to", "3",
-                  "--out", "s.bmp", "--palette", "1", "--invert"});
-  ASSERT_TRUE(cli.Started());
-  EXPECT_EQ(cli.Wait(), 1);
-  EXPECT_EQ(cli.Err(), "qelterm-cli: 'upload' is not available in this version\n");
 }
 
 // A profile the program cannot use never stops an explicit choice: a broken

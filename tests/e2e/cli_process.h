@@ -20,17 +20,28 @@ inline constexpr auto kDeadline = std::chrono::seconds(20);
 
 class CliProcess {
  public:
-  // Runs build/bin/`program` (qelterm-cli unless told) with `args`.
+  // Runs build/bin/`program` (qelterm-cli unless told) with `args`. With
+  // `stdinDevice` (a terminal's path) stdin is that device instead of a pipe.
   explicit CliProcess(const std::vector<std::string>& args,
-                      const std::string& program = "qelterm-cli") {
+                      const std::string& program = "qelterm-cli",
+                      const std::string& stdinDevice = "") {
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(in[0], 0);
+      if (stdinDevice.empty()) {
+        ::dup2(in[0], 0);
+      } else {
+        const int tty = ::open(stdinDevice.c_str(), O_RDWR | O_NOCTTY);
+        if (tty < 0) ::_exit(126);
+        ::dup2(tty, 0);
+        ::close(tty);
+      }
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+      // Nothing else of the test's goes along: a line the test closes is
+      // closed for the program too.
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       std::string path = std::string(QEL_BIN_DIR) + "/" + program;
       std::vector<char*> argv{path.data()};
       std::vector<std::string> copy = args;
@@ -72,6 +83,11 @@ class CliProcess {
   void CloseInput() {
     ::close(stdin_);
     stdin_ = -1;
+  }
+  // Stops reading stdout: the program's next write to it fails.
+  void CloseOutput() {
+    ::close(stdout_);
+    stdout_ = -1;
   }
 
   // Reads stdout until `done(stdoutText)` holds or the deadline passes.

@@ -102,6 +102,16 @@ TEST_F(CliTerm, InterruptEndsTheSessionAndClosesThePort) {
   EXPECT_EQ(again.Wait(), 0) << again.Err();
 }
 
+TEST_F(CliTerm, ALineThatGoesAwayEndsTheSessionWithStatus1AndAMessage) {
+  CliProcess cli(Args());
+  cli.Type("z");
+  ASSERT_EQ(Receive(1), "z");
+  board_.CloseMaster();  // the adapter is pulled; stdin stays open
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  EXPECT_NE(cli.Err().find(board_.path() + ": the board's line is gone"), std::string::npos)
+      << cli.Err();
+}
+
 TEST_F(CliTerm, MissingDeviceGivesTheChannelsMessageAndStatus1) {
   CliProcess cli({"--profile", profile_, "--device", (dir_ / "no-such-tty").string(), "term"});
   cli.CloseInput();

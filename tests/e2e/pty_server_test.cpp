@@ -2,7 +2,6 @@
 // the bytes that cross both ways, and a paced answer arrives whole.
 
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include "core/protocol/block_frame.h"
 #include "sim/board/board.h"
 #include "sim/board/pty_server.h"
+#include "sim/pty/pseudo_terminal.h"
 
 namespace qel::sim {
 namespace {
@@ -60,10 +60,7 @@ TEST(PtyServer, CountsTheBytesThatCrossBothWays) {
 
     const int fd = ::open(server.SlavePath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
-    termios t{};
-    ASSERT_EQ(tcgetattr(fd, &t), 0);
-    cfmakeraw(&t);
-    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    ASSERT_TRUE(PseudoTerminal::MakeRaw(fd));
 
     std::vector<uint8_t> in(config.banner.size());
     ASSERT_TRUE(ReadAll(fd, in.data(), in.size()));

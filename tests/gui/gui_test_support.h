@@ -3,10 +3,7 @@
 // answers instead of showing boxes, and a pseudo-terminal standing in for the
 // board's end of the serial line.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "gui/app/prompter.h"
+#include "sim/pty/pseudo_terminal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps its caches until the process ends; the leak checker is
@@ -77,40 +75,29 @@ class ScriptedPrompter : public Prompter {
 class Pty {
  public:
   Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const char* name = ::ptsname(master_);
-    if (name) slave_ = name;
     // Raw, so the bytes pass unchanged in both directions.
-    int fd = ::open(slave_.c_str(), O_RDWR | O_NOCTTY);
-    if (fd >= 0) {
-      termios t{};
-      ::tcgetattr(fd, &t);
-      ::cfmakeraw(&t);
-      ::tcsetattr(fd, TCSANOW, &t);
-      ::close(fd);
-    }
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    sim::PseudoTerminal::Options options;
+    options.keepSlave = false;
+    options.nonBlockingMaster = true;
+    std::string error;
+    pty_.Open(options, &error);
   }
-  ~Pty() {
-    if (master_ >= 0) ::close(master_);
-  }
-  bool Ok() const { return master_ >= 0 && !slave_.empty(); }
-  const std::string& SlavePath() const { return slave_; }
-  int Master() const { return master_; }
+  bool Ok() const { return pty_.IsOpen(); }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
+  int Master() const { return pty_.Master(); }
 
   // Writes everything (the board sending), unless `stop` is raised first.
   bool Send(std::string_view bytes, const std::atomic<bool>* stop = nullptr) {
     size_t done = 0;
     while (done < bytes.size()) {
       if (stop && stop->load()) return false;
-      ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      ssize_t n = ::write(Master(), bytes.data() + done, bytes.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         return false;
       } else {
-        pollfd p{master_, POLLOUT, 0};
+        pollfd p{Master(), POLLOUT, 0};
         ::poll(&p, 1, 100);
       }
     }
@@ -125,22 +112,21 @@ class Pty {
     quiet.start();
     while (out.size() < count && quiet.elapsed() < quietMs) {
       char buffer[256];
-      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      ssize_t n = ::read(Master(), buffer, sizeof buffer);
       if (n > 0) {
         out.append(buffer, static_cast<size_t>(n));
         quiet.restart();
         continue;
       }
       QCoreApplication::processEvents();
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{Master(), POLLIN, 0};
       ::poll(&p, 1, 5);
     }
     return out;
   }
 
  private:
-  int master_ = -1;
-  std::string slave_;
+  sim::PseudoTerminal pty_;
 };
 
 }  // namespace qel::test

@@ -93,12 +93,12 @@ TEST(DisplayWindows, RowContents) {
   EXPECT_EQ(middle.front() & 0xC0, 0xC0);  // left border
   EXPECT_EQ(middle.back() & 0x03, 0x03);   // right border
 
-  WindowInfoRequest(d, 5, 0);  // 24 bits: blue, green, red
+  WindowInfoRequest(d, 5, 0);  // 24 bits: red, green, blue
   const std::vector<uint8_t> rgb = Row(d, 119);
-  EXPECT_EQ(rgb[0], 0x80);
+  EXPECT_EQ(rgb[0], 0);
   EXPECT_EQ(rgb[1], 255);
-  EXPECT_EQ(rgb[2], 0);
-  EXPECT_EQ(rgb[rgb.size() - 1], 255);  // red rises to the right
+  EXPECT_EQ(rgb[2], 0x80);
+  EXPECT_EQ(rgb[rgb.size() - 3], 255);  // red rises to the right
 
   WindowInfoRequest(d, 4, 0);  // grey ramp
   const std::vector<uint8_t> grey = Row(d, 3);

@@ -15,10 +15,27 @@ using testing::MakeFrame;
 using testing::SplitFrames;
 
 TEST(FaultPlanParse, AcceptsEveryKind) {
-  for (const char* fault : {"drop-ack:3", "reject:~4", "unknown-ack:1", "bad-checksum:2",
-                            "wrong-reply:5", "wrong-row:7", "long-reply:2", "long-reply:2:1024",
-                            "garbage:3", "garbage:1024:~2", "not-clear:1", "program-error:0:-1",
-                            "program-error:7:-3:0", "program-error:finish:-2", "silence-after:0"}) {
+  for (const char* fault : {"drop-ack:3",
+                            "reject:~4",
+                            "unknown-ack:1",
+                            "bad-checksum:2",
+                            "wrong-reply:5",
+                            "wrong-row:7",
+                            "long-reply:2",
+                            "long-reply:2:1024",
+                            "garbage:3",
+                            "garbage:1024:~2",
+                            "not-clear:1",
+                            "program-error:0:-1",
+                            "program-error:7:-3:0",
+                            "program-error:finish:-2",
+                            "silence-after:0",
+                            "fail-row:0",
+                            "fail-row:119:3",
+                            "fail-row:5:0",
+                            "fail-palette",
+                            "fail-palette:2",
+                            "renumber:5:2"}) {
     FaultPlan plan;
     std::string error;
     EXPECT_TRUE(plan.Add(fault, &error)) << fault << ": " << error;
@@ -45,12 +62,18 @@ TEST(FaultPlanParse, RejectsBadSpecsWithAMessageNamingThem) {
                             "program-error:70000:-1",
                             "program-error:1:-1:-1",
                             "silence-after:-1",
+                            "fail-row",
+                            "fail-row:x",
+                            "fail-row:1:2:3",
+                            "fail-palette:x",
+                            "renumber:5",
+                            "renumber:5:70000",
                             "frobnicate:1",
                             "drop-ack:99999999999999999999"}) {
     FaultPlan plan;
     std::string error;
     EXPECT_FALSE(plan.Add(fault, &error)) << fault;
-    EXPECT_NE(error.find("\"" + std::string(fault) + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find(std::string("\"").append(fault).append("\"")), std::string::npos) << error;
     EXPECT_TRUE(plan.Empty()) << fault;
   }
 }
@@ -129,6 +152,22 @@ TEST(BoardFaults, RowsAndLengths) {
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[1].parameter, 10);
   EXPECT_EQ(f[1].payload.size(), 45u);
+}
+
+// The upload's faults strike the named row, palette or window only, as many
+// times as asked.
+TEST(BoardFaults, UploadFaultsHitTheirTarget) {
+  BoardDriver d({}, Plan({"fail-row:7:2", "fail-palette", "renumber:2:9"}));
+  d.EnterBlockMode();
+  std::vector<Frame> f = d.Request(block::kWindowInfoRequest, 0, {0, 2, 0});
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[1].payload[1], 9);  // window 2 answered as 9
+  EXPECT_EQ(f[1].payload[6], 4);  // with window 2's format
+  for (uint16_t expected : {8, 8, 7, 7})
+    EXPECT_EQ(d.Request(block::kRowRequest, 7)[1].parameter, expected);
+  EXPECT_EQ(d.Request(block::kRowRequest, 6)[1].parameter, 6);
+  EXPECT_EQ(d.Request(block::kPaletteRequest, 0)[1].code, Board::kWrongReplyCode);
+  EXPECT_EQ(d.Request(block::kPaletteRequest, 0)[1].code, block::kPaletteReply);
 }
 
 TEST(BoardFaults, GarbageBeforeFrames) {

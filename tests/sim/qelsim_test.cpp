@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/pty/pseudo_terminal.h"
 #include "tests/sim/board_harness.h"
 
 namespace qel::sim {
@@ -109,10 +109,7 @@ TEST(Qelsim, ServesTheBoardOnAPseudoTerminal) {
 
   const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
+  ASSERT_TRUE(PseudoTerminal::MakeRaw(fd));
   // The banner waits in the line for whoever opens it first.
   EXPECT_EQ(Text(ReadFd(fd, BoardConfig{}.banner.size())), BoardConfig{}.banner);
 
@@ -163,10 +160,7 @@ TEST(Qelsim, DumpHoldsWhatWasProgrammed) {
   const std::string pts = line.substr(17, line.size() - 18);
   const int fd = open(pts.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
+  ASSERT_TRUE(PseudoTerminal::MakeRaw(fd));
   EXPECT_EQ(Text(ReadFd(fd, BoardConfig{}.banner.size())), BoardConfig{}.banner);
   for (const auto& frame :
        {MakeFrame(block::kEnterBlockMode, 0), MakeFrame(block::kProgramBlock, 1, {7, 8, 9})}) {

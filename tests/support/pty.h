@@ -5,10 +5,7 @@
 // also keeps a slave descriptor of its own, to read back the line settings
 // with tcgetattr and to keep the line up while the channel closes and opens.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,38 +13,31 @@
 #include <string>
 #include <vector>
 
+#include "sim/pty/pseudo_terminal.h"
+
 namespace qel::test {
 
 class Pty {
  public:
   Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const char* name = ::ptsname(master_);
-    if (name == nullptr) return;
-    path_ = name;
-    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // The line is left as the system made it: the channel sets it up itself.
+    sim::PseudoTerminal::Options options;
+    options.raw = false;
+    options.nonBlockingSlave = true;
+    std::string error;
+    pty_.Open(options, &error);
   }
-  ~Pty() {
-    CloseMaster();
-    if (slave_ >= 0) ::close(slave_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
 
-  bool ok() const { return master_ >= 0 && slave_ >= 0; }
-  const std::string& path() const { return path_; }
-  int master() const { return master_; }
-  int slave() const { return slave_; }
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
+  bool ok() const { return pty_.IsOpen() && pty_.Slave() >= 0; }
+  const std::string& path() const { return pty_.SlavePath(); }
+  int master() const { return pty_.Master(); }
+  int slave() const { return pty_.Slave(); }
+  void CloseMaster() { pty_.CloseMaster(); }
 
   bool Write(const void* data, size_t length) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
-      ssize_t n = ::write(master_, p, length);
+      ssize_t n = ::write(master(), p, length);
       if (n <= 0) return false;
       p += n;
       length -= static_cast<size_t>(n);
@@ -62,10 +52,10 @@ class Pty {
     std::vector<uint8_t> out;
     uint8_t buffer[4096];
     while (out.size() < count) {
-      pollfd p = {master_, POLLIN, 0};
+      pollfd p = {master(), POLLIN, 0};
       if (::poll(&p, 1, idleMs) <= 0) break;
       size_t want = std::min(sizeof buffer, count - out.size());
-      ssize_t n = ::read(master_, buffer, want);
+      ssize_t n = ::read(master(), buffer, want);
       if (n <= 0) break;
       out.insert(out.end(), buffer, buffer + n);
     }
@@ -77,9 +67,7 @@ class Pty {
   }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  sim::PseudoTerminal pty_;
 };
 
 }  // namespace qel::test

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -156,6 +157,64 @@ TEST_F(ProfileFile, AWriteKeepsWhatAnotherProgramWroteMeanwhile) {
   WriteFile(ReadFile() + "; added by hand\n");
   EXPECT_TRUE(gui.WriteProfileStringA("Termi", "ResetStr", "6BB6"));
   EXPECT_EQ(ReadFile(), "[Termi]\nComPort=3\n; added by hand\nResetStr=6BB6\n");
+}
+
+TEST_F(ProfileFile, QuotesAndBlanksReadBackAsWritten) {
+  const std::string values[] = {"\"", "\"\"", "\"q\"", "a\"", "\"a", " \"", "\" ", "  ", "x=y"};
+  {
+    Profile p(path_);
+    for (size_t i = 0; i < std::size(values); ++i) {
+      EXPECT_TRUE(p.WriteProfileStringA("UpLoad", "Value" + std::to_string(i), values[i]));
+      EXPECT_EQ(p.GetProfileStringA("UpLoad", "Value" + std::to_string(i), "<none>"), values[i]);
+    }
+  }
+  Profile again(path_);
+  for (size_t i = 0; i < std::size(values); ++i) {
+    EXPECT_EQ(again.GetProfileStringA("UpLoad", "Value" + std::to_string(i), "<none>"), values[i])
+        << i;
+  }
+}
+
+TEST_F(ProfileFile, AValueWhoseSaveFailedIsWrittenByTheNextSave) {
+  struct Case {
+    const char* name;
+    bool otherProgramWrites;  // the file changes between the two saves
+    bool sameValueAgain;      // the second write repeats the failed one
+  };
+  const Case cases[] = {
+      {"next value", false, false},
+      {"next value after another program", true, false},
+      {"same value after another program", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A regular file where the folder should be: the first save fails.
+    const fs::path folder = dir_ / "sub";
+    fs::remove_all(folder);
+    std::ofstream(folder) << "x";
+    const std::string path = (folder / "qelterm.ini").string();
+    Profile p(path);
+    EXPECT_FALSE(p.WriteProfileStringA("Termi", "ResetStr", "6BB6"));
+    (void)p.TakeWriteError();
+
+    fs::remove(folder);
+    fs::create_directory(folder);
+    if (c.otherProgramWrites) std::ofstream(path, std::ios::binary) << "[Termi]\nComPort=3\n";
+    if (c.sameValueAgain) {
+      EXPECT_TRUE(p.WriteProfileStringA("Termi", "ResetStr", "6BB6"));
+    } else {
+      EXPECT_TRUE(p.WriteProfileInt("View", "LocalEcho", 0));
+    }
+
+    Profile again(path);
+    EXPECT_EQ(again.GetProfileStringA("Termi", "ResetStr", ""), "6BB6");
+    if (!c.sameValueAgain) {
+      EXPECT_EQ(again.GetProfileIntA("View", "LocalEcho", 1), 0);
+    }
+    if (c.otherProgramWrites) {
+      EXPECT_EQ(again.GetProfileIntA("Termi", "ComPort", 1), 3);
+    }
+  }
 }
 
 TEST_F(ProfileFile, KeepsCrLfLineEndsAndTheByteOrderMark) {

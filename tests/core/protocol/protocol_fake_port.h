@@ -6,6 +6,7 @@
 // the ring, so an empty poll really means "the board is silent" and a
 // time-out takes no wall-clock time.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,9 +32,13 @@ using Bytes = std::vector<uint8_t>;
 // A frame with its checksum computed here, independently of the code under
 // test: code, parameter, payload.
 inline Bytes Frame(uint8_t code, uint16_t parameter, const Bytes& payload) {
-  Bytes f = {code, static_cast<uint8_t>(parameter >> 8), static_cast<uint8_t>(parameter),
-             static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
-  f.insert(f.end(), payload.begin(), payload.end());
+  Bytes f(5 + payload.size());
+  f[0] = code;
+  f[1] = static_cast<uint8_t>(parameter >> 8);
+  f[2] = static_cast<uint8_t>(parameter);
+  f[3] = static_cast<uint8_t>(payload.size() >> 8);
+  f[4] = static_cast<uint8_t>(payload.size());
+  std::copy(payload.begin(), payload.end(), f.begin() + 5);
   unsigned sum = 0;
   for (uint8_t b : f) sum += b;
   f.push_back(static_cast<uint8_t>(sum >> 8));

@@ -1,0 +1,317 @@
+// Upload of a 320 x 240 8-bit window (the simulated board's window 6)
+// through the real channel and transfer worker on a pseudo-terminal.
+//
+// Paced: the board holds the line to 115200 baud. The upload's time is set
+// beside the time the bytes that crossed the pseudo-terminal during it
+// (counted by the server, both ways) take on such a line, 10 bits a byte.
+//
+// Raw: no pacing. The upload's row rate is set beside a minimal
+// single-threaded loop doing the same row exchange (a 7-byte request out, a
+// 7-byte acknowledgement and a 327-byte row reply back) with blocking reads,
+// against an answering thread that only answers, and the upload runs
+// against that answerer and against the full simulated board, in one run.
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/profile.h"
+#include "core/app/service_ui.h"
+#include "core/image/dib_buffer.h"
+#include "core/protocol/block_frame.h"
+#include "core/serial/qel_comm.h"
+#include "core/serial/wake_signal.h"
+#include "core/upload/upload_transfer.h"
+#include "sim/board/board.h"
+#include "sim/board/pty_server.h"
+
+namespace {
+
+namespace block = qel::block;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kRounds = 9;
+constexpr int kPacedRounds = 3;  // one upload at 115200 baud takes about 7 s
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "bench_upload: %s\n", what.c_str());
+  std::exit(1);
+}
+
+bool ReadAll(int fd, uint8_t* p, size_t n) {
+  while (n != 0) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r > 0) {
+      p += r;
+      n -= static_cast<size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n != 0) {
+    const ssize_t r = ::write(fd, p, n);
+    if (r > 0) {
+      p += r;
+      n -= static_cast<size_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void MakeRaw(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) Die("tcgetattr");
+  cfmakeraw(&t);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) Die("tcsetattr");
+}
+
+// A pseudo-terminal whose master side answers every row request with an
+// acknowledgement and a row of kWidth bytes.
+class Answerer {
+ public:
+  Answerer() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) Die("posix_openpt");
+    char name[128];
+    if (ptsname_r(master_, name, sizeof name) != 0) Die("ptsname");
+    slavePath_ = name;
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) Die(slavePath_);
+    MakeRaw(slave_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~Answerer() {
+    stop_.store(true);
+    const uint8_t wake[block::kHeaderSize + block::kChecksumSize] = {block::kAck};
+    WriteAll(slave_, wake, sizeof wake);
+    thread_.join();
+    ::close(slave_);
+    ::close(master_);
+  }
+  const std::string& SlavePath() const { return slavePath_; }
+
+ private:
+  void Serve() {
+    uint8_t frame[block::kMaxFrame];
+    uint8_t answer[2 * block::kMaxFrame];
+    uint8_t row[kWidth];
+    for (int i = 0; i < kWidth; ++i) row[i] = static_cast<uint8_t>(i);
+    while (ReadAll(master_, frame, block::kHeaderSize) && !stop_.load()) {
+      const size_t length = block::ReadBe16(frame + 3);
+      if (length > block::kMaxPayload) return;
+      if (!ReadAll(master_, frame + block::kHeaderSize, length + block::kChecksumSize)) return;
+      size_t n = block::EncodeFrame(block::kAck, 0, nullptr, 0, answer);
+      if (frame[0] == block::kRowRequest) {
+        n += block::EncodeFrame(block::kRowReply, block::ReadBe16(frame + 1), row, kWidth,
+                                answer + n);
+      }
+      if (!WriteAll(master_, answer, n)) return;
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+class BenchUi : public qel::UploadUi {
+ public:
+  void Message(std::string_view text) override { Die(std::string(text)); }
+  void ShowWindowInfo(const qel::WindowInfo&) override {}
+  void SetTransferUi(bool) override {}
+  void ProgressRange(int, int) override {}
+  void ProgressPosition(int) override {}
+  void ProgressStep() override {}
+  void TransferEnded() override { ended_.Post(); }
+  bool WaitForEnd(const std::function<bool()>& ended, int) override {
+    while (!ended()) ended_.WaitUntil(qel::WakeSignal::Clock::now() + std::chrono::seconds(1));
+    return true;
+  }
+
+ private:
+  qel::WakeSignal ended_;
+};
+
+// The channel and the transfer on a slave path.
+struct Host {
+  explicit Host(const std::string& path) : comm(profile, ui), transfer(comm, uploadUi, picture) {
+    comm.SetDevice(path);
+    comm.SetPortOpen(true);
+    if (!comm.IsPortOpen()) Die("cannot open " + path);
+  }
+  ~Host() { comm.SetPortOpen(false); }
+  double Upload() {
+    const auto start = Clock::now();
+    transfer.StartTransfer({6, kWidth, kHeight, 8}, "");
+    if (transfer.WaitForEnd() != qel::TransferResult::Done) Die("the upload failed");
+    return Seconds(start, Clock::now());
+  }
+  qel::Profile profile;
+  qel::SilentUi ui;
+  qel::CQELCOMM comm;
+  BenchUi uploadUi;
+  qel::CDibBuffer picture;
+  qel::UploadTransfer transfer;
+};
+
+struct BoardRun {
+  double seconds = 0;
+  uint64_t bytes = 0;  // both ways
+};
+
+// A simulated board on a pseudo-terminal, in block mode, with window 6
+// chosen; `run` gets the slave path.
+template <class Run>
+BoardRun WithBoard(int baud, Run run) {
+  qel::sim::BoardConfig config;
+  config.baud = baud;
+  config.banner.clear();
+  qel::sim::Board board(config);
+  qel::sim::PtyServer server(board);
+  std::string error;
+  if (!server.Open(&error)) Die(error);
+  std::thread serving([&] {
+    std::string e;
+    if (!server.Run(&e)) std::fprintf(stderr, "bench_upload: %s\n", e.c_str());
+  });
+  {
+    const int fd = ::open(server.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) Die(server.SlavePath());
+    MakeRaw(fd);
+    uint8_t frame[64];
+    size_t n = block::EncodeFrame(block::kEnterBlockMode, 0, nullptr, 0, frame);
+    if (!WriteAll(fd, frame, n) || !ReadAll(fd, frame, 7) || frame[0] != block::kAck) {
+      Die("no block mode");
+    }
+    const uint8_t window[3] = {0, 6, 0};
+    n = block::EncodeFrame(block::kWindowInfoRequest, 0, window, 3, frame);
+    if (!WriteAll(fd, frame, n) || !ReadAll(fd, frame, 7 + 14) || frame[7] != 0x31) {
+      Die("no window 6");
+    }
+    ::close(fd);
+  }
+  BoardRun result;
+  const uint64_t before = server.BytesFromHost() + server.BytesToHost();
+  result.seconds = run(server.SlavePath());
+  server.RequestStop();
+  serving.join();
+  result.bytes = server.BytesFromHost() + server.BytesToHost() - before;
+  return result;
+}
+
+// The same row exchange as a plain loop with blocking reads.
+double MinimalLoop(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) Die(path);
+  MakeRaw(fd);
+  uint8_t request[16];
+  uint8_t reply[block::kMaxFrame];
+  std::vector<uint8_t> picture(static_cast<size_t>(kWidth) * kHeight);
+  const auto start = Clock::now();
+  for (int row = kHeight - 1; row >= 0; --row) {
+    const size_t size =
+        block::EncodeFrame(block::kRowRequest, static_cast<uint16_t>(row), nullptr, 0, request);
+    if (!WriteAll(fd, request, size) || !ReadAll(fd, reply, 7) || reply[0] != block::kAck ||
+        !ReadAll(fd, reply, 7 + kWidth) || reply[0] != block::kRowReply) {
+      Die("minimal loop: exchange failed");
+    }
+    std::memcpy(picture.data() + static_cast<size_t>(row) * kWidth, reply + 5, kWidth);
+  }
+  const double s = Seconds(start, Clock::now());
+  ::close(fd);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string only = argc > 1 ? argv[1] : "";  // "paced" or "raw"
+  std::printf("Upload of a %d x %d 8-bit window, medians of %d paced and %d raw rounds\n\n", kWidth,
+              kHeight, kPacedRounds, kRounds);
+  if (only != "raw") {
+    constexpr int kBaud = 115200;
+    std::vector<double> ratio, upload;
+    BoardRun last;
+    for (int r = 0; r < kPacedRounds; ++r) {
+      last = WithBoard(kBaud, [](const std::string& path) { return Host(path).Upload(); });
+      const double line = static_cast<double>(last.bytes) * 10 / kBaud;
+      upload.push_back(last.seconds);
+      ratio.push_back(last.seconds / line);
+    }
+    const double line = static_cast<double>(last.bytes) * 10 / kBaud;
+    std::printf(
+        "Paced board, %d baud: %llu bytes both ways, line %.1f ms, upload %.1f ms,\n"
+        "  upload/line %.3fx (target <= 1.05x) %s; %.0f us beyond the line per row\n",
+        kBaud, static_cast<unsigned long long>(last.bytes), line * 1e3, Median(upload) * 1e3,
+        Median(ratio), Median(ratio) <= 1.05 ? "met" : "MISSED",
+        (Median(upload) - line) / kHeight * 1e6);
+    std::vector<double> loop;
+    BoardRun plain;
+    for (int r = 0; r < kPacedRounds; ++r) {
+      plain = WithBoard(kBaud, MinimalLoop);
+      loop.push_back(plain.seconds);
+    }
+    const double plainLine = static_cast<double>(plain.bytes) * 10 / kBaud;
+    std::printf(
+        "  minimal loop in place of the upload: loop/line %.3fx; %.0f us beyond the line per "
+        "row\n",
+        Median(loop) / plainLine, (Median(loop) - plainLine) / kHeight * 1e6);
+  }
+  if (only == "paced") return 0;
+
+  std::printf("\nRaw pseudo-terminal: rows per second against a minimal blocking loop\n");
+  std::vector<double> minimal, toAnswerer, toBoard;
+  {
+    Answerer answerer;
+    for (int r = 0; r < kRounds; ++r) {
+      minimal.push_back(MinimalLoop(answerer.SlavePath()));
+      toAnswerer.push_back(Host(answerer.SlavePath()).Upload());
+      toBoard.push_back(
+          WithBoard(0, [](const std::string& path) { return Host(path).Upload(); }).seconds);
+    }
+  }
+  const double loopRate = kHeight / Median(minimal);
+  const double answererRate = kHeight / Median(toAnswerer);
+  const double boardRate = kHeight / Median(toBoard);
+  std::printf("  %-30s %8.0f rows/s\n", "minimal loop, answerer", loopRate);
+  std::printf("  %-30s %8.0f rows/s %6.2fx\n", "upload, answerer", answererRate,
+              answererRate / loopRate);
+  std::printf("  %-30s %8.0f rows/s %6.2fx\n", "upload, simulated board", boardRate,
+              boardRate / loopRate);
+  std::printf("  upload (answerer) against the loop, medians: %.2fx (target >= 0.5x) %s\n",
+              answererRate / loopRate, answererRate / loopRate >= 0.5 ? "met" : "MISSED");
+  return 0;
+}

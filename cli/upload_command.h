@@ -1,0 +1,35 @@
+#pragma once
+// qelterm-cli upload: puts the board into block mode, reads the windows of
+// the range with the transfer the upload dialog uses, saves each as
+// FILE<window>.bmp (the numbers in three digits) and prints the saved
+// names. Ctrl+C stops it like the dialog's Cancel; a row that keeps failing
+// for --timeout seconds does too, and counts as a failure.
+
+namespace qel {
+class CQELCOMM;
+class Profile;
+}  // namespace qel
+
+namespace qel::cli {
+
+struct CommandLine;
+class CliUi;
+
+class UploadCommand {
+ public:
+  static constexpr int kDefaultRowTimeoutSeconds = 120;
+  static constexpr const char* kDefaultFileName = "upload.bmp";
+
+  UploadCommand(const CommandLine& commandLine, CQELCOMM& comm, Profile& profile, CliUi& ui);
+
+  // Returns the exit status.
+  int Run();
+
+ private:
+  const CommandLine& cl_;
+  CQELCOMM& comm_;
+  Profile& profile_;
+  CliUi& ui_;
+};
+
+}  // namespace qel::cli

@@ -1,0 +1,33 @@
+#pragma once
+// A user interface that passes everything on to another one; a message from
+// another thread (Post: the reader's fatal read error) also makes a pipe
+// readable, so the terminal's poll loop wakes and looks at the channel.
+
+#include "core/app/service_ui.h"
+
+namespace qel::cli {
+
+class WakingUi : public ServiceUi {
+ public:
+  WakingUi(ServiceUi& inner, int wakeFd) : inner_(inner), wakeFd_(wakeFd) {}
+
+  Answer Ask(std::string_view t, Buttons b, Icon i) override { return inner_.Ask(t, b, i); }
+  void Tell(std::string_view t, Icon i) override { inner_.Tell(t, i); }
+  void Post(std::string_view text, Icon icon) override;
+  void Status(int id) override { inner_.Status(id); }
+  void BusyBegin(std::string_view t) override { inner_.BusyBegin(t); }
+  void BusyEnd() override { inner_.BusyEnd(); }
+  void ProgressBegin(int id) override { inner_.ProgressBegin(id); }
+  void ProgressInfo(std::string_view t) override { inner_.ProgressInfo(t); }
+  void ProgressRange(long l, long u) override { inner_.ProgressRange(l, u); }
+  void ProgressPosition(long p) override { inner_.ProgressPosition(p); }
+  void ProgressStep() override { inner_.ProgressStep(); }
+  void ProgressEnd() override { inner_.ProgressEnd(); }
+  void Pump() override { inner_.Pump(); }
+
+ private:
+  ServiceUi& inner_;
+  int wakeFd_;
+};
+
+}  // namespace qel::cli

@@ -1,0 +1,83 @@
+#include "core/upload/upload_range.h"
+
+#include <cstdio>
+#include <set>
+
+#include "core/image/path_parts.h"
+#include "core/serial/qel_comm.h"
+#include "core/upload/upload_texts.h"
+
+namespace qel {
+
+UploadRange::UploadRange(CQELCOMM& comm, UploadUi& ui, UploadTransfer& transfer)
+    : comm_(comm), ui_(ui), transfer_(transfer) {}
+
+bool UploadRange::AskWindow(int window, bool viewCursor, WindowInfo* info) {
+  int number = window, width = 0, height = 0, format = viewCursor ? 1 : 0;
+  if (comm_.GetWindowInfo(&number, &width, &height, &format) != 0) {
+    ui_.Message(texts::kNoWindowInfo);
+    return false;
+  }
+  // The reply's numbers are signed 16-bit values.
+  info->window = static_cast<int16_t>(number);
+  info->width = static_cast<int16_t>(width);
+  info->height = static_cast<int16_t>(height);
+  info->format = format & 0xFF;
+  ui_.ProgressRange(0, info->height + 1);
+  ui_.ShowWindowInfo(*info);
+  return true;
+}
+
+bool UploadRange::FirstLook(bool viewCursor, WindowInfo* info) {
+  comm_.SetAbortRequest(false);
+  return AskWindow(0, viewCursor, info);
+}
+
+std::string UploadRange::OutputPath(const std::string& fileName, int window) {
+  CPathParts parts(fileName);
+  char number[16];
+  std::snprintf(number, sizeof number, "%03d", window);
+  parts.SetBaseName(parts.BaseName() + number);
+  return parts.FullPath();
+}
+
+UploadRange::Outcome UploadRange::Run(const Request& request) {
+  Outcome outcome;
+  stop_.store(false);
+  comm_.SetCommandOutput(request.cmdOutput ? 1 : 0);  // a board without the switch is no error
+  std::set<int> done;
+  for (int window = request.first; window <= request.last && !stop_.load(); ++window) {
+    ui_.SetTransferUi(true);
+    WindowInfo info;
+    if (!AskWindow(window, request.viewCursor, &info)) {
+      outcome.noWindowInfo = true;
+      ui_.SetTransferUi(false);
+      break;
+    }
+    // The range goes on from the number the board answered with; one it
+    // answers with twice would make the range go round for ever.
+    if (!done.insert(info.window).second) {
+      ui_.Message(texts::WindowAgain(info.window));
+      ui_.SetTransferUi(false);
+      break;
+    }
+    if (stop_.load()) {
+      outcome.result = TransferResult::Cancelled;
+      ui_.SetTransferUi(false);
+      break;
+    }
+    window = info.window;
+    const std::string path = request.save ? OutputPath(request.fileName, window) : std::string();
+    ++outcome.windows;
+    transfer_.StartTransfer(info, path);
+    outcome.result = transfer_.WaitForEnd();
+    outcome.rowErrors += transfer_.RowErrors();
+    ui_.SetTransferUi(false);
+    if (outcome.result == TransferResult::Done && !path.empty()) outcome.saved.push_back(path);
+    if (outcome.result == TransferResult::Failed) ++outcome.failed;
+    if (outcome.result != TransferResult::Done && outcome.result != TransferResult::Failed) break;
+  }
+  return outcome;
+}
+
+}  // namespace qel

@@ -1,0 +1,396 @@
+#include "gui/upload/upload_dialog.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <limits>
+
+#include "core/app/profile.h"
+#include "core/serial/qel_comm.h"
+#include "gui/app/prompter.h"
+#include "gui/upload/browse_edit.h"
+
+namespace qel {
+namespace {
+
+QString Id(int id) {
+  return QStringLiteral("id%1").arg(id);
+}
+
+bool OnGuiThread() {
+  return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// A range field's number: digits only, within a signed 32-bit value.
+std::optional<int> Number(const QLineEdit* edit) {
+  bool ok = false;
+  const qlonglong value = edit->text().toLongLong(&ok);
+  if (!ok || value < 0 || value > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+CUploadDialog::CUploadDialog(CQELCOMM& comm, Profile& profile, QWidget* parent)
+    : QDialog(parent), comm_(comm), profile_(profile) {
+  setObjectName(Id(kResourceId));
+  setWindowTitle(QStringLiteral("Upload"));
+  CreateControls();
+
+  options_ = UploadOptions::Read(profile_);
+  previewBox_->setChecked(options_.preview);
+  save_->setChecked(options_.saveToFile);
+  file_->setText(QString::fromStdString(options_.fileName));
+  file_->setEnabled(options_.saveToFile);
+  transfer_ = std::make_unique<UploadTransfer>(comm_, *this, picture_.Buffer());
+  transfer_->SetPaletteScaling(options_.palette);
+  transfer_->SetInvert(options_.invertBW);
+  range_ = std::make_unique<UploadRange>(comm_, *this, *transfer_);
+
+  haveInfo_ = range_->FirstLook(options_.viewCursor, &info_);
+  ShowFields();
+}
+
+CUploadDialog::~CUploadDialog() {
+  // The worker goes first: it writes the picture and reads the line.
+  transfer_->StopTransfer();
+  ReleaseWorker();
+  transfer_.reset();
+  // Fields without a number keep the values last taken in; no box is shown
+  // while the dialog goes.
+  if (TakeFields(false)) {
+    options_.preview = previewBox_->isChecked();
+    options_.saveToFile = save_->isChecked();
+  }
+  options_.fileName = file_->text().toStdString();
+  options_.WriteDialogSettings(profile_);
+  picture_.Buffer().Free();
+  while (comm_.ReadBytes(1, false)) {
+  }
+}
+
+void CUploadDialog::CreateControls() {
+  // Positions in dialog units of the 292 x 158 layout.
+  const QFontMetrics fm(font());
+  const int charWidth =
+      fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
+      52;
+  const int charHeight = fm.height();
+  auto at = [&](int x, int y, int w, int h) {
+    return QRect(x * charWidth / 4, y * charHeight / 8, w * charWidth / 4, h * charHeight / 8);
+  };
+  setFixedSize(at(0, 0, 292, 158).size());
+  auto place = [&](QWidget* w, int id, QRect r) {
+    if (id != 0) w->setObjectName(Id(id));
+    w->setGeometry(r);
+    return w;
+  };
+  auto label = [&](const char* text, QRect r) {
+    place(new QLabel(QString::fromLatin1(text), this), 0, r);
+  };
+  auto field = [&](int id, QRect r, bool readOnly) {
+    auto* e = new QLineEdit(this);
+    e->setReadOnly(readOnly);
+    place(e, id, r);
+    return e;
+  };
+
+  place(new QGroupBox(QStringLiteral("Current State"), this), 0, at(7, 4, 150, 50));
+  label("Window", at(14, 18, 30, 9));
+  window_ = field(kWindowId, at(46, 16, 34, 13), true);
+  label("Options", at(86, 18, 30, 9));
+  format_ = field(kFormatId, at(118, 16, 32, 13), true);
+  label("Size", at(14, 36, 30, 9));
+  width_ = field(kWidthId, at(46, 34, 34, 13), true);
+  label("X", at(86, 36, 8, 9));
+  height_ = field(kHeightId, at(96, 34, 34, 13), true);
+
+  place(new QGroupBox(QStringLiteral("Download Options"), this), 0, at(7, 58, 150, 72));
+  label("Window", at(14, 74, 30, 9));
+  auto* digits =
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
+  first_ = field(kFirstId, at(46, 72, 34, 13), false);
+  label("to", at(86, 74, 10, 9));
+  last_ = field(kLastId, at(98, 72, 34, 13), false);
+  for (QLineEdit* e : {first_, last_}) {
+    e->setValidator(digits);
+    e->installEventFilter(this);
+  }
+  save_ = new QCheckBox(QStringLiteral("Save to File"), this);
+  place(save_, kSaveId, at(14, 92, 90, 10));
+  file_ = new CBrowseEdit(this);
+  file_->SetMode(CBrowseButton::kImageFile);
+  file_->SetFilter(QString::fromLatin1(kFilter));
+  place(file_, kFileId, at(14, 108, 136, 13));
+  file_->Attach();
+
+  progress_ = new QProgressBar(this);
+  progress_->setTextVisible(false);
+  place(progress_, kProgressId, at(7, 140, 278, 10));
+  start_ = new QPushButton(QStringLiteral("Start"), this);
+  place(start_, kStartId, at(165, 116, 56, 14));
+  start_->setDefault(true);
+  close_ = new QPushButton(QStringLiteral("Close"), this);
+  place(close_, kCloseId, at(229, 116, 56, 14));
+
+  pane_ = new QWidget(this);
+  place(pane_, kPaneId, at(165, 7, 120, 90));
+  pane_->hide();
+  preview_ = pane_->geometry().adjusted(1, 1, -1, -1);
+  previewBox_ = new QCheckBox(QStringLiteral("Pre&view"), this);
+  place(previewBox_, kPreviewId, at(165, 100, 60, 10));
+
+  connect(start_, &QPushButton::clicked, this, &CUploadDialog::OnStart);
+  connect(close_, &QPushButton::clicked, this, &CUploadDialog::reject);
+  connect(previewBox_, &QCheckBox::clicked, this, [this] { update(preview_); });
+  connect(save_, &QCheckBox::clicked, this, [this](bool on) { file_->setEnabled(on); });
+}
+
+bool CUploadDialog::TakeFields(bool tell) {
+  const std::optional<int> first = Number(first_);
+  const std::optional<int> last = Number(last_);
+  if (!first || !last) {
+    if (!tell) return false;
+    QLineEdit* bad = first ? last_ : first_;
+    Prompter::Current().Ask(this, QStringLiteral("Please enter an integer."), Buttons::Ok,
+                            Icon::Exclamation);
+    bad->setFocus();
+    return false;
+  }
+  options_.startWindow = *first;
+  options_.endWindow = *last;
+  return true;
+}
+
+void CUploadDialog::ShowFields() {
+  first_->setText(QString::number(options_.startWindow));
+  last_->setText(QString::number(options_.endWindow));
+  if (!haveInfo_) return;  // the board's fields stay empty
+  window_->setText(QString::number(info_.window));
+  width_->setText(QString::number(info_.width));
+  height_->setText(QString::number(info_.height));
+  format_->setText(QString::number(info_.format));
+}
+
+void CUploadDialog::RangeLeft(bool firstField) {
+  if (!TakeFields()) return;
+  if (options_.endWindow < options_.startWindow) {
+    if (firstField) {
+      options_.endWindow = options_.startWindow;
+    } else {
+      options_.startWindow = options_.endWindow;
+    }
+  }
+  ShowFields();
+}
+
+bool CUploadDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusOut && (watched == first_ || watched == last_) && isVisible()) {
+    RangeLeft(watched == first_);
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void CUploadDialog::OnStart() {
+  if (inRange_) {
+    // Cancel: the window in progress stops and no further one starts.
+    range_->Stop();
+    transfer_->StopTransfer();
+    return;
+  }
+  if (!TakeFields()) return;
+  UploadRange::Request request;
+  request.first = options_.startWindow;
+  request.last = options_.endWindow;
+  request.save = save_->isChecked();
+  request.fileName = file_->text().toStdString();
+  request.cmdOutput = options_.cmdOutput;
+  request.viewCursor = options_.viewCursor;
+  inRange_ = true;
+  outcome_ = range_->Run(request);
+  inRange_ = false;
+}
+
+void CUploadDialog::reject() {
+  if (inRange_) range_->Stop();
+  transfer_->StopTransfer();
+  QDialog::reject();
+}
+
+// ---- the transfer's user interface ----
+
+void CUploadDialog::Message(std::string_view text) {
+  const QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  if (OnGuiThread()) {
+    Prompter::Current().Ask(this, qtext, Buttons::Ok, Icon::Exclamation);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(messageMutex_);
+  if (released_) return;
+  pendingMessage_ = std::string(text);
+  QMetaObject::invokeMethod(this, &CUploadDialog::ShowPendingMessage, Qt::QueuedConnection);
+  messageDone_.wait(lock, [this] { return !pendingMessage_ || released_; });
+}
+
+void CUploadDialog::ShowPendingMessage() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    if (!pendingMessage_ || released_) return;
+    text = *pendingMessage_;
+  }
+  Prompter::Current().Ask(this, QString::fromStdString(text), Buttons::Ok, Icon::Exclamation);
+  {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    pendingMessage_.reset();
+  }
+  messageDone_.notify_all();
+}
+
+void CUploadDialog::ReleaseWorker() {
+  {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    released_ = true;
+    pendingMessage_.reset();
+  }
+  messageDone_.notify_all();
+}
+
+void CUploadDialog::ShowWindowInfo(const WindowInfo& info) {
+  info_ = info;
+  haveInfo_ = true;
+  ShowFields();
+}
+
+void CUploadDialog::SetTransferUi(bool transferring) {
+  if (transferring) {
+    std::lock_guard<std::mutex> lock(messageMutex_);
+    released_ = false;
+  }
+  start_->setText(transferring ? QStringLiteral("Cancel") : QStringLiteral("Start"));
+  for (QWidget* w : {static_cast<QWidget*>(first_), static_cast<QWidget*>(last_),
+                     static_cast<QWidget*>(save_), static_cast<QWidget*>(close_)}) {
+    w->setEnabled(!transferring);
+  }
+  file_->setEnabled(!transferring && save_->isChecked());
+  if (!transferring) {
+    // The last rows and the bar's last position, without waiting for the
+    // refresh.
+    progress_->setValue(std::min(position_.load(), progress_->maximum()));
+    update(preview_);
+  }
+}
+
+void CUploadDialog::ProgressRange(int lower, int upper) {
+  progress_->setRange(lower, upper);
+  position_.store(lower);
+  progress_->setValue(lower);
+}
+
+void CUploadDialog::ProgressPosition(int position) {
+  position_.store(position);
+  ShowProgress();
+}
+
+void CUploadDialog::ProgressStep() {
+  ++position_;
+  ShowProgress();
+}
+
+void CUploadDialog::ShowProgress() {
+  // At most one update of the bar per refresh time, carrying the latest
+  // position: the worker never waits for the bar.
+  if (progressPending_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        QTimer::singleShot(kRefreshMs, this, [this] {
+          progressPending_.store(false);
+          int position = position_.load();
+          // Like the bar of the system, the position wraps past the end.
+          if (position > progress_->maximum()) position = progress_->minimum();
+          progress_->setValue(position);
+        });
+      },
+      Qt::QueuedConnection);
+}
+
+void CUploadDialog::RowsChanged() {
+  // The same for the preview: the rows received so far are painted at most
+  // once per refresh time, so painting never holds up the transfer.
+  if (repaintPending_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        QTimer::singleShot(kRefreshMs, this, [this] {
+          repaintPending_.store(false);
+          update(preview_);
+        });
+      },
+      Qt::QueuedConnection);
+}
+
+void CUploadDialog::TransferEnded() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        for (QEventLoop* loop : waits_) loop->quit();
+      },
+      Qt::QueuedConnection);
+}
+
+bool CUploadDialog::WaitForEnd(const std::function<bool()>& ended, int maxMs) {
+  if (ended()) return true;
+  QEventLoop loop;
+  QTimer limit;
+  limit.setSingleShot(true);
+  connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  if (maxMs >= 0) limit.start(maxMs);
+  waits_.push_back(&loop);
+  // The end may have been posted before this loop was listed: look again
+  // once the loop runs.
+  QTimer::singleShot(0, &loop, [&] {
+    if (ended()) loop.quit();
+  });
+  loop.exec();
+  waits_.erase(std::find(waits_.begin(), waits_.end(), &loop));
+  return ended();
+}
+
+// ---- painting ----
+
+void CUploadDialog::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  // A control that repaints leaves the pane alone.
+  if (!transfer_ || !event->region().intersects(preview_)) return;
+  QPainter painter(this);
+  const QPalette& pal = palette();
+  const QRect r = preview_;
+  // The 3-D frame: shadow at the top and left, highlight at the bottom and right.
+  painter.setPen(pal.color(QPalette::Dark));
+  painter.drawLine(r.topLeft(), r.topRight());
+  painter.drawLine(r.topLeft(), r.bottomLeft());
+  painter.setPen(pal.color(QPalette::Light));
+  painter.drawLine(r.bottomLeft(), r.bottomRight());
+  painter.drawLine(r.topRight(), r.bottomRight());
+  if (!previewBox_->isChecked()) return;
+  const QRect box = r.adjusted(1, 1, -1, -1);
+  painter.setClipRect(box);
+  std::lock_guard<std::mutex> lock(transfer_->PictureMutex());
+  picture_.Draw(painter, box.x(), box.y(), box.width(), box.height(), transfer_->FirstStableRow());
+}
+
+}  // namespace qel

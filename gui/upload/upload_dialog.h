@@ -1,0 +1,150 @@
+#pragma once
+// CUploadDialog: the "Upload" dialog (resource 154). Shows what the board
+// reports about the current window, takes the range of windows and whether
+// and where to save them, starts and cancels the transfers, and paints the
+// picture in the preview pane while it fills from the bottom line up.
+//
+// The dialog is also the transfer's user interface: the worker's calls
+// (messages, progress, new rows) come on the worker's thread and are handed
+// to the GUI thread; a message holds the worker until the user dismissed it,
+// and is released at once when the transfer is stopped or the dialog goes,
+// so neither waits on the other.
+
+#include <QDialog>
+#include <QPointer>
+#include <QRect>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "core/upload/upload_options.h"
+#include "core/upload/upload_range.h"
+#include "core/upload/upload_transfer.h"
+#include "core/upload/upload_ui.h"
+#include "gui/upload/dib_picture.h"
+
+class QCheckBox;
+class QEventLoop;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace qel {
+
+class CBrowseEdit;
+class CQELCOMM;
+class Profile;
+
+class CUploadDialog : public QDialog, public UploadUi {
+  Q_OBJECT
+
+ public:
+  static constexpr int kResourceId = 154;
+  static constexpr int kWindowId = 1001;
+  static constexpr int kWidthId = 1088;
+  static constexpr int kHeightId = 1089;
+  static constexpr int kFormatId = 1090;
+  static constexpr int kFirstId = 1093;
+  static constexpr int kLastId = 1094;
+  static constexpr int kSaveId = 1096;
+  static constexpr int kFileId = 1095;
+  static constexpr int kProgressId = 1086;
+  static constexpr int kStartId = 1087;
+  static constexpr int kCloseId = 2;
+  static constexpr int kPaneId = 1091;
+  static constexpr int kPreviewId = 1092;
+  static constexpr const char* kFilter = "BMP Files (*.bmp)|*.bmp|All Files (*.*)|*.*||";
+  // The preview and the progress bar follow the worker at most this often.
+  static constexpr int kRefreshMs = 40;
+
+  // Reads the settings and asks the board for window 0 (the channel must be
+  // in block mode and this thread its only reader).
+  CUploadDialog(CQELCOMM& comm, Profile& profile, QWidget* parent = nullptr);
+  // Stops a transfer, writes the settings, frees the picture and drains the
+  // line.
+  ~CUploadDialog() override;
+
+  // The cancel path (Close, Escape, the close box): stops the transfer
+  // first.
+  void reject() override;
+
+  // Start, or Cancel while a transfer runs.
+  void OnStart();
+  // The preview pane in dialog coordinates (inside its 3-D frame).
+  QRect PreviewRect() const { return preview_; }
+  CDibPicture& Picture() { return picture_; }
+  UploadTransfer& Transfer() { return *transfer_; }
+  const WindowInfo& Info() const { return info_; }
+  // How the last Start ended.
+  const UploadRange::Outcome& LastOutcome() const { return outcome_; }
+
+  // --- UploadUi ---
+  void Message(std::string_view text) override;
+  void ReleaseWorker() override;
+  void ShowWindowInfo(const WindowInfo& info) override;
+  void SetTransferUi(bool transferring) override;
+  void ProgressRange(int lower, int upper) override;
+  void ProgressPosition(int position) override;
+  void ProgressStep() override;
+  void RowsChanged() override;
+  void TransferEnded() override;
+  bool WaitForEnd(const std::function<bool()>& ended, int maxMs) override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateControls();
+  // The dialog's data exchange: the range fields into the members; false
+  // (after the validation message, when `tell`) when one holds no number.
+  bool TakeFields(bool tell = true);
+  void ShowFields();
+  void RangeLeft(bool firstField);
+  void ShowPendingMessage();
+  void ShowProgress();
+
+  CQELCOMM& comm_;
+  Profile& profile_;
+  UploadOptions options_;
+  WindowInfo info_;
+  bool haveInfo_ = false;
+  CDibPicture picture_;
+  UploadRange::Outcome outcome_;
+  bool inRange_ = false;
+  std::unique_ptr<UploadRange> range_;
+
+  QLineEdit* window_ = nullptr;
+  QLineEdit* width_ = nullptr;
+  QLineEdit* height_ = nullptr;
+  QLineEdit* format_ = nullptr;
+  QLineEdit* first_ = nullptr;
+  QLineEdit* last_ = nullptr;
+  QCheckBox* save_ = nullptr;
+  CBrowseEdit* file_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* start_ = nullptr;
+  QPushButton* close_ = nullptr;
+  QWidget* pane_ = nullptr;
+  QCheckBox* previewBox_ = nullptr;
+  QRect preview_;
+
+  // Worker to GUI thread.
+  std::atomic<int> position_{0};
+  std::atomic<bool> progressPending_{false};
+  std::atomic<bool> repaintPending_{false};
+  std::mutex messageMutex_;
+  std::condition_variable messageDone_;
+  std::optional<std::string> pendingMessage_;
+  bool released_ = false;
+  std::vector<QEventLoop*> waits_;
+
+  // Last, so it goes first: its destructor waits for the worker, which
+  // uses the members above.
+  std::unique_ptr<UploadTransfer> transfer_;
+};
+
+}  // namespace qel

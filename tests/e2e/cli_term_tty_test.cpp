@@ -1,0 +1,380 @@
+// `qelterm-cli term` with a pseudo-terminal as its stdin, as a user at a
+// keyboard runs it: raw keys, the escape commands, the terminal's settings
+// after every way out, the log, and a flash load and a reset from inside.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/cli_process.h"
+#include "tests/support/pty.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CliProcess;
+
+constexpr char kEscape = 0x14;  // Ctrl+T
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The text with each timestamp "[HH:MM:SS.mmm] " written as "[T] ".
+std::string WithoutTimes(const std::string& text) {
+  static const std::string kForm = "[dd:dd:dd.ddd] ";
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool stamp = i + kForm.size() <= text.size();
+    for (size_t k = 0; stamp && k < kForm.size(); ++k) {
+      const char c = text[i + k];
+      stamp = kForm[k] == 'd' ? (c >= '0' && c <= '9') : c == kForm[k];
+    }
+    if (stamp) {
+      out += "[T] ";
+      i += kForm.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+class TermOnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qelterm.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    profile_ = (dir_ / "qelterm.ini").string();
+    ASSERT_TRUE(keyboard_.ok());
+  }
+  void TearDown() override {
+    sim_.reset();
+    fs::remove_all(dir_);
+  }
+
+  termios Settings() {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(keyboard_.slave(), &t), 0);
+    return t;
+  }
+
+  // qelterm-cli term on `device`, stdin on the keyboard's terminal; returns
+  // once the status line says the terminal is ready.
+  std::unique_ptr<CliProcess> Start(const std::string& device, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--profile",  profile_,       "--device", device,
+                                     "--settings", "115200,n,8,1", "term"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto cli = std::make_unique<CliProcess>(args, "qelterm-cli", keyboard_.path());
+    EXPECT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
+      return Contains(e, "lists the keys");
+    })) << cli->Err();
+    return cli;
+  }
+  void Type(const std::string& keys) { ASSERT_TRUE(keyboard_.Write(keys)); }
+
+  // qelsim on a pseudo-terminal (linked at `link` when given).
+  std::string StartBoard(std::vector<std::string> options = {}) {
+    sim_ = std::make_unique<CliProcess>(options, "qelsim");
+    std::string device;
+    EXPECT_TRUE(sim_->ReadOutputUntil([&](const std::string& out) {
+      const std::string prefix = "qelsim: board on ";
+      const size_t at = out.find(prefix), end = out.find('\n', at);
+      if (at == std::string::npos || end == std::string::npos) return false;
+      device = out.substr(at + prefix.size(), end - at - prefix.size());
+      return true;
+    })) << sim_->Err();
+    return device;
+  }
+
+  fs::path dir_;
+  std::string profile_;
+  test::Pty keyboard_;  // the master end is the user's keyboard
+  std::unique_ptr<CliProcess> sim_;
+};
+
+TEST_F(TermOnTerminal, EveryWayOutRestoresTheTerminalsSettings) {
+  struct Case {
+    std::string name;
+    std::function<void(CliProcess&, test::Pty& board, test::Pty& keyboard)> end;
+    int status;
+    std::string reason;
+  } cases[] = {
+      {"quit", [](CliProcess&, test::Pty&, test::Pty& keyboard) { keyboard.Write("\x14q"); }, 0,
+       "terminal ended: quit"},
+      {"SIGTERM", [](CliProcess& cli, test::Pty&, test::Pty&) { cli.Signal(SIGTERM); }, 0,
+       "terminal ended: ended by SIGTERM"},
+      {"board gone", [](CliProcess&, test::Pty& board, test::Pty&) { board.CloseMaster(); }, 1,
+       "the board's line is gone"},
+      {"stdout fails",
+       [](CliProcess& cli, test::Pty& board, test::Pty&) {
+         cli.CloseOutput();
+         board.Write("text for nobody\r");
+       },
+       1, "writing to stdout failed"},
+  };
+  const termios before = Settings();
+  ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ISIG));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Pty board;
+    ASSERT_TRUE(board.ok());
+    auto cli = Start(board.path(), {"--no-echo"});
+    // Raw keys: no line editing, no echo, no signal or flow-control keys.
+    const termios during = Settings();
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(during.c_iflag & (IXON | ICRNL), 0u);
+    Type("a\x03\x13\r");  // Ctrl+C and Ctrl+S are keys for the board
+    EXPECT_EQ(board.ReadText(4), "a\x03\x13\n");
+    c.end(*cli, board, keyboard_);
+    EXPECT_EQ(cli->Wait(), c.status) << cli->Err();
+    EXPECT_TRUE(Contains(cli->Err(), c.reason)) << cli->Err();
+    EXPECT_TRUE(SameSettings(Settings(), before));
+  }
+}
+
+TEST_F(TermOnTerminal, KeysGoOutByTheSendRulesWithTheirLocalEcho) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string typed;
+    std::string wire;
+    std::string screen;  // the local echo
+  } cases[] = {
+      {{"--no-echo"}, "h\xC3\xA9\r\x1b", "h\x82\n\x1b", ""},
+      {{"--echo"}, "ab\b\r\x1b\x01", "ab\b\n\x1b\x01", "ab\b \b<LF>\n<ESC>"},
+      {{"--echo", "--hex"}, "A\r", "A\n", "0x41,0x0A,"},
+      {{"--map", "crlf", "--no-echo"}, "x\r", "x\r\n", ""},
+      {{"--map", "cr,delbs", "--no-echo"}, "\r\x7f", "\r\b", ""},
+      // Another escape key: Ctrl+T is a plain key, the new one twice sends it.
+      {{"--escape", "^A", "--no-echo"}, "\x14\x01\x01", "\x14\x01", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.wire);
+    test::Pty board;
+    ASSERT_TRUE(board.ok());
+    auto cli = Start(board.path(), c.args);
+    Type(c.typed);
+    EXPECT_EQ(board.ReadText(c.wire.size()), c.wire);
+    Type(c.args[0] == "--escape" ? "\x01q" : "\x14q");
+    EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+    EXPECT_EQ(cli->Out(), c.screen);
+  }
+}
+
+TEST_F(TermOnTerminal, EscapeCommandsChangeTheViewAsTheSessionRuns) {
+  test::Pty board;
+  ASSERT_TRUE(board.ok());
+  auto cli = Start(board.path(), {"--no-echo"});
+  struct Step {
+    std::string typed;
+    std::string notice;  // on stderr
+    std::string fromBoard;
+    std::string screen;  // stdout grows by this ("[T] " for a timestamp)
+    std::string toBoard;
+    std::string reply = "";  // on stderr, after the board's bytes
+  } steps[] = {
+      {"", "", "A\r", "A\n", ""},
+      {"\x14x", "hex view on", "A\r", "0x41,0x0D,", ""},
+      {"\x14X", "hex view off", "B\r\n", "B\n", ""},
+      {"\x14"
+       "e",
+       "local echo on", "", "", ""},
+      {"c", "", "", "c", "c"},
+      {"\x14"
+       "e",
+       "local echo off", "", "", ""},
+      {"\x14\x14", "", "", "", "\x14"},
+      {"\x14t", "timestamps on", "\rL1\rL2", "\n[T] L1\n[T] L2", ""},
+      {"\x14t", "timestamps off", "\rL3\r", "\nL3\n", ""},
+      {"\x14k", "key-code catcher on", "", "", ""},
+      {"", "", "\x1b[ABC", "\x1b[ABC", "", "key code 0x4142"},
+      {"\x14"
+       "b",
+       "break sent", "", "", ""},
+      {"\x14z", "unknown command key; Ctrl+T h lists the keys", "", "", ""},
+      {"\x14?", "Ctrl+T followed by", "", "", ""},
+  };
+  std::string screen;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.typed + "|" + s.notice + "|" + s.fromBoard);
+    const size_t errBefore = cli->Err().size();
+    Type(s.typed);
+    // The command has taken effect once its notice is out.
+    if (!s.notice.empty()) {
+      EXPECT_TRUE(cli->ReadErrorUntil([&](const std::string& e) {
+        return e.find(s.notice, errBefore) != std::string::npos;
+      })) << cli->Err();
+    }
+    if (!s.toBoard.empty()) {
+      EXPECT_EQ(board.ReadText(s.toBoard.size()), s.toBoard);
+    }
+    if (!s.fromBoard.empty()) {
+      ASSERT_TRUE(board.Write(s.fromBoard));
+    }
+    if (!s.reply.empty()) {
+      EXPECT_TRUE(cli->ReadErrorUntil([&](const std::string& e) {
+        return e.find(s.reply, errBefore) != std::string::npos;
+      })) << cli->Err();
+    }
+    screen += s.screen;
+
+    EXPECT_TRUE(cli->ReadOutputUntil([&](const std::string& out) {
+      return WithoutTimes(out) == screen;
+    })) << cli->Out();
+  }
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+}
+
+TEST_F(TermOnTerminal, LogHoldsExactlyWhatWasShownStartedAndStoppedOnTheSpot) {
+  test::Pty board;
+  ASSERT_TRUE(board.ok());
+  const std::string first = (dir_ / "first.log").string();
+  const std::string second = (dir_ / "second.log").string();
+  auto cli = Start(board.path(), {"--echo", "--log", first});
+  using namespace std::string_literals;
+  auto show = [&](const std::string& bytes, const std::string& until) {
+    ASSERT_TRUE(board.Write(bytes));
+    EXPECT_TRUE(cli->ReadOutputUntil([&](const std::string& out) { return Contains(out, until); }))
+        << cli->Out();
+  };
+  show("one\r\n\x01\0two\r"s, "two\n");
+  Type("k");  // local echo: on screen, not in the log
+  EXPECT_EQ(board.ReadText(1), "k");
+  show("\x82\r", "\xC3\xA9\n");
+  Type("\x14l");  // stops the log
+  ASSERT_TRUE(cli->ReadErrorUntil([&](const std::string& e) { return Contains(e, "log closed"); }));
+  show("lost\r", "lost\n");
+  Type("\x14l");  // asks for a file on the spot
+  ASSERT_TRUE(cli->ReadErrorUntil([&](const std::string& e) { return Contains(e, "Log file: "); }));
+  Type(second + "\r");
+  ASSERT_TRUE(cli->ReadErrorUntil([&](const std::string& e) { return Contains(e, "logging to"); }));
+  show("five\r", "five\n");
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(first), "one\r\n<1><0>two\r\n\xC3\xA9\r\n");
+  EXPECT_EQ(read(second), "five\r\n");
+  EXPECT_EQ(cli->Out(), "one\n<1><0>two\nk\xC3\xA9\nlost\nfive\n");
+}
+
+TEST_F(TermOnTerminal, FlashLoadAndResetRunFromInsideAndTheTerminalGoesOn) {
+  const std::string dump = (dir_ / "flash.bin").string();
+  const std::string device = StartBoard({"--dump", dump});
+  std::string image(3000, '\0');
+  std::mt19937 rng(7);
+  for (char& b : image) b = static_cast<char>(rng());
+  const std::string imagePath = (dir_ / "image.bin").string();
+  std::ofstream(imagePath, std::ios::binary) << image;
+
+  const termios before = Settings();
+  auto cli = Start(device, {"--no-echo", "--yes"});
+  auto errorHas = [&](const std::string& text) {
+    return cli->ReadErrorUntil([&](const std::string& e) { return Contains(e, text); });
+  };
+  auto boardAnswers = [&](const std::string& line) {
+    Type(line + "\r");
+    EXPECT_TRUE(cli->ReadOutputUntil([&](const std::string& o) {
+      return Contains(o, line + "\n");
+    })) << cli->Out();
+  };
+  boardAnswers("before");
+  // The reset erases the flash, so it goes first.
+  Type("\x14r");
+  ASSERT_TRUE(errorHas("Power on QEL-Nx\n")) << cli->Err();
+  sim_->Signal(SIGUSR1);  // the board is switched off and on
+  ASSERT_TRUE(errorHas("reset done; the terminal goes on")) << cli->Err();
+  EXPECT_TRUE(Contains(cli->Err(), "System reset ok")) << cli->Err();
+  boardAnswers("between");
+
+  Type(
+      "\x14"
+      "f");
+  ASSERT_TRUE(errorHas("Flash load file: ")) << cli->Err();
+  Type(imagePath + "\r");
+  ASSERT_TRUE(errorHas("flash load of " + imagePath + " done; the terminal goes on")) << cli->Err();
+  EXPECT_TRUE(Contains(cli->Out(), "Down-Load successful")) << cli->Out();
+  boardAnswers("after");
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  EXPECT_TRUE(SameSettings(Settings(), before));
+
+  sim_->Signal(SIGTERM);
+  EXPECT_EQ(sim_->Wait(), 0) << sim_->Err();
+  std::ifstream in(dump, std::ios::binary);
+  const std::string flash(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(flash.size() >= image.size() && flash.compare(0, image.size(), image) == 0);
+}
+
+TEST_F(TermOnTerminal, CtrlCCancelsAFlashLoadAndTheTerminalGoesOn) {
+  const std::string device = StartBoard({"--baud", "9600"});  // a load of seconds
+  const std::string imagePath = (dir_ / "image.bin").string();
+  std::ofstream(imagePath, std::ios::binary) << std::string(8000, 'x');
+  auto cli = Start(device, {"--no-echo", "--yes"});
+  auto errorHas = [&](const std::string& text) {
+    return cli->ReadErrorUntil([&](const std::string& e) { return Contains(e, text); });
+  };
+  Type(
+      "\x14"
+      "f");
+  ASSERT_TRUE(errorHas("Flash load file: ")) << cli->Err();
+  Type(imagePath + "\r");
+  ASSERT_TRUE(errorHas("Enter QEL-Nx Block mode")) << cli->Err();
+  // Ctrl+C on the terminal, whose settings are the user's during the load.
+  EXPECT_NE(Settings().c_lflag & ISIG, 0u);
+  cli->Signal(SIGINT);
+  ASSERT_TRUE(errorHas("flash load of " + imagePath + " cancelled; the terminal goes on"))
+      << cli->Err();
+  Type("\x14x");  // raw keys and commands again
+  EXPECT_TRUE(errorHas("hex view on")) << cli->Err();
+  EXPECT_EQ(Settings().c_lflag & ISIG, 0u);
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  EXPECT_TRUE(Contains(cli->Err(), "terminal ended: quit")) << cli->Err();
+}
+
+TEST_F(TermOnTerminal, ReconnectWaitsForTheDeviceAndGoesOn) {
+  const std::string link = (dir_ / "board").string();
+  StartBoard({"--link", link});
+  auto cli = Start(link, {"--no-echo", "--reconnect"});
+  auto echoed = [&](const std::string& line) {
+    Type(line + "\r");
+    return cli->ReadOutputUntil([&](const std::string& o) { return Contains(o, line + "\n"); });
+  };
+  EXPECT_TRUE(echoed("first")) << cli->Out();
+  sim_->Signal(SIGTERM);  // the adapter is pulled
+  EXPECT_EQ(sim_->Wait(), 0);
+  ASSERT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "waiting for it to come back");
+  })) << cli->Err();
+  StartBoard({"--link", link});  // and plugged in again
+  ASSERT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "back, the terminal goes on");
+  })) << cli->Err();
+  EXPECT_TRUE(echoed("second")) << cli->Out();
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+}
+
+}  // namespace
+}  // namespace qel
