@@ -42,7 +42,7 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"reset", "--reset-string", "01234567890123456789"}, "1 to 19 characters"},
       {{"reset", "--timeout", "-1"}, "option '--timeout' expects a number"},
       {{"term", "--invert"}, "option '--invert' does not apply to 'term'"},
-      {{"erase", "--timeout", "5"}, "option '--timeout' does not apply to 'erase'"},
+      {{"load", "a.bin", "--timeout", "5"}, "option '--timeout' does not apply to 'load'"},
       {{"ports", "extra"}, "'ports' takes no argument 'extra'"},
       {{"term", "--escape", "^1"}, "option '--escape' expects a control key such as ^T"},
       {{"term", "--map", "crlf,nlcr"}, "option '--map': unknown map 'nlcr'"},
