@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -26,6 +27,7 @@
 
 #include "core/app/profile.h"
 #include "gui/app/prompter.h"
+#include "gui/dialogs/my_property_sheet.h"
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
@@ -219,12 +221,32 @@ int main(int argc, char** argv) {
     }
   });
 
-  // Dialogs, when this program has them.
+  // The communication settings are changed with the port closed.
+  frame.Execute(cmd::kPortClose);
+  Wait(200);
   DialogOf(frame, cmd::kPortSettings, "port-settings");
-  DialogOf(frame, cmd::kOptions, "options");
+  // The options sheet, one picture a page.
+  DuringCommand(frame, cmd::kOptions, 600, [] {
+    auto* sheet = qobject_cast<CMyPropertySheet*>(QApplication::activeModalWidget());
+    if (sheet == nullptr) {
+      std::fputs("qel_screenshots: no options sheet\n", stderr);
+      ++g_failures;
+      return;
+    }
+    const char* names[] = {"options", "options-upload", "options-font"};
+    for (int page = 0; page < 3 && page < sheet->Tabs()->count(); ++page) {
+      sheet->Tabs()->setCurrentIndex(page);
+      Wait(150);
+      Save(sheet, names[page]);
+    }
+    sheet->reject();
+  });
   DialogOf(frame, cmd::kAbout, "about");
-  if (frame.Action(cmd::kPortOpen)->isEnabled()) frame.Execute(cmd::kPortOpen);
+  // The upload dialog over the board in block mode.
+  frame.Execute(cmd::kPortOpen);
+  Wait(300);
   DialogOf(frame, cmd::kUpload, "upload");
+  frame.Execute(cmd::kPortClose);
 
   Prompter::Install(nullptr);
   return g_failures == 0 ? 0 : 1;
