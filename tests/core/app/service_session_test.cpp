@@ -349,6 +349,14 @@ TEST_P(ServiceSessionPaths, LeaveTheMainWindowAsTheyFoundIt) {
   EXPECT_TRUE(frame_.enabled);
   EXPECT_FALSE(frame_.TerminalPaused());
   EXPECT_FALSE(comm_.NoTimeout());
+
+  if (c.op == Op::Upload && (c.exit == Exit::Success || c.exit == Exit::Exception)) {
+    // Block mode is left however the dialog ended: the board echoes again.
+    comm_.WriteText("x");
+    std::string echo;
+    while (comm_.ReadBytes(1, true)) echo += static_cast<char>(comm_.ReceiveArea()[0]);
+    EXPECT_EQ(echo, "x");
+  }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
