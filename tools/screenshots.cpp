@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -245,7 +246,33 @@ int main(int argc, char** argv) {
   // The upload dialog over the board in block mode.
   frame.Execute(cmd::kPortOpen);
   Wait(300);
-  DialogOf(frame, cmd::kUpload, "upload");
+  // The upload dialog over the board in block mode, after window 0 came in
+  // with the preview on.
+  DuringCommand(frame, cmd::kUpload, 600, [] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      std::fputs("qel_screenshots: no upload dialog\n", stderr);
+      ++g_failures;
+      return;
+    }
+    QPushButton* start = nullptr;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("Start")) start = b;
+    }
+    for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+      if (box->text() == QStringLiteral("Save to File") && box->isChecked()) box->click();
+    }
+    if (start != nullptr) {
+      start->click();
+      for (int waited = 0; waited < 10000 && start->text() != QStringLiteral("Start");
+           waited += 50) {
+        Wait(50);
+      }
+      Wait(200);
+    }
+    Save(dialog, "upload");
+    dialog->reject();
+  });
   frame.Execute(cmd::kPortClose);
 
   Prompter::Install(nullptr);
