@@ -6,7 +6,7 @@
 #include "cli/cancel_watch.h"
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
-#include "cli/device_error.h"
+#include "core/serial/open_error.h"
 #include "cli/step_printer.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "cli/cli_ui.h"
-#include "cli/device_error.h"
+#include "core/serial/open_error.h"
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
 #include "cli/quit_signal.h"

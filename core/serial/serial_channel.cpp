@@ -10,6 +10,7 @@
 #include "core/app/service_ui.h"
 #include "core/app/trace.h"
 #include "core/serial/code_page.h"
+#include "core/serial/open_error.h"
 #include "core/serial/port_settings.h"
 
 namespace qel {
@@ -109,8 +110,9 @@ void SerialChannel::SetPortOpen(bool open) {
     int error = port->Open(device);
     openError_ = error;
     if (error != 0) {
-      ui_.load()->Tell(Format("Invalid port settings\nSee error message: %i.", error),
-                       Icon::Warning);
+      std::string text = Format("Invalid port settings\nSee error message: %i.", error);
+      if (openErrorDetail_) text += "\n" + DescribeOpenError(device, error);
+      ui_.load()->Tell(text, Icon::Warning);
     } else {
       // A string the parser rejects still applies the fields read before the
       // fault; the rest keep the port's values. No message of its own.

@@ -71,6 +71,10 @@ class SerialChannel : public ByteStream {
   bool PortLost() const { return portLost_.load(); }
   // The system error code of the last failed open (0 after a good one).
   int OpenError() const { return openError_; }
+  // With this on, the message of a failed open names the device and the
+  // system's reason on a line of its own (for a window's message box; the
+  // command line prints that line itself).
+  void SetOpenErrorDetail(bool on) { openErrorDetail_ = on; }
   unsigned TakeLineErrors();
   PowerSwitch* GetPowerSwitch() const;
 
@@ -144,6 +148,7 @@ class SerialChannel : public ByteStream {
   std::atomic<bool> portOpen_{false};
   std::atomic<bool> portLost_{false};
   int openError_ = 0;
+  bool openErrorDetail_ = false;
   std::thread reader_;
   std::atomic<bool> readerRun_{false};
   std::atomic<size_t> writePos_{0};

@@ -68,6 +68,8 @@ CMainFrame::CMainFrame(Profile& profile, FrameOptions options)
   InitIconResources();
   // The Cancel of the busy and progress windows.
   ui_.SetStopService([this] { service_.StopService(); });
+  // A port that does not open is named in the box, with the system's reason.
+  comm_.SetOpenErrorDetail(true);
   // Pre-create: the saved placement, if complete.
   placement_ = WindowPlacement::Load(profile_);
   if (placement_) {

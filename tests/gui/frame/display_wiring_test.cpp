@@ -392,5 +392,19 @@ TEST_F(DisplayWiringTest, AVanishedDeviceIsToldOnceAndItsPortClosedAndOpensAgain
   frame_.reset();
 }
 
+TEST_F(DisplayWiringTest, APortThatDoesNotOpenIsNamedWithTheSystemsReason) {
+  FrameOptions options;
+  options.device = "/nonexistent/qel-port";
+  frame_ = std::make_unique<CMainFrame>(profile_, options);
+  ASSERT_TRUE(frame_->Create());
+  frame_->Execute(cmd::kPortOpen);
+  EXPECT_FALSE(frame_->Comm().IsPortOpen());
+  ASSERT_FALSE(prompter_.boxes.empty());
+  EXPECT_EQ(prompter_.boxes.front().text.toStdString(),
+            "Invalid port settings\nSee error message: 2.\n/nonexistent/qel-port: No such file "
+            "or directory (is the board plugged in? 'qelterm-cli ports' lists the ports)");
+  frame_.reset();
+}
+
 }  // namespace
 }  // namespace qel

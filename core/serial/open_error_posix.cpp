@@ -1,9 +1,9 @@
-#include "cli/device_error.h"
-
 #include <cerrno>
 #include <cstring>
 
-namespace qel::cli {
+#include "core/serial/open_error.h"
+
+namespace qel {
 
 std::string DescribeOpenError(const std::string& device, int error) {
   std::string text = device + ": " + std::strerror(error);
@@ -26,4 +26,4 @@ std::string DescribeOpenError(const std::string& device, int error) {
   return text;
 }
 
-}  // namespace qel::cli
+}  // namespace qel

@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include "core/serial/open_error.h"
+
+namespace qel {
+
+std::string DescribeOpenError(const std::string& device, int error) {
+  char buffer[512] = {};
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     static_cast<DWORD>(error), 0, buffer, sizeof buffer, nullptr);
+  std::string reason(buffer, length);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) reason = "system error " + std::to_string(error);
+  std::string text = device + ": " + reason;
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      text += " (another program has the port open)";
+      break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      text += " (is the board plugged in? 'qelterm-cli ports' lists the ports)";
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+}  // namespace qel
