@@ -30,7 +30,11 @@ class CancelWatch {
   void Watch(int limitSeconds);
 
   ServiceFrame& frame_;
+#ifdef _WIN32
+  void* stopEvent_ = nullptr;
+#else
   int stopPipe_[2] = {-1, -1};
+#endif
   std::atomic<bool> timedOut_{false};
   std::thread thread_;
 };
