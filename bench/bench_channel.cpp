@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_io.h"
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
@@ -33,6 +34,9 @@
 #include "sim/pty/pseudo_terminal.h"
 
 namespace {
+
+using qel::bench::Median;
+using qel::bench::ReadAll;
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,16 +77,6 @@ void WriteAll(int fd, const uint8_t* p, size_t n) {
     p += w;
     n -= static_cast<size_t>(w);
   }
-}
-
-bool ReadAll(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
 }
 
 std::vector<uint8_t> RandomBytes(size_t n) {
@@ -158,11 +152,6 @@ std::thread Echo(int master, int rounds) {
       WriteAll(master, b, 7);
     }
   });
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 double PlainLatencyUs(int rounds) {

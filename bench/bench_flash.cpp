@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_io.h"
 #include "core/app/profile.h"
 #include "core/app/service_frame.h"
 #include "core/app/service_ui.h"
@@ -43,21 +44,17 @@
 
 namespace {
 
+using qel::bench::Median;
+using qel::bench::ReadAll;
+using qel::bench::Seconds;
+using qel::bench::WriteAll;
+
 namespace block = qel::block;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFileSize = 256 * 1024;
 constexpr int kRounds = 15;      // raw, interleaved
 constexpr int kPacedRounds = 3;  // a load at 115200 baud takes 23 s
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_flash: %s\n", what.c_str());
@@ -72,36 +69,6 @@ std::string WriteImage() {
                     ("qel-bench-flash-" + std::to_string(::getpid()) + ".bin");
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
   return path.string();
-}
-
-bool ReadAll(int fd, uint8_t* p, size_t n) {
-  while (n != 0) {
-    const ssize_t r = ::read(fd, p, n);
-    if (r > 0) {
-      p += r;
-      n -= static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n != 0) {
-    const ssize_t r = ::write(fd, p, n);
-    if (r > 0) {
-      p += r;
-      n -= static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 void MakeRaw(int fd) {

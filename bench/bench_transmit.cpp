@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_io.h"
 #include "core/app/profile.h"
 #include "core/app/service_frame.h"
 #include "core/app/service_ui.h"
@@ -37,20 +38,14 @@
 
 namespace {
 
+using qel::bench::Median;
+using qel::bench::Seconds;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kFileSize = 4 * 1024 * 1024;
 constexpr int kRounds = 11;
 constexpr int kCancelTrials = 20;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_transmit: %s\n", what.c_str());

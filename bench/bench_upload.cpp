@@ -12,7 +12,6 @@
 // against that answerer and against the full simulated board, in one run.
 
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_io.h"
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/image/dib_buffer.h"
@@ -34,8 +34,14 @@
 #include "core/upload/upload_transfer.h"
 #include "sim/board/board.h"
 #include "sim/board/pty_server.h"
+#include "sim/pty/pseudo_terminal.h"
 
 namespace {
+
+using qel::bench::Median;
+using qel::bench::ReadAll;
+using qel::bench::Seconds;
+using qel::bench::WriteAll;
 
 namespace block = qel::block;
 using Clock = std::chrono::steady_clock;
@@ -45,55 +51,13 @@ constexpr int kHeight = 240;
 constexpr int kRounds = 9;
 constexpr int kPacedRounds = 3;  // one upload at 115200 baud takes about 7 s
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "bench_upload: %s\n", what.c_str());
   std::exit(1);
 }
 
-bool ReadAll(int fd, uint8_t* p, size_t n) {
-  while (n != 0) {
-    const ssize_t r = ::read(fd, p, n);
-    if (r > 0) {
-      p += r;
-      n -= static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n != 0) {
-    const ssize_t r = ::write(fd, p, n);
-    if (r > 0) {
-      p += r;
-      n -= static_cast<size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 void MakeRaw(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) Die("tcgetattr");
-  cfmakeraw(&t);
-  if (tcsetattr(fd, TCSANOW, &t) != 0) Die("tcsetattr");
+  if (!qel::sim::PseudoTerminal::MakeRaw(fd)) Die("tcsetattr");
 }
 
 // A pseudo-terminal whose master side answers every row request with an
@@ -101,14 +65,12 @@ void MakeRaw(int fd) {
 class Answerer {
  public:
   Answerer() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) Die("posix_openpt");
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) != 0) Die("ptsname");
-    slavePath_ = name;
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) Die(slavePath_);
-    MakeRaw(slave_);
+    // Raw, and the slave held open so the master never sees a hang-up
+    // between users.
+    std::string error;
+    if (!pty_.Open(&error)) Die(error);
+    master_ = pty_.Master();
+    slave_ = pty_.Slave();
     thread_ = std::thread([this] { Serve(); });
   }
   ~Answerer() {
@@ -116,10 +78,8 @@ class Answerer {
     const uint8_t wake[block::kHeaderSize + block::kChecksumSize] = {block::kAck};
     WriteAll(slave_, wake, sizeof wake);
     thread_.join();
-    ::close(slave_);
-    ::close(master_);
   }
-  const std::string& SlavePath() const { return slavePath_; }
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
 
  private:
   void Serve() {
@@ -140,9 +100,9 @@ class Answerer {
     }
   }
 
+  qel::sim::PseudoTerminal pty_;
   int master_ = -1;
   int slave_ = -1;
-  std::string slavePath_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
 };

@@ -6,13 +6,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "cli/cli_ui.h"
 #include "core/app/service_frame.h"
 
 namespace qel::cli {
+namespace {
 
-CancelWatch::CancelWatch(ServiceFrame& frame, int limitSeconds) : frame_(frame) {
+// What goes through the watcher's pipe.
+constexpr char kStop = 1;
+constexpr char kRearm = 2;
+
+}  // namespace
+
+CancelWatch::CancelWatch(ServiceFrame& frame, int limitSeconds, std::function<void()> onCancel,
+                         bool armed)
+    : frame_(frame), onCancel_(std::move(onCancel)), armed_(armed) {
   if (::pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
   thread_ = std::thread([this, limitSeconds] { Watch(limitSeconds); });
 }
@@ -24,10 +34,19 @@ CancelWatch::~CancelWatch() {
   }
 }
 
+void CancelWatch::Arm(bool on) {
+  armed_.store(on);
+  if (stopPipe_[1] >= 0) {
+    const char b = kRearm;
+    ssize_t ignored = ::write(stopPipe_[1], &b, 1);
+    (void)ignored;
+  }
+}
+
 void CancelWatch::Stop() {
   if (!thread_.joinable()) return;
   if (stopPipe_[1] >= 0) {
-    const char b = 1;
+    const char b = kStop;
     ssize_t ignored = ::write(stopPipe_[1], &b, 1);
     (void)ignored;
   }
@@ -37,14 +56,15 @@ void CancelWatch::Stop() {
 void CancelWatch::Watch(int limitSeconds) {
   using Clock = std::chrono::steady_clock;
   const bool limited = limitSeconds > 0;
-  const auto deadline = Clock::now() + std::chrono::seconds(limitSeconds);
+  auto deadline = Clock::now() + std::chrono::seconds(limitSeconds);
+  bool armed = armed_.load();
   // Without a stop pipe the watch falls back to looking every 100 ms.
   const int fallbackMs = stopPipe_[0] < 0 ? 100 : -1;
   bool triggered = false;
   for (;;) {
     int waitMs = fallbackMs;
     if (!triggered && CliUi::Interrupted()) triggered = true;
-    if (!triggered && limited) {
+    if (!triggered && limited && armed) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
@@ -55,6 +75,7 @@ void CancelWatch::Watch(int limitSeconds) {
             waitMs < 0 ? static_cast<int>(left) : std::min<int>(waitMs, static_cast<int>(left));
       }
     }
+    if (triggered && onCancel_) std::exchange(onCancel_, nullptr)();
     if (triggered) {
       // An operation clears the cancel flag when it starts; a Ctrl+C that
       // came just before must still reach it, so the flag is raised again
@@ -65,7 +86,16 @@ void CancelWatch::Watch(int limitSeconds) {
     pollfd fds[2] = {{stopPipe_[0], POLLIN, 0}, {triggered ? -1 : CliUi::InterruptFd(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, waitMs);  // a negative fd is skipped
     if (ready < 0 && errno != EINTR) return;
-    if (ready > 0 && fds[0].revents != 0) return;  // stopped
+    if (ready > 0 && fds[0].revents != 0) {
+      char bytes[16];
+      const ssize_t n = ::read(stopPipe_[0], bytes, sizeof bytes);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (bytes[i] == kStop) return;
+      }
+      // Re-armed or suspended: the limit starts again from now.
+      armed = armed_.load();
+      deadline = Clock::now() + std::chrono::seconds(limitSeconds);
+    }
   }
 }
 

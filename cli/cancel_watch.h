@@ -5,6 +5,7 @@
 // when either comes. The signal handler itself only writes to the pipe.
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace qel {
@@ -15,14 +16,20 @@ namespace qel::cli {
 
 class CancelWatch {
  public:
-  // `limitSeconds` <= 0: no time limit.
-  CancelWatch(ServiceFrame& frame, int limitSeconds);
+  // `limitSeconds` <= 0: no time limit. `onCancel` runs on the watcher
+  // thread just before the first stop-service action. Unless `armed`, the
+  // limit counts only between Arm(true) and Arm(false).
+  CancelWatch(ServiceFrame& frame, int limitSeconds, std::function<void()> onCancel = {},
+              bool armed = true);
   ~CancelWatch();
   CancelWatch(const CancelWatch&) = delete;
   CancelWatch& operator=(const CancelWatch&) = delete;
 
   // Ends the watch (the operation is over); no stop-service action after it.
   void Stop();
+  // Starts the time limit afresh (true) or suspends it (false), for a limit
+  // that bounds one phase of an operation. Safe from any thread.
+  void Arm(bool on);
   // True when the time limit ran out before Stop().
   bool TimedOut() const { return timedOut_.load(); }
 
@@ -30,12 +37,15 @@ class CancelWatch {
   void Watch(int limitSeconds);
 
   ServiceFrame& frame_;
+  std::function<void()> onCancel_;
 #ifdef _WIN32
-  void* stopEvent_ = nullptr;
+  void* stopEvent_ = nullptr;   // manual reset: the watch ends
+  void* rearmEvent_ = nullptr;  // auto reset: Arm() was called
 #else
   int stopPipe_[2] = {-1, -1};
 #endif
   std::atomic<bool> timedOut_{false};
+  std::atomic<bool> armed_{true};
   std::thread thread_;
 };
 

@@ -118,6 +118,7 @@ Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
                          buttons == Buttons::YesNoCancel;
   Answer yes = Answer::Ok;
   Answer no = hasCancel ? Answer::Cancel : Answer::No;
+  if (muted_.load()) return buttons == Buttons::Ok ? Answer::Ok : no;
   std::string choices = "[o]k";
   switch (buttons) {
     case Buttons::Ok:
@@ -169,6 +170,7 @@ Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
 
 void CliUi::Tell(std::string_view text, Icon icon) {
   // Information is a result (stdout); everything else reports a problem.
+  if (muted_.load() && icon != Icon::Information) return;
   Print(text, icon == Icon::Information ? stdout : stderr);
 }
 
@@ -184,8 +186,11 @@ void CliUi::Status(int stringId) {
 
 void CliUi::BusyBegin(std::string_view text) {
   if (!options_.quiet) Print(text);
+  if (onBusy_) onBusy_(true);
 }
-void CliUi::BusyEnd() {}
+void CliUi::BusyEnd() {
+  if (onBusy_) onBusy_(false);
+}
 
 void CliUi::ProgressBegin(int captionStringId) {
   lower_ = 0, upper_ = 100, position_ = 0;

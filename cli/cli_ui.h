@@ -44,6 +44,14 @@ class CliUi : public ServiceUi {
   // Runs the cancel action once after Ctrl+C.
   void Pump() override;
 
+  // From now on the operation is being cancelled: the failures that follow
+  // from the cancel are not questions or news to the user (questions get the
+  // Cancel answer without a word). Safe from any thread.
+  void Mute() { muted_.store(true); }
+
+  // Told when the busy window opens (true) and closes (false).
+  void OnBusy(std::function<void(bool)> action) { onBusy_ = std::move(action); }
+
   // What Ctrl+C does when the operation next pumps (for instance the
   // frame's stop-service action).
   void OnCancel(std::function<void()> action) { onCancel_ = std::move(action); }
@@ -69,9 +77,11 @@ class CliUi : public ServiceUi {
   Options options_;
   std::mutex printMutex_;
   std::function<void()> onCancel_;
+  std::function<void(bool)> onBusy_;
   bool cancelRun_ = false;
   long lower_ = 0, upper_ = 100, position_ = 0;
   bool barShown_ = false;
+  std::atomic<bool> muted_{false};
 };
 
 }  // namespace qel::cli

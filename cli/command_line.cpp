@@ -97,7 +97,10 @@ class Parser {
       return command == "load" || command == "erase-load";
     }
     if (option == "--reset-string") return command == "reset";
-    if (option == "--timeout") return command == "reset" || command == "upload";
+    if (option == "--timeout") {
+      return command == "reset" || command == "erase" || command == "erase-load" ||
+             command == "upload";
+    }
     if (option == "--escape" || option == "--map" || option == "--echo" || option == "--no-echo" ||
         option == "--log" || option == "--hex" || option == "--timestamps" ||
         option == "--reconnect") {
@@ -289,9 +292,10 @@ std::string CommandLine::Usage() {
          "Commands:\n"
          "  ports                                   list serial ports (path, description, COMn "
          "mapping)\n"
-         "  erase [--length BYTES | FILE]           flash erase and verify\n"
+         "  erase [--length BYTES | FILE] [--timeout SECONDS]\n"
+         "                                          flash erase and verify (time limit: 120 s)\n"
          "  load FILE [--secure | --no-secure]      flash load\n"
-         "  erase-load FILE [--secure | --no-secure]\n"
+         "  erase-load FILE [--secure | --no-secure] [--timeout SECONDS]\n"
          "  reset [--reset-string S] [--timeout SECONDS]\n"
          "  upload [--from N] [--to M] [--out FILE.bmp] [--palette 0|1|2] [--invert]\n"
          "         [--cursor] [--cmd-output] [--reset-after] [--timeout SECONDS]\n"

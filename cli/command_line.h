@@ -34,7 +34,7 @@ struct CommandLine {
   std::optional<uint32_t> length;          // erase --length
   std::optional<bool> secure;              // load, erase-load
   std::optional<std::string> resetString;  // reset
-  std::optional<int> timeoutSeconds;       // reset, upload
+  std::optional<int> timeoutSeconds;       // reset, erase, erase-load, upload
   std::optional<int> from, to;             // upload
   std::optional<std::string> out;          // upload
   std::optional<int> palette;              // upload

@@ -52,13 +52,20 @@ int main(int argc, char** argv) {
   CliUi::InstallInterruptHandler();
   CliUi ui({cl.yes, cl.quiet, ::isatty(STDIN_FILENO) != 0, ::isatty(STDERR_FILENO) != 0});
   Profile profile(cl.profile ? *cl.profile : Profile::DefaultPath());
+  if (!profile.LoadError().empty()) {
+    std::fprintf(stderr, "qelterm-cli: %s\n", profile.LoadError().c_str());
+  }
 
   CQELCOMM comm(profile, ui);
   int port = cl.port ? *cl.port
                      : profile.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault);
   if (port < 1 || port > 255) {
-    return UsageError("the profile's COM port number " + std::to_string(port) +
-                      " is not valid; give --port or --device");
+    // Only a run that would open the profile's port needs a valid number.
+    if (!cl.device && cl.command != "ports") {
+      return UsageError("the profile's COM port number " + std::to_string(port) +
+                        " is not valid; give --port or --device");
+    }
+    port = keys::kComPortDefault;
   }
   comm.SetPortNumber(static_cast<short>(port));
   comm.SetPortSettings(cl.settings ? *cl.settings

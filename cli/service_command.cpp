@@ -6,6 +6,7 @@
 #include "cli/cancel_watch.h"
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
+#include "cli/device_error.h"
 #include "cli/step_printer.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
@@ -25,6 +26,8 @@ constexpr int kQuietPolls = 10;
 // At most this many bytes are dropped; a board that never stops talking
 // then meets the block-mode request as it would in the terminal.
 constexpr int kMaxDropped = 64 * 1024;
+// The time limit of erase and erase-load unless --timeout gives one.
+constexpr int kEraseTimeLimitSeconds = 120;
 
 int ExitStatus(ServiceResult result) {
   switch (result) {
@@ -51,7 +54,14 @@ bool ServiceCommand::Handles(const CommandLine& commandLine) {
 
 int ServiceCommand::Run() {
   comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) return kExitFailed;  // the channel has said why
+  if (!comm_.IsPortOpen()) {
+    // The channel has given its message; name the device and the cause.
+    if (comm_.OpenError() != 0) {
+      std::fprintf(stderr, "qelterm-cli: %s\n",
+                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
+    }
+    return kExitFailed;
+  }
   if (cl_.command != "reset") DropTerminalText();
   const int status = RunOnOpenPort();
   comm_.SetPortOpen(false);
@@ -70,8 +80,17 @@ int ServiceCommand::RunOnOpenPort() {
     file = recent.Current();
   }
 
+  const bool flashCommand = cl_.command != "reset";
+  // Nobody may be watching a command line: an erase that never ends is
+  // cancelled after its time limit. The reset waits only when told to.
+  const int limit = cl_.timeoutSeconds.value_or(flashCommand ? kEraseTimeLimitSeconds : 0);
   ServiceFrame frame(comm_);
-  CancelWatch watch(frame, cl_.command == "reset" ? cl_.timeoutSeconds.value_or(0) : 0);
+  // The flash commands' limit bounds the erase, the wait without a time-out
+  // (while the busy window is up), not the download that may follow.
+  CancelWatch watch(
+      frame, cl_.command == "load" ? 0 : limit, [this] { ui_.Mute(); },
+      /*armed=*/!flashCommand);
+  if (flashCommand) ui_.OnBusy([&watch](bool busy) { watch.Arm(busy); });
   ServiceResult result = ServiceResult::Failed;
   if (cl_.command == "erase") {
     FlashOperations flash(frame, ui_);
@@ -95,11 +114,23 @@ int ServiceCommand::RunOnOpenPort() {
     result = SystemReset(frame, ui_, steps).Run(resetString, cl_.yes);
   }
   watch.Stop();
+  ui_.OnBusy(nullptr);
 
-  if (watch.TimedOut() && result != ServiceResult::Done) {
-    std::fprintf(stderr, "qelterm-cli: no answer from the board within %d s\n",
-                 cl_.timeoutSeconds.value_or(0));
-    return kExitFailed;
+  if (result == ServiceResult::Done) return kExitOk;
+  const bool timedOut = watch.TimedOut();
+  if (timedOut || CliUi::Interrupted()) {
+    if (timedOut) {
+      std::fprintf(stderr,
+                   "qelterm-cli: no answer from the board within %d s: %s cancelled (--timeout)\n",
+                   limit, cl_.command.c_str());
+    } else {
+      std::fprintf(stderr, "qelterm-cli: %s cancelled\n", cl_.command.c_str());
+    }
+    if (flashCommand) {
+      // A cancelled flash command sends no exit request.
+      std::fprintf(stderr, "qelterm-cli: %s\n", kStillInBlockModeText);
+    }
+    return timedOut ? kExitFailed : kExitCancelled;
   }
   return ExitStatus(result);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli/cli_ui.h"
+#include "cli/device_error.h"
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
 #include "cli/quit_signal.h"
@@ -144,8 +145,13 @@ int TermSession::Impl::Run() {
 
   comm_.SetPortOpen(true);
   if (!comm_.IsPortOpen()) {
-    // The channel has said why; its reader, which reports the dead port too,
-    // ends before the interface it reports to goes.
+    // The channel has said why; name the device and the cause. Its reader,
+    // which reports the dead port too, ends before the interface it reports
+    // to goes.
+    if (comm_.OpenError() != 0) {
+      std::fprintf(stderr, "qelterm-cli: %s\n",
+                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
+    }
     comm_.SetPortOpen(false);
     return kExitFailed;
   }

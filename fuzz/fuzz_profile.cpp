@@ -13,9 +13,16 @@
 #include "core/app/profile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / ("fuzz_profile." + std::to_string(getpid())))
-          .string();
+  // A larger file is refused whole (never read or written): nothing to check.
+  if (size > qel::Profile::kMaxFileSize) return 0;
+  // A folder of its own: each write looks through the folder for temporary
+  // files left behind.
+  static const std::string path = [] {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("fuzz_profile." + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return (dir / "qelterm.ini").string();
+  }();
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -1,5 +1,6 @@
 // qelsim: a simulated QEL-Nx board on a pseudo-terminal.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,21 @@ bool MakeLink(const std::string& link, const std::string& target, std::string* e
   return true;
 }
 
+// The dump is written when the board stops, possibly after a long session:
+// a file that cannot be written is reported now, not then. A file this
+// creates for the check is removed again.
+bool CheckDumpWritable(const std::string& path, std::string* error) {
+  const bool existed = access(path.c_str(), F_OK) == 0;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = "cannot write the dump file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  if (!existed) unlink(path.c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,6 +79,11 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::printf("qelsim %s\n", QELTERM_VERSION);
     return 0;
+  }
+
+  if (!options.dump.empty() && !CheckDumpWritable(options.dump, &error)) {
+    std::fprintf(stderr, "qelsim: %s\n", error.c_str());
+    return 1;
   }
 
   qel::sim::Board board(options.board, options.faults);

@@ -2,7 +2,9 @@
 // Replaces a file's contents atomically: the data goes to a temporary file in
 // the same folder, is flushed to the disk and then renamed over the target,
 // so a reader sees either the old file or the new one, never a torn one. The
-// folder is created when it is missing.
+// folder is created when it is missing. A symbolic link is followed and its
+// target replaced; a read-only file is not replaced. Temporary files that a
+// killed writer left behind are removed at the next write.
 
 #include <string>
 #include <string_view>

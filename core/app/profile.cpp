@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "core/app/atomic_file.h"
@@ -104,11 +103,32 @@ void Profile::Load() {
   lines_.clear();
   crlf_ = bom_ = false;
   stamp_ = FileStamp();
+  // Only a regular file of bounded size is read: a device would never end and
+  // a FIFO would block the start. Symbolic links are followed.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path_, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found) return;  // empty profile
+  if (status.type() != std::filesystem::file_type::regular) {
+    loadError_ = "The settings file '" + path_ +
+                 "' is not a regular file; the default settings are used and it is not written.";
+    return;
+  }
   std::ifstream in(path_, std::ios::binary);
-  if (!in) return;  // a missing file is an empty profile
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  if (!in) {
+    // Writing would replace contents this profile never saw.
+    loadError_ = "The settings file '" + path_ +
+                 "' cannot be read; the default settings are used and it is not written.";
+    return;
+  }
+  std::string text(kMaxFileSize + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxFileSize) {
+    lines_.clear();
+    loadError_ = "The settings file '" + path_ +
+                 "' is larger than 1 MiB; the default settings are used and it is not written.";
+    return;
+  }
   std::string_view rest(text);
   if (rest.substr(0, kBom.size()) == kBom) {
     bom_ = true;
@@ -215,7 +235,7 @@ bool Profile::WriteProfileStringA(std::string_view section, std::string_view key
   // Another program (or a hand edit) changed the file since it was read:
   // take its contents first so the write keeps them, with the values this
   // profile could not save yet put back on top.
-  if (!path_.empty() && FileStamp() != stamp_) {
+  if (!path_.empty() && loadError_.empty() && FileStamp() != stamp_) {
     Load();
     for (const auto& [s, k, v] : unsaved_) Store(s, k, v);
   }
@@ -269,7 +289,8 @@ bool Profile::Store(std::string_view section, std::string_view key, std::string_
 }
 
 bool Profile::Save() {
-  if (path_.empty()) return true;  // memory-only profile
+  if (path_.empty()) return true;         // memory-only profile
+  if (!loadError_.empty()) return false;  // refused at start: the user was told then
   std::string text;
   if (bom_) text += kBom;
   const char* eol = crlf_ ? "\r\n" : "\n";

@@ -9,6 +9,7 @@
 // whatever thread sends, while the GUI thread may write.
 
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ class Profile {
   // The text of the last failed write, once: empty when there is nothing new
   // to report. Callers show it to the user and go on.
   std::string TakeWriteError();
+  // Why the file was refused at start (not a regular file, or larger than
+  // kMaxFileSize), naming it; empty when it was read. A refused file is
+  // never written: the profile then runs on defaults in memory.
+  const std::string& LoadError() const { return loadError_; }
+
+  static constexpr uint64_t kMaxFileSize = 1024 * 1024;
 
  private:
   bool Store(std::string_view section, std::string_view key, std::string_view value);
@@ -58,6 +65,7 @@ class Profile {
   std::vector<std::array<std::string, 3>> unsaved_;
   std::string writeError_;
   bool writeErrorReported_ = false;
+  std::string loadError_;
 };
 
 }  // namespace qel

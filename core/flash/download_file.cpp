@@ -1,53 +1,71 @@
 #include "core/flash/download_file.h"
 
-#include <cstdio>
-#include <new>
-#include <stdexcept>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace qel {
-namespace {
 
-bool FileSize(std::FILE* file, uint64_t* size) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return false;
-  const long end = std::ftell(file);
-  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
-  *size = static_cast<uint64_t>(end);
-  return true;
+DownloadFile::~DownloadFile() {
+  if (file_ != nullptr) std::fclose(file_);
 }
 
-}  // namespace
-
-DownloadRead ReadDownloadFile(const std::string& path, std::vector<uint8_t>* image) {
-  image->clear();
+DownloadFile::Opened DownloadFile::Open(const std::string& path) {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  size_ = position_ = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return DownloadRead::OpenFailed;
-  struct FileCloser {
-    std::FILE* f;
-    ~FileCloser() { std::fclose(f); }
-  } closer{file};
+  if (file == nullptr) return Opened::Failed;
+#ifdef _WIN32
+  // The 64-bit form: the plain one holds sizes below 2 GiB only.
+  struct _stat64 st {};
+  const int statResult = ::_fstat64(_fileno(file), &st);
+#else
+  struct stat st {};
+  const int statResult = ::fstat(fileno(file), &st);
+#endif
+  // Only a regular file has a length to send: a folder opens for reading on
+  // some systems, and a device would never end.
+  if (statResult != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    std::fclose(file);
+    return Opened::Failed;
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  if (size_ > kMaxSize) {
+    std::fclose(file);
+    return Opened::TooLarge;
+  }
+  // Unbuffered: every block is read from the file when it is sent, so a file
+  // that shrinks meanwhile fails the read instead of sending stale bytes.
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  file_ = file;
+  return Opened::Ok;
+}
 
-  uint64_t size = 0;
-  if (!FileSize(file, &size)) return DownloadRead::OpenFailed;
-  try {
-    image->resize(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    return DownloadRead::NoMemory;
-  } catch (const std::length_error&) {
-    return DownloadRead::NoMemory;
+bool DownloadFile::Read(uint64_t offset, size_t length, uint8_t* out) {
+  if (file_ == nullptr || offset > size_ || length > size_ - offset) return false;
+  if (length == 0) return true;
+  if (offset != position_) {
+    // Within kMaxSize, so a long holds the offset everywhere.
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return false;
+    position_ = offset;
   }
-  const size_t got = size == 0 ? 0 : std::fread(image->data(), 1, image->size(), file);
-  // The file must end exactly where its size said: a short read is an I/O
-  // error or a file that shrank, a further byte a file that grew.
-  const int extra = std::fgetc(file);
-  if (got != image->size() || extra != EOF || std::ferror(file)) {
-    image->clear();
-    return DownloadRead::OpenFailed;
+  const size_t got = std::fread(out, 1, length, file_);
+  position_ += got;
+  if (got != length) {
+    std::clearerr(file_);
+    return false;
   }
-  return DownloadRead::Ok;
+  return true;
 }
 
 uint32_t EraseLengthFor(uint64_t fileLength) {
   return static_cast<uint32_t>((fileLength / 1024 + 1) * 1024);
+}
+
+std::string TooLargeText(const std::string& path, uint64_t size) {
+  return path + ": " + std::to_string(size) + " bytes is more than a download can address (" +
+         std::to_string(DownloadFile::kMaxSize) + " bytes, 65536 blocks of 1024)";
 }
 
 }  // namespace qel

@@ -1,21 +1,49 @@
 #pragma once
-// The download file: read whole into memory before anything goes to the
-// board, so a file that cannot be read whole is refused before block mode.
+// The download file of a flash load: opened and checked before anything goes
+// to the board, then read block by block while the blocks are sent, so the
+// memory used does not grow with the file.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
-#include <vector>
 
 namespace qel {
 
-enum class DownloadRead { Ok, OpenFailed, NoMemory };
+class DownloadFile {
+ public:
+  // The most a download can address: 65536 blocks of 1024 bytes.
+  static constexpr uint64_t kMaxSize = 65536ull * 1024;
 
-// Reads the whole file. OpenFailed covers a file that cannot be opened, an
-// I/O error and a file that changes size while it is read.
-DownloadRead ReadDownloadFile(const std::string& path, std::vector<uint8_t>* image);
+  enum class Opened { Ok, Failed, TooLarge };
+
+  DownloadFile() = default;
+  ~DownloadFile();
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+
+  // Opens a regular file for reading. Failed covers a missing or unreadable
+  // file and anything that is not a regular file (a folder, a device);
+  // TooLarge a file beyond kMaxSize.
+  Opened Open(const std::string& path);
+  // The length taken when the file was opened.
+  uint64_t Size() const { return size_; }
+  // Reads `length` bytes at `offset` into `out`. False on an I/O error and
+  // when the file no longer holds them (it shrank while being sent).
+  bool Read(uint64_t offset, size_t length, uint8_t* out);
+
+ private:
+  std::FILE* file_ = nullptr;
+  uint64_t size_ = 0;
+  uint64_t position_ = 0;  // where the next read starts without a seek
+};
 
 // The erase length that makes room for a file: always at least one whole
-// kilobyte more than the file, ((length div 1024) + 1) x 1024.
+// kilobyte more than the file, ((length div 1024) + 1) x 1024. Lengths
+// beyond DownloadFile::kMaxSize are the caller's to refuse first.
 uint32_t EraseLengthFor(uint64_t fileLength);
+
+// The text that refuses a file too large to download, naming it.
+std::string TooLargeText(const std::string& path, uint64_t size);
 
 }  // namespace qel

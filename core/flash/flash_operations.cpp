@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "core/app/service_frame.h"
 #include "core/app/service_session.h"
@@ -21,7 +19,6 @@ constexpr size_t kBlockSize = 1024;
 constexpr std::string_view kFlashEraseText = "Flash erase ...";
 constexpr std::string_view kConnectText = "Connect to QEL-Nx";
 constexpr std::string_view kPossiblyNotClear = "Flash-Memory possibly not clear";
-constexpr std::string_view kNotEnoughMemory = "Not enough memory";
 
 // Progress range of a download: one step per block, at least one.
 long ProgressBlocks(size_t length) {
@@ -39,18 +36,18 @@ bool FlashOperations::AskRetry(int stringId, Icon icon) {
   return ui_.Ask(LoadString(stringId), Buttons::RetryCancel, icon) == Answer::Retry;
 }
 
-bool FlashOperations::LoadFile(const std::string& path, std::vector<uint8_t>* image) {
+bool FlashOperations::OpenFile(const std::string& path, DownloadFile* file) {
   if (path.empty()) {
     ui_.Tell(LoadString(ids::kNoFileToDownload), Icon::Exclamation);
     return false;
   }
-  switch (ReadDownloadFile(path, image)) {
-    case DownloadRead::Ok:
+  switch (file->Open(path)) {
+    case DownloadFile::Opened::Ok:
       return true;
-    case DownloadRead::NoMemory:
-      ui_.Tell(kNotEnoughMemory, Icon::Exclamation);
+    case DownloadFile::Opened::TooLarge:
+      ui_.Tell(TooLargeText(path, file->Size()), Icon::Exclamation);
       return false;
-    case DownloadRead::OpenFailed:
+    case DownloadFile::Opened::Failed:
       break;
   }
   ui_.Tell(LoadString(ids::kFailedToOpenFile), Icon::Exclamation);
@@ -111,10 +108,12 @@ int FlashOperations::AfterRejectedBlock(int result, int budget) {
   }
 }
 
-FlashOperations::Phase FlashOperations::Download(const std::vector<uint8_t>& image,
-                                                 const std::string& name, bool secure) {
+FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::string& name,
+                                                 bool secure) {
   ScopedHighPriority priority;
-  const size_t length = image.size();
+  const size_t length = static_cast<size_t>(file.Size());
+  // The block being sent; after the loop, the last one accepted.
+  uint8_t block[kBlockSize] = {};
   constexpr Icon exclamation = Icon::Exclamation;
 
   char info[64];
@@ -129,7 +128,12 @@ FlashOperations::Phase FlashOperations::Download(const std::vector<uint8_t>& ima
   int blockNumber = 0;
   while (offset < length && budget < 0 && !frame_.Cancelled()) {
     blockLength = std::min(kBlockSize, length - offset);
-    const uint8_t* block = image.data() + offset;
+    if (!file.Read(offset, blockLength, block)) {
+      // The file changed or became unreadable while it was being sent.
+      ui_.Tell(LoadString(ids::kFailedToOpenFile), Icon::Exclamation);
+      budget = 0;
+      break;
+    }
     const int len = static_cast<int>(blockLength);
     const int sent = (secure && blockNumber == 0) ? comm_.ProgramFirstBlock(0, len, block)
                                                   : comm_.ProgramBlock(blockNumber, len, block);
@@ -151,7 +155,7 @@ FlashOperations::Phase FlashOperations::Download(const std::vector<uint8_t>& ima
   if (secure) {
     // The finish repeats the last block's bytes; an empty file sends none.
     // (When the blocks did not all go through, the loop below does not run.)
-    const uint8_t* last = image.data() + (offset >= blockLength ? offset - blockLength : 0);
+    const uint8_t* last = block;
     bool accepted = false;
     while (budget < 0 && !frame_.Cancelled() && !accepted) {
       int result = 0;
@@ -183,13 +187,9 @@ ServiceResult FlashOperations::FlashErase(const std::string& downloadFile) {
       ui_.Tell(LoadString(ids::kNoFileToDownload), Icon::Exclamation);
       return ServiceResult::Failed;
     }
-    std::error_code error;
-    const auto size = std::filesystem::file_size(downloadFile, error);
-    if (error) {
-      ui_.Tell(LoadString(ids::kFailedToOpenFile), Icon::Exclamation);
-      return ServiceResult::Failed;
-    }
-    eraseLength_ = EraseLengthFor(size);
+    DownloadFile file;
+    if (!OpenFile(downloadFile, &file)) return ServiceResult::Failed;
+    eraseLength_ = EraseLengthFor(file.Size());
   }
 
   ServiceSession session(frame_, ui_);
@@ -214,8 +214,8 @@ ServiceResult FlashOperations::FlashErase(const std::string& downloadFile) {
 }
 
 ServiceResult FlashOperations::FlashLoad(const std::string& downloadFile, bool secureDownload) {
-  std::vector<uint8_t> image;
-  if (!LoadFile(downloadFile, &image)) return ServiceResult::Failed;
+  DownloadFile file;
+  if (!OpenFile(downloadFile, &file)) return ServiceResult::Failed;
 
   ServiceSession session(frame_, ui_);
   session.ShowProgress(ids::kLoadFlashMemory);
@@ -229,7 +229,7 @@ ServiceResult FlashOperations::FlashLoad(const std::string& downloadFile, bool s
     session.CloseServiceWindow();
     ui_.Tell(LoadString(ids::kCantStartBlockMode), Icon::Exclamation);
   } else {
-    loaded = Download(image, downloadFile, secureDownload) == Phase::Ok;
+    loaded = Download(file, downloadFile, secureDownload) == Phase::Ok;
     session.EnableWindow();
     session.CloseServiceWindow();
   }
@@ -239,9 +239,9 @@ ServiceResult FlashOperations::FlashLoad(const std::string& downloadFile, bool s
 }
 
 ServiceResult FlashOperations::EraseAndLoad(const std::string& downloadFile, bool secureDownload) {
-  std::vector<uint8_t> image;
-  if (!LoadFile(downloadFile, &image)) return ServiceResult::Failed;
-  eraseLength_ = EraseLengthFor(image.size());
+  DownloadFile file;
+  if (!OpenFile(downloadFile, &file)) return ServiceResult::Failed;
+  eraseLength_ = EraseLengthFor(file.Size());
 
   ServiceSession session(frame_, ui_);
   session.HoldNoTimeout();
@@ -261,7 +261,7 @@ ServiceResult FlashOperations::EraseAndLoad(const std::string& downloadFile, boo
   } else if (erased) {
     session.CloseServiceWindow();
     session.ShowProgress(ids::kLoadFlashMemory);
-    loaded = Download(image, downloadFile, secureDownload) == Phase::Ok;
+    loaded = Download(file, downloadFile, secureDownload) == Phase::Ok;
     session.EnableWindow();
     session.CloseServiceWindow();
   } else {

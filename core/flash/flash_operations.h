@@ -7,16 +7,22 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/app/service_session.h"
 
 namespace qel {
 
 class CQELCOMM;
+class DownloadFile;
 class ServiceFrame;
 class ServiceUi;
 enum class Icon;
+
+// Said after a cancelled flash command: a cancel sends no exit request, so
+// the board may still wait in block mode.
+inline constexpr const char* kStillInBlockModeText =
+    "The board may still be in block mode: switch it off and on again to bring it back to "
+    "the terminal.";
 
 class FlashOperations {
  public:
@@ -40,8 +46,8 @@ class FlashOperations {
   enum class Phase { Ok, Failed };
 
   Phase EraseAndVerify();
-  Phase Download(const std::vector<uint8_t>& image, const std::string& name, bool secure);
-  bool LoadFile(const std::string& path, std::vector<uint8_t>* image);
+  Phase Download(DownloadFile& file, const std::string& name, bool secure);
+  bool OpenFile(const std::string& path, DownloadFile* file);
   void LeaveBlockModeIfNotCancelled();
   ServiceResult Outcome(bool succeeded) const;
   // Asks a Retry/Cancel question from the string table; true for Retry.

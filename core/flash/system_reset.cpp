@@ -44,7 +44,9 @@ SystemReset::SystemReset(ServiceFrame& frame, ServiceUi& ui, ResetDialog& dialog
 
 bool SystemReset::WaitFor(char wanted) {
   CQELCOMM& comm = frame_.Comm();
-  while (!frame_.Cancelled()) {
+  // A board that went away (the port is lost) will not answer: the wait
+  // ends then, instead of turning into a loop of reads that fail at once.
+  while (!frame_.Cancelled() && !comm.PortLost()) {
     // The blocking read sleeps until a byte arrives (it wakes with the
     // reader) and keeps the user interface pumped; after its silence budget
     // it just fails, and the wait goes on until the user cancels.
@@ -84,7 +86,9 @@ ServiceResult SystemReset::Run(std::string_view resetString, bool confirmed) {
       done = true;
     }
   }
-  const ServiceResult result = done ? ServiceResult::Done : ServiceResult::Cancelled;
+  const ServiceResult result = done                       ? ServiceResult::Done
+                               : frame_.Comm().PortLost() ? ServiceResult::Failed
+                                                          : ServiceResult::Cancelled;
   // The dialog's own cancel action closes it (and stops the service).
   session.StopUnlessCancelled();
   dialog.Close();

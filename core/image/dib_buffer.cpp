@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/app/atomic_file.h"
+
 namespace qel {
 
 namespace {
@@ -235,17 +237,22 @@ size_t CDibBuffer::PackedSize() const {
 
 bool CDibBuffer::SaveBmp(const std::filesystem::path& path) const {
   if (!block_) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
   const size_t packed = PackedSize();
   uint8_t head[kFileHeaderBytes] = {'B', 'M'};
   PutLe32(head + 2, static_cast<uint32_t>(kFileHeaderBytes + packed));
   PutLe32(head + 10, static_cast<uint32_t>(kFileHeaderBytes + BitmapInfoHeader::kBytes +
                                            4 * size_t(colorCount_)));
-  out.write(reinterpret_cast<const char*>(head), sizeof head);
-  out.write(reinterpret_cast<const char*>(block_.get()), static_cast<std::streamsize>(packed));
-  out.close();
-  return !out.fail();
+  std::string bytes(reinterpret_cast<const char*>(head), sizeof head);
+  bytes.append(reinterpret_cast<const char*>(block_.get()), packed);
+  // Written under a temporary name and renamed: a picture on disk is
+  // complete or absent, whenever the program stops.
+  // The folder must be there already: a picture is saved where the user chose.
+  std::error_code ec;
+  if (path.has_parent_path() && !std::filesystem::is_directory(path.parent_path(), ec)) {
+    return false;
+  }
+  std::string error;
+  return ReplaceFileAtomically(path.string(), bytes, &error);
 }
 
 template <class Source>

@@ -65,6 +65,9 @@ class CQELCOMM {
   // True once the reader ended with its fatal read error (the device went
   // away), until the port is closed: every read and wait then fails at once.
   bool PortLost() const { return channel_.PortLost(); }
+  // The system error code of the last failed open (0 after a good one), for
+  // callers that name the cause after the channel's own message.
+  int OpenError() const { return channel_.OpenError(); }
   // Line errors the port reported since the last call (LineError bits), with
   // kLineErrorReadFailed when the reader ended with a fatal read error.
   unsigned TakeLineErrors() { return channel_.TakeLineErrors(); }

@@ -107,6 +107,7 @@ void SerialChannel::SetPortOpen(bool open) {
     const std::string device = DevicePath();
     std::unique_ptr<PortBackend> port = CreatePortBackend(device);
     int error = port->Open(device);
+    openError_ = error;
     if (error != 0) {
       ui_.load()->Tell(Format("Invalid port settings\nSee error message: %i.", error),
                        Icon::Warning);

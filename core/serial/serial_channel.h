@@ -69,6 +69,8 @@ class SerialChannel : public ByteStream {
   // True once the reader has ended with its fatal read error, until the port
   // is closed or opened again.
   bool PortLost() const { return portLost_.load(); }
+  // The system error code of the last failed open (0 after a good one).
+  int OpenError() const { return openError_; }
   unsigned TakeLineErrors();
   PowerSwitch* GetPowerSwitch() const;
 
@@ -141,6 +143,7 @@ class SerialChannel : public ByteStream {
   std::unique_ptr<PortBackend> port_;  // null while closed
   std::atomic<bool> portOpen_{false};
   std::atomic<bool> portLost_{false};
+  int openError_ = 0;
   std::thread reader_;
   std::atomic<bool> readerRun_{false};
   std::atomic<size_t> writePos_{0};

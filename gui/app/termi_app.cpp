@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/app/profile.h"
+#include "gui/app/prompter.h"
 #include "gui/frame/main_frame.h"
 
 namespace qel {
@@ -92,6 +93,10 @@ bool CTermiApp::InitInstance(const AppOptions& options) {
     return false;
   }
   frame_->ShowWithCommand();
+  if (!profile_->LoadError().empty()) {
+    Prompter::Current().Ask(frame_.get(), QString::fromStdString(profile_->LoadError()),
+                            Buttons::Ok, Icon::Exclamation);
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/service_frame.h"
+#include "core/app/service_ui.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/qel_comm.h"
 #include "gui/flash/flash_file_list.h"
@@ -34,16 +35,21 @@ std::function<void()> FlashCommands::PowerCycle() const {
   return {};
 }
 
+ServiceResult FlashCommands::AfterFlash(ServiceResult result) {
+  if (result == ServiceResult::Cancelled) ui_.Tell(kStillInBlockModeText, Icon::Information);
+  return result;
+}
+
 ServiceResult FlashCommands::FlashErase() {
-  return flash_.FlashErase(files_.CurrentFile());
+  return AfterFlash(flash_.FlashErase(files_.CurrentFile()));
 }
 
 ServiceResult FlashCommands::FlashLoad() {
-  return flash_.FlashLoad(files_.CurrentFile(), SecureDownload());
+  return AfterFlash(flash_.FlashLoad(files_.CurrentFile(), SecureDownload()));
 }
 
 ServiceResult FlashCommands::EraseAndLoad() {
-  return flash_.EraseAndLoad(files_.CurrentFile(), SecureDownload());
+  return AfterFlash(flash_.EraseAndLoad(files_.CurrentFile(), SecureDownload()));
 }
 
 ServiceResult FlashCommands::SystemReset() {

@@ -36,6 +36,9 @@ class FlashCommands {
 
  private:
   bool SecureDownload() const;
+  // After a cancelled flash command the user learns how to get the board
+  // out of block mode.
+  ServiceResult AfterFlash(ServiceResult result);
   std::function<void()> PowerCycle() const;
 
   ServiceFrame& frame_;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,7 +42,7 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"reset", "--reset-string", "01234567890123456789"}, "1 to 19 characters"},
       {{"reset", "--timeout", "-1"}, "option '--timeout' expects a number"},
       {{"term", "--invert"}, "option '--invert' does not apply to 'term'"},
-      {{"erase", "--timeout", "5"}, "option '--timeout' does not apply to 'erase'"},
+      {{"load", "a.bin", "--timeout", "5"}, "option '--timeout' does not apply to 'load'"},
       {{"ports", "extra"}, "'ports' takes no argument 'extra'"},
       {{"term", "--escape", "^1"}, "option '--escape' expects a control key such as ^T"},
       {{"term", "--map", "crlf,nlcr"}, "option '--map': unknown map 'nlcr'"},
@@ -56,6 +61,41 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
     EXPECT_NE(cli.Err().find("Try 'qelterm-cli --help'."), std::string::npos);
     EXPECT_EQ(cli.Out(), "");
   }
+}
+
+// A profile the program cannot use never stops an explicit choice: a broken
+// COM port number gives way to --device, and a profile that is no bounded
+// regular file is named, then the defaults are used.
+TEST(CliCommandLine, ABadProfileDoesNotBlockAnExplicitDevice) {
+  char pattern[] = "/tmp/qelcli.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string badPort = dir + "/comport0.ini";
+  { std::ofstream(badPort) << "[Termi]\nComPort=0\n"; }
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // expected in stderr; empty: stderr stays empty
+  } cases[] = {
+      {{"--profile", badPort, "ports"}, ""},
+      {{"--profile", badPort, "--device", "demo", "erase", "--length", "1024"}, ""},
+      {{"--profile", "/dev/zero", "ports"}, "qelterm-cli: The settings file '/dev/zero' is not"},
+      {{"--profile", dir, "--device", "demo", "erase", "--length", "1024"},
+       "qelterm-cli: The settings file '" + dir + "' is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    CliProcess cli(c.args);
+    ASSERT_TRUE(cli.Started());
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    if (c.err.empty()) {
+      EXPECT_EQ(cli.Err().find("qelterm-cli:"), std::string::npos) << cli.Err();
+    } else {
+      EXPECT_EQ(cli.Err().rfind(c.err, 0), 0u) << cli.Err();
+    }
+  }
+  std::ifstream in(badPort);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Termi]\nComPort=0\n");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CliCommandLine, HelpAndVersionGoToStdout) {

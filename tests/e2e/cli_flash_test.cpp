@@ -2,8 +2,11 @@
 // against qelsim on a pseudo-terminal (whose flash is dumped when it stops)
 // or against a pseudo-terminal the test plays as the board.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +225,92 @@ TEST_F(CliFlash, InterruptDuringASlowEraseCancelsWithStatus3) {
   cli.Signal(SIGINT);
   EXPECT_EQ(cli.Wait(), 3) << cli.Err();
   EXPECT_EQ(Occurrences(cli.Out(), "Erase successful"), 0u);
+  // Only the cancel is reported, with the way back from block mode.
+  EXPECT_NE(cli.Err().find("qelterm-cli: erase cancelled\n"), std::string::npos) << cli.Err();
+  EXPECT_NE(cli.Err().find("block mode: switch it off and on again"), std::string::npos)
+      << cli.Err();
+  for (const char* consequence :
+       {"Command format error!", "Communication Error!", "Flash-Memory possibly not clear"}) {
+    EXPECT_EQ(cli.Err().find(consequence), std::string::npos) << cli.Err();
+  }
+}
+
+TEST_F(CliFlash, AnEraseWithoutAnswerEndsAtItsTimeLimit) {
+  WriteImage("image.bin", 0x30000);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"erase", "--length", "0x40000", "--timeout", "1"},
+       "no answer from the board within 1 s: erase cancelled (--timeout)"},
+      {{"erase-load", PathOf("image.bin"), "--timeout=1"},
+       "no answer from the board within 1 s: erase-load cancelled (--timeout)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    StartBoard({"--erase-ms-per-kib", "200"});  // most of a minute of erasing
+    CliProcess cli(Args(c.args));
+    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    EXPECT_NE(cli.Err().find("qelterm-cli: " + c.message + "\n"), std::string::npos) << cli.Err();
+    EXPECT_NE(cli.Err().find("may still be in block mode"), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Err().find("Command format error!"), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Out(), "");
+    StopBoard();
+  }
+}
+
+TEST_F(CliFlash, TheEraseTimeLimitDoesNotBoundTheDownload) {
+  // At 9600 baud the 3 KiB take more than three seconds to send.
+  const std::string image = WriteImage("image.bin", 3000);
+  StartBoard({"--baud", "9600"});
+  CliProcess cli(Args({"erase-load", PathOf("image.bin"), "--timeout", "1"}));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_EQ(cli.Out(), "Down-Load successful\n");
+  const std::string flash = StopBoard();
+  EXPECT_EQ(flash.substr(0, image.size()), image);
+}
+
+TEST_F(CliFlash, AFailedOpenNamesTheDeviceAndTheSystemsReason) {
+  WriteImage("image.bin", 10);
+  StartBoard();
+  // Another program holds the board's port.
+  const int holder = ::open(device_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const std::string missing = PathOf("no-such-tty");
+  struct Case {
+    std::vector<std::string> args;
+    std::string device;
+    std::string channel;  // the channel's own message
+    std::string named;    // the line after it
+  } cases[] = {
+      {{"load", PathOf("image.bin")},
+       missing,
+       "Invalid port settings\nSee error message: 2.\n",
+       missing + ": No such file or directory (is the board plugged in?"},
+      {{"term"},
+       missing,
+       "Invalid port settings\nSee error message: 2.\n",
+       missing + ": No such file or directory (is the board plugged in?"},
+      {{"erase", "--length", "1024"},
+       device_,
+       "Invalid port settings\nSee error message: 16.\n",
+       device_ + ": Device or resource busy (another program has the port open)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " on " + c.device);
+    CliProcess cli(Args(c.args, c.device));
+    cli.CloseInput();
+    EXPECT_EQ(cli.Wait(), 1);
+    const std::string err = cli.Err();
+    const size_t channel = err.find(c.channel);
+    const size_t named = err.find("qelterm-cli: " + c.named);
+    ASSERT_NE(channel, std::string::npos) << err;
+    ASSERT_NE(named, std::string::npos) << err;
+    EXPECT_LT(channel, named) << err;
+  }
+  ::close(holder);
+  StopBoard();
 }
 
 // The reset against a pseudo-terminal the test plays as the board.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -244,6 +245,43 @@ TEST_F(FlashOnBoard, MissingFileIsReportedAndNothingIsSent) {
   EXPECT_EQ(ui_.Calls(),
             std::vector<std::string>{"Tell " + Text(ids::kFailedToOpenFile) + " [exclamation]"});
   EXPECT_FALSE(comm_->ReadBytes(1, false));  // the board echoed nothing
+}
+
+TEST_F(FlashOnBoard, UnusableFilesAreRefusedBeforeTheBoardIsTouched) {
+  Start();
+  const std::string folder = WriteFile({}) + ".d";
+  std::filesystem::create_directory(folder);
+  files_.push_back(folder);
+  // Sparse: as large as the test needs without the disk space.
+  const std::string tooLarge = WriteFile({});
+  std::filesystem::resize_file(tooLarge, DownloadFile::kMaxSize + 1);
+  struct Case {
+    std::string path;
+    std::string tell;
+  } cases[] = {
+      {folder, Text(ids::kFailedToOpenFile)},
+      {"/dev/zero", Text(ids::kFailedToOpenFile)},
+      {tooLarge, TooLargeText(tooLarge, DownloadFile::kMaxSize + 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::pair<const char*, std::function<ServiceResult()>> operations[] = {
+        {"load", [&] { return ops_->FlashLoad(c.path, true); }},
+        {"erase-load", [&] { return ops_->EraseAndLoad(c.path, false); }},
+        {"erase", [&] { return ops_->FlashErase(c.path); }},
+    };
+    for (const auto& [name, run] : operations) {
+      SCOPED_TRACE(name);
+      ui_.Clear();
+      EXPECT_EQ(run(), ServiceResult::Failed);
+      EXPECT_EQ(ui_.Calls(), std::vector<std::string>{"Tell " + c.tell + " [exclamation]"});
+      EXPECT_EQ(ops_->GetEraseLength(), 0u);
+    }
+  }
+  EXPECT_NE(TooLargeText(tooLarge, DownloadFile::kMaxSize + 1).find(tooLarge), std::string::npos);
+  EXPECT_FALSE(comm_->ReadBytes(1, false));  // nothing went to the board
+  Stop();
+  EXPECT_EQ(board_->Flash().ErasedLength(), 0u);
 }
 
 }  // namespace

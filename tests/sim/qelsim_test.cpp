@@ -181,6 +181,29 @@ TEST(Qelsim, DumpHoldsWhatWasProgrammed) {
   std::filesystem::remove(dump);
 }
 
+TEST(Qelsim, ADumpFileThatCannotBeWrittenIsReportedAtStart) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qelsim-dump-dir-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string cases[] = {dir.string(), (dir / "missing" / "flash.bin").string()};
+  for (const std::string& dump : cases) {
+    SimProcess r = Start({"--dump", dump});
+    const std::string err = Text(ReadFd(r.err, 4096, 10000));
+    const std::string out = Text(ReadFd(r.out, 4096, 1000));
+    EXPECT_EQ(Wait(r), 1) << err;
+    EXPECT_EQ(err.rfind("qelsim: cannot write the dump file " + dump + ": ", 0), 0u) << err;
+    EXPECT_EQ(out, "");  // no board was served
+  }
+  // A writable path is checked without leaving a file behind.
+  SimProcess ok = Start({"--dump", (dir / "flash.bin").string()});
+  EXPECT_EQ(ReadLine(ok.out).rfind("qelsim: board on ", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "flash.bin"));
+  kill(ok.pid, SIGTERM);
+  EXPECT_EQ(Wait(ok), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "flash.bin"));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Qelsim, BadArgumentsExitWithStatusTwo) {
   const struct {
     std::vector<std::string> args;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 #include <csignal>
@@ -267,6 +268,84 @@ TEST_F(ProfileFile, FailedReplaceLeavesTheOldFileWhole) {
   for (const auto& entry : fs::directory_iterator(dir_)) {
     EXPECT_EQ(entry.path().filename(), "qelterm.ini") << "temporary file left behind";
   }
+}
+
+TEST_F(ProfileFile, RefusesFilesThatAreNotBoundedRegularFiles) {
+  const std::string fifo = (dir_ / "fifo.ini").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (dir_ / "big.ini").string();
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "[Termi]\nComPort=4\n" << std::string(Profile::kMaxFileSize, ';');
+  }
+  const std::string folder = (dir_ / "folder.ini").string();
+  fs::create_directory(folder);
+  const std::string linkToBig = (dir_ / "link.ini").string();
+  fs::create_symlink(big, linkToBig);
+
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"/dev/zero", "not a regular file"}, {fifo, "not a regular file"},
+      {folder, "not a regular file"},      {big, "larger than 1 MiB"},
+      {linkToBig, "larger than 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Profile p(c.path);
+    EXPECT_NE(p.LoadError().find("'" + c.path + "'"), std::string::npos) << p.LoadError();
+    EXPECT_NE(p.LoadError().find(c.reason), std::string::npos) << p.LoadError();
+    EXPECT_EQ(p.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault), 1);
+    EXPECT_FALSE(p.WriteProfileInt(keys::kTermi, keys::kComPort, 5));
+    EXPECT_EQ(p.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault), 5);
+  }
+  EXPECT_EQ(fs::file_size(big), Profile::kMaxFileSize + 18);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_symlink(linkToBig));
+  EXPECT_TRUE(Profile(path_).LoadError().empty());  // a missing file is fine
+}
+
+TEST_F(ProfileFile, ASymlinkedProfileUpdatesTheLinksTarget) {
+  fs::create_directory(dir_ / "dotfiles");
+  const fs::path target = dir_ / "dotfiles" / "qelterm.ini";
+  std::ofstream(target) << "[Termi]\nComPort=2\n";
+  fs::create_symlink("dotfiles/qelterm.ini", path_);
+  Profile p(path_);
+  EXPECT_TRUE(p.WriteProfileInt("Termi", "ComPort", 3));
+  EXPECT_TRUE(fs::is_symlink(path_));
+  EXPECT_EQ(ReadFile(), "[Termi]\nComPort=3\n");
+  EXPECT_EQ(Profile(target.string()).GetProfileIntA("Termi", "ComPort", 1), 3);
+}
+
+TEST_F(ProfileFile, AReadOnlyProfileIsNotReplacedAndItsFailureReportedOnce) {
+  WriteFile("[Termi]\nComPort=2\n");
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read);
+  Profile p(path_);
+  EXPECT_FALSE(p.WriteProfileInt("Termi", "ComPort", 3));
+  EXPECT_FALSE(p.WriteProfileInt("View", "LocalEcho", 0));
+  const std::string error = p.TakeWriteError();
+  EXPECT_NE(error.find(path_), std::string::npos) << error;
+  EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+  EXPECT_FALSE(p.WriteProfileInt("Termi", "ComPort", 4));
+  EXPECT_EQ(p.TakeWriteError(), "");
+  EXPECT_EQ(ReadFile(), "[Termi]\nComPort=2\n");
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read);
+}
+
+TEST_F(ProfileFile, AWriteRemovesTemporaryFilesThatACrashLeftBehind) {
+  WriteFile("[Termi]\nComPort=2\n");
+  const fs::path leftover = dir_ / ".qelterm.ini.tmp-Ab12Cd";
+  const fs::path unrelated = dir_ / "qelterm.ini.backup";
+  std::ofstream(leftover) << "[Termi]\nCom";
+  std::ofstream(unrelated) << "keep";
+  Profile p(path_);
+  EXPECT_TRUE(p.WriteProfileInt("Termi", "ComPort", 3));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_EQ(ReadFile(), "[Termi]\nComPort=3\n");
 }
 
 TEST(Profile, ConcurrentReadersAndWritersSeeWholeValues) {

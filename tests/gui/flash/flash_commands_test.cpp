@@ -292,6 +292,7 @@ TEST_F(FlashCommandsOnDemo, CancelDuringEraseKeepsBusyWindowUntilTheEnd) {
   EXPECT_EQ(commands_.EraseAndLoad(), ServiceResult::Cancelled);
   EXPECT_TRUE(clicked);
   EXPECT_TRUE(upAfterCancel);
+  EXPECT_EQ(prompter_.boxes.back().text.toStdString(), kStillInBlockModeText);
   EXPECT_EQ(ui_.BusyWindow(), nullptr);
   EXPECT_EQ(ui_.ProgressWindow(), nullptr);
   EXPECT_FALSE(Told(ids::kDownloadSuccessful));
@@ -315,6 +316,7 @@ TEST_F(FlashCommandsOnDemo, CancelDuringLoadClosesTheProgressWindowAtOnce) {
   EXPECT_EQ(commands_.FlashLoad(), ServiceResult::Cancelled);
   EXPECT_TRUE(clicked);
   EXPECT_TRUE(closedAtOnce);
+  EXPECT_EQ(prompter_.boxes.back().text.toStdString(), kStillInBlockModeText);
   EXPECT_FALSE(Told(ids::kDownloadSuccessful));
   EXPECT_NE(Flash(image_.size()), image_);
   EXPECT_TRUE(main_.isEnabled());

@@ -1,0 +1,29 @@
+#include "cli/device_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace qel::cli {
+
+std::string DescribeOpenError(const std::string& device, int error) {
+  std::string text = device + ": " + std::strerror(error);
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      text += " (add your user to the dialout group)";
+      break;
+    case EBUSY:
+      text += " (another program has the port open)";
+      break;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      text += " (is the board plugged in? 'qelterm-cli ports' lists the ports)";
+      break;
+    default:
+      break;
+  }
+  return text;
+}
+
+}  // namespace qel::cli
