@@ -96,7 +96,7 @@ stop_board
 rm -f "$prefix/dosdevices/$com"
 cli --yes reset
 [ "$rc" -ne 0 ] || fail "reset without a port: status 0"
-grep -q "Invalid port settings" "$work/err" || fail "reset without a port: $(cat "$work/err")"
+grep -qF 'qelterm-cli: \\.\COM19: ' "$work/err" || fail "reset without a port: the error names no port: $(cat "$work/err")"
 
 [ "$failures" -eq 0 ] && echo "all passed"
 exit "$failures"
