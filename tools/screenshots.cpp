@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -26,6 +28,7 @@
 
 #include "core/app/profile.h"
 #include "gui/app/prompter.h"
+#include "gui/dialogs/my_property_sheet.h"
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
@@ -219,12 +222,58 @@ int main(int argc, char** argv) {
     }
   });
 
-  // Dialogs, when this program has them.
+  // The communication settings are changed with the port closed.
+  frame.Execute(cmd::kPortClose);
+  Wait(200);
   DialogOf(frame, cmd::kPortSettings, "port-settings");
-  DialogOf(frame, cmd::kOptions, "options");
+  // The options sheet, one picture a page.
+  DuringCommand(frame, cmd::kOptions, 600, [] {
+    auto* sheet = qobject_cast<CMyPropertySheet*>(QApplication::activeModalWidget());
+    if (sheet == nullptr) {
+      std::fputs("qel_screenshots: no options sheet\n", stderr);
+      ++g_failures;
+      return;
+    }
+    const char* names[] = {"options", "options-upload", "options-font"};
+    for (int page = 0; page < 3 && page < sheet->Tabs()->count(); ++page) {
+      sheet->Tabs()->setCurrentIndex(page);
+      Wait(150);
+      Save(sheet, names[page]);
+    }
+    sheet->reject();
+  });
   DialogOf(frame, cmd::kAbout, "about");
-  if (frame.Action(cmd::kPortOpen)->isEnabled()) frame.Execute(cmd::kPortOpen);
-  DialogOf(frame, cmd::kUpload, "upload");
+  // The upload dialog over the board in block mode.
+  frame.Execute(cmd::kPortOpen);
+  Wait(300);
+  // The upload dialog over the board in block mode, after window 0 came in
+  // with the preview on.
+  DuringCommand(frame, cmd::kUpload, 600, [] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      std::fputs("qel_screenshots: no upload dialog\n", stderr);
+      ++g_failures;
+      return;
+    }
+    QPushButton* start = nullptr;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+      if (b->text() == QStringLiteral("Start")) start = b;
+    }
+    for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+      if (box->text() == QStringLiteral("Save to File") && box->isChecked()) box->click();
+    }
+    if (start != nullptr) {
+      start->click();
+      for (int waited = 0; waited < 10000 && start->text() != QStringLiteral("Start");
+           waited += 50) {
+        Wait(50);
+      }
+      Wait(200);
+    }
+    Save(dialog, "upload");
+    dialog->reject();
+  });
+  frame.Execute(cmd::kPortClose);
 
   Prompter::Install(nullptr);
   return g_failures == 0 ? 0 : 1;

@@ -1,8 +1,10 @@
 #include "core/upload/upload_run.h"
 
 #include "core/app/service_frame.h"
+#include "core/app/service_session.h"
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
+#include "core/protocol/protocol_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/upload/upload_texts.h"
 
@@ -12,31 +14,40 @@ UploadRun::UploadRun(ServiceFrame& frame, ServiceUi& ui) : frame_(frame), ui_(ui
 
 ServiceResult UploadRun::Run(const std::function<void()>& inBlockMode, bool resetAfter) {
   CQELCOMM& comm = frame_.Comm();
-  frame_.EnableMainWindow(false);
-  frame_.ClearCancel();
-  ui_.BusyBegin(texts::kConnect);
-  frame_.SetTerminalPaused(true);
+  ServiceSession session(frame_, ui_);
+  session.ShowBusy(texts::kConnect);
+  session.PauseTerminal();
   ui_.Status(ids::kEnterBlockMode);
 
-  ServiceResult result = ServiceResult::Done;
   if (comm.EnterBlockMode() != 0) {
-    result = frame_.Cancelled() ? ServiceResult::Cancelled : ServiceResult::Failed;
-    frame_.EnableMainWindow(true);
-    ui_.BusyEnd();
+    // A Cancel on the busy window ends the wait with its own cause; any
+    // other cause is a board that could not be reached.
+    const bool cancelled =
+        frame_.Cancelled() || comm.LastProtocolError() == ProtocolError::Cancelled;
+    session.EnableWindow();
+    session.CloseServiceWindow();
     ui_.Tell(LoadString(ids::kCantStartBlockMode), Icon::Exclamation);
-  } else {
-    // The busy window's own Cancel action ends its part; the abort request
-    // it leaves is cleared before the dialog's first request.
-    frame_.StopService();
-    frame_.EnableMainWindow(true);
-    ui_.BusyEnd();
-    inBlockMode();
-    ui_.Status(ids::kLeaveBlockMode);
-    comm.LeaveBlockMode(resetAfter);
+    session.Leave();
+    return cancelled ? ServiceResult::Cancelled : ServiceResult::Failed;
   }
-  frame_.FocusTerminal();
-  frame_.SetTerminalPaused(false);
-  return result;
+
+  // The busy window's own Cancel action ends its part; the abort request
+  // it leaves is cleared before the dialog's first request.
+  session.StopUnlessCancelled();
+  session.EnableWindow();
+  session.CloseServiceWindow();
+  try {
+    inBlockMode();
+  } catch (...) {
+    // The board is not left in block mode behind a failed dialog.
+    comm.SetAbortRequest(false);
+    comm.LeaveBlockMode(resetAfter);
+    throw;
+  }
+  ui_.Status(ids::kLeaveBlockMode);
+  comm.LeaveBlockMode(resetAfter);
+  session.Leave();
+  return ServiceResult::Done;
 }
 
 }  // namespace qel

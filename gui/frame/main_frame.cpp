@@ -343,6 +343,7 @@ void CMainFrame::UpdateCommandUi() {
   panes_->ShowPort(settings_.comPort);
   panes_->ShowSettings(settings_.portSettings);
   UpdateKeyPane();
+  CloseLostPort();
   ReportLineErrors();
 }
 
@@ -396,6 +397,14 @@ QString CMainFrame::LineErrorText(unsigned errors, int port) {
                          kLineErrorBreak | kLineErrorReadFailed;
   if (errors & ~known) parts << QStringLiteral("line error 0x%1").arg(errors & ~known, 0, 16);
   return QStringLiteral("Communication error on Com %1: %2").arg(port).arg(parts.join(", "));
+}
+
+void CMainFrame::CloseLostPort() {
+  // While a service operation owns the window it meets the loss itself and
+  // ends; the port closes on the first update after it.
+  if (!isEnabled() || !comm_.IsPortOpen() || !comm_.PortLost()) return;
+  comm_.SetPortOpen(false);
+  commands_->Update();
 }
 
 void CMainFrame::ReportLineErrors() {

@@ -137,6 +137,9 @@ class CMainFrame : public QMainWindow {
   // The text of a set of line errors (LineError bits) on a port.
   static QString LineErrorText(unsigned errors, int port);
   void ReportLineErrors();
+  // Closes a port whose device went away (the channel has told the user), so
+  // that Port Open can try again once the device is back.
+  void CloseLostPort();
   void UpdateKeyPane();
   void SaveWindowState();
 

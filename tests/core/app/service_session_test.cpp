@@ -25,6 +25,7 @@
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
 #include "core/terminal/text_transmit.h"
+#include "core/upload/upload_run.h"
 #include "sim/board/demo_device.h"
 #include "tests/support/scripted_ui.h"
 
@@ -125,7 +126,7 @@ class RecordingDialog : public ResetDialog {
   CQELCOMM& comm_;
 };
 
-enum class Op { FlashErase, FlashLoad, EraseAndLoad, SystemReset, TextTransmit };
+enum class Op { FlashErase, FlashLoad, EraseAndLoad, SystemReset, TextTransmit, Upload };
 enum class Exit { Success, Failure, Cancel, Exception };
 
 const char* Name(Op op) {
@@ -140,6 +141,8 @@ const char* Name(Op op) {
       return "SystemReset";
     case Op::TextTransmit:
       return "TextTransmit";
+    case Op::Upload:
+      return "Upload";
   }
   return "?";
 }
@@ -205,6 +208,12 @@ const Case kCases[] = {
     {Op::TextTransmit, Exit::Failure, {}, "", 1, ServiceResult::Failed, true},
     {Op::TextTransmit, Exit::Cancel, {}, "pump", 1, ServiceResult::Cancelled},
     {Op::TextTransmit, Exit::Exception, {}, "pump"},
+
+    // The upload's dialog runs between "dialog" and "dialog-end".
+    {Op::Upload, Exit::Success, {}, "", 1, ServiceResult::Done},
+    {Op::Upload, Exit::Failure, {"silence-after:0"}, "", 1, ServiceResult::Failed},
+    {Op::Upload, Exit::Cancel, {"silence-after:0"}, "wait", 1, ServiceResult::Cancelled},
+    {Op::Upload, Exit::Exception, {}, "dialog-end"},
 };
 
 class ServiceSessionPaths : public ::testing::TestWithParam<Case> {
@@ -261,6 +270,14 @@ class ServiceSessionPaths : public ::testing::TestWithParam<Case> {
         return SystemReset(frame_, ui_, dialog_).Run(c.resetString, true);
       case Op::TextTransmit:
         return TextTransmit(frame_, ui_).Run(c.missingFile ? file_ + ".missing" : file_);
+      case Op::Upload:
+        return UploadRun(frame_, ui_)
+            .Run(
+                [this] {
+                  script_.Event("dialog");
+                  script_.Event("dialog-end");
+                },
+                false);
     }
     return ServiceResult::Failed;
   }
@@ -332,6 +349,14 @@ TEST_P(ServiceSessionPaths, LeaveTheMainWindowAsTheyFoundIt) {
   EXPECT_TRUE(frame_.enabled);
   EXPECT_FALSE(frame_.TerminalPaused());
   EXPECT_FALSE(comm_.NoTimeout());
+
+  if (c.op == Op::Upload && (c.exit == Exit::Success || c.exit == Exit::Exception)) {
+    // Block mode is left however the dialog ended: the board echoes again.
+    comm_.WriteText("x");
+    std::string echo;
+    while (comm_.ReadBytes(1, true)) echo += static_cast<char>(comm_.ReceiveArea()[0]);
+    EXPECT_EQ(echo, "x");
+  }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {

@@ -1,10 +1,18 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QtTest>
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
+#include "core/protocol/block_frame.h"
+#include "core/serial/port_backend.h"
 #include "core/terminal/display_loop.h"
 #include "gui/dialogs/font_page.h"
 #include "gui/dialogs/my_property_page1.h"
@@ -12,7 +20,10 @@
 #include "gui/dialogs/upload_page.h"
 #include "gui/frame/command_table.h"
 #include "gui/terminal/termi_edit.h"
+#include "gui/upload/upload_dialog.h"
+#include "sim/board/demo_device.h"
 #include "tests/gui/dialogs/dialog_fixture.h"
+#include "tests/sim/board_harness.h"
 
 namespace qel {
 namespace {
@@ -271,6 +282,90 @@ TEST_F(OptionsSheetTest, UploadPageSetsTheFrameResetFlagOnOkOnly) {
   EXPECT_EQ(IntOr("UpLoad", "Reset"), 1);
   EXPECT_EQ(IntOr("UpLoad", "InvertBW"), 0);
   EXPECT_EQ(IntOr("UpLoad", "Palette"), 2);
+}
+
+// The demo board, keeping every byte the program writes to it.
+class WrittenBytes {
+ public:
+  void Add(const uint8_t* data, size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes_.insert(bytes_.end(), data, data + length);
+  }
+  bool Contains(const std::vector<uint8_t>& needle) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::search(bytes_.begin(), bytes_.end(), needle.begin(), needle.end()) != bytes_.end();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<uint8_t> bytes_;
+};
+
+class RecordingBoard : public sim::DemoDevice {
+ public:
+  explicit RecordingBoard(WrittenBytes& written) : written_(written) {}
+  long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override {
+    const long written = sim::DemoDevice::Write(data, length, timeoutMs, error);
+    if (written > 0) written_.Add(data, static_cast<size_t>(written));
+    return written;
+  }
+
+ private:
+  WrittenBytes& written_;
+};
+
+// "Reset after Upload" on the Upload page decides how the next Upload
+// leaves block mode: the board receives the leave request with or without
+// its reset.
+TEST_F(OptionsSheetTest, UploadPageResetChoiceIsTheNextUploadsExitRequest) {
+  struct Case {
+    int button;
+    bool reset;
+  };
+  for (const Case c : {Case{1080, true}, Case{1079, false}}) {
+    SCOPED_TRACE(c.reset ? "reset" : "no reset");
+    static int serial = 0;
+    const std::string device = "options-upload-" + std::to_string(serial++);
+    auto written = std::make_shared<WrittenBytes>();
+    RegisterPortBackend(device, [written] { return std::make_unique<RecordingBoard>(*written); });
+    FrameOptions options;
+    options.device = device;
+    CMainFrame frame(profile_, options);
+    ASSERT_TRUE(frame.Create());
+    frame.ShowWithCommand();
+    {
+      CMyPropertySheet sheet(profile_, &frame);
+      sheet.Tabs()->setCurrentIndex(1);
+      Control<QRadioButton>(&sheet.UploadPage(), c.button)->click();
+      sheet.accept();
+    }
+
+    frame.Execute(cmd::kPortOpen);
+    ASSERT_TRUE(frame.Comm().IsPortOpen());
+    QElapsedTimer waited;
+    waited.start();
+    while (!frame.TermiEdit()->toPlainText().contains("QEL-Nx simulated board") &&
+           waited.elapsed() < 5000) {
+      QTest::qWait(5);
+    }
+    bool dialogSeen = false;
+    QTimer poll;  // the dialog comes once the board is in block mode
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<CUploadDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      poll.stop();
+      dialogSeen = true;
+      dialog->reject();
+    });
+    poll.start(5);
+    frame.Execute(cmd::kUpload);
+    frame.Execute(cmd::kPortClose);
+
+    EXPECT_TRUE(dialogSeen);
+    const auto leave = [](uint8_t code) { return sim::testing::MakeFrame(code, 0); };
+    EXPECT_EQ(written->Contains(leave(block::kLeaveBlockModeReset)), c.reset);
+    EXPECT_EQ(written->Contains(leave(block::kLeaveBlockMode)), !c.reset);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <QLabel>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -322,6 +325,71 @@ TEST_F(DisplayWiringTest, LineErrorsAreShownWhenViewCommErrorsIsOn) {
     EXPECT_EQ(frame_->Comm().IsPortOpen(), c.stillOpen);
     frame_.reset();
   }
+}
+
+// A port whose device goes away once `vanish` is raised: every read then
+// fails as an unplugged USB adapter's does.
+class VanishingPort : public PortBackend {
+ public:
+  static inline std::atomic<bool> vanish{false};
+  int Open(const std::string&) override { return 0; }
+  int Configure(const PortSettings&, FlowControl) override { return 0; }
+  long Read(uint8_t*, size_t, int* error) override {
+    if (!vanish.load()) return 0;
+    *error = EIO;
+    return -1;
+  }
+  void WaitReadable(int timeoutMs) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Short naps, so the reader notices `vanish`.
+    wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 5 : std::min(timeoutMs, 5)),
+                   [this] { return interrupted_; });
+    interrupted_ = false;
+  }
+  void Interrupt() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interrupted_ = true;
+    wake_.notify_all();
+  }
+  long Write(const uint8_t*, size_t length, int, int*) override {
+    return static_cast<long>(length);
+  }
+  unsigned TakeLineErrors() override { return 0; }
+  void Close() override {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool interrupted_ = false;
+};
+
+TEST_F(DisplayWiringTest, AVanishedDeviceIsToldOnceAndItsPortClosedAndOpensAgain) {
+  RegisterPortBackend("test-vanishing", [] { return std::make_unique<VanishingPort>(); });
+  VanishingPort::vanish = false;
+  FrameOptions options;
+  options.device = "test-vanishing";
+  frame_ = std::make_unique<CMainFrame>(profile_, options);
+  ASSERT_TRUE(frame_->Create());
+  frame_->Execute(cmd::kPortOpen);
+  ASSERT_TRUE(frame_->Comm().IsPortOpen());
+
+  VanishingPort::vanish = true;
+  QTRY_VERIFY(frame_->Comm().PortLost());
+  QTRY_COMPARE(prompter_.boxes.size(), size_t{1});
+  EXPECT_TRUE(prompter_.boxes.front().text.contains("Fatal error while reading comport data"))
+      << prompter_.boxes.front().text.toStdString();
+  frame_->UpdateCommandUi();
+  EXPECT_FALSE(frame_->Comm().IsPortOpen());
+  frame_->UpdateCommandUi();
+  QTest::qWait(50);
+  EXPECT_EQ(prompter_.boxes.size(), 1u);
+
+  // The device is back: Port Open works again.
+  VanishingPort::vanish = false;
+  frame_->Execute(cmd::kPortOpen);
+  EXPECT_TRUE(frame_->Comm().IsPortOpen());
+  EXPECT_FALSE(frame_->Comm().PortLost());
+  frame_.reset();
 }
 
 }  // namespace
