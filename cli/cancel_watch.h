@@ -38,7 +38,12 @@ class CancelWatch {
 
   ServiceFrame& frame_;
   std::function<void()> onCancel_;
+#ifdef _WIN32
+  void* stopEvent_ = nullptr;   // manual reset: the watch ends
+  void* rearmEvent_ = nullptr;  // auto reset: Arm() was called
+#else
   int stopPipe_[2] = {-1, -1};
+#endif
   std::atomic<bool> timedOut_{false};
   std::atomic<bool> armed_{true};
   std::thread thread_;

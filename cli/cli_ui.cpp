@@ -1,8 +1,13 @@
 #include "cli/cli_ui.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#undef LoadString  // windows.h maps it to LoadStringA; ours is qel::LoadString
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <iostream>
@@ -13,6 +18,44 @@
 namespace qel::cli {
 namespace {
 
+#ifdef _WIN32
+std::atomic<bool> gInterrupted{false};
+HANDLE gInterruptEvent = nullptr;
+
+// Runs on a thread of its own that the console starts, so it may do more
+// than a signal handler could.
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  gInterrupted.store(true);
+  if (gInterruptEvent != nullptr) ::SetEvent(gInterruptEvent);
+  return TRUE;
+}
+
+}  // namespace
+
+CliUi::CliUi(Options options) : options_(options) {}
+
+void CliUi::InstallInterruptHandler() {
+  if (gInterruptEvent == nullptr) gInterruptEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+}
+
+bool CliUi::Interrupted() {
+  return gInterrupted.load();
+}
+void* CliUi::InterruptEvent() {
+  return gInterruptEvent;
+}
+
+void CliUi::ClearInterrupt() {
+  gInterrupted.store(false);
+  if (gInterruptEvent != nullptr) ::ResetEvent(gInterruptEvent);
+  cancelRun_ = false;
+}
+
+#else
 std::atomic<bool> gInterrupted{false};
 int gInterruptPipe[2] = {-1, -1};
 
@@ -56,6 +99,8 @@ void CliUi::ClearInterrupt() {
   }
   cancelRun_ = false;
 }
+
+#endif
 
 void CliUi::Print(std::string_view text, std::FILE* stream) {
   std::lock_guard lock(printMutex_);

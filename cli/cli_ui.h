@@ -59,8 +59,13 @@ class CliUi : public ServiceUi {
   // Installs the SIGINT handler that raises the cancel flag.
   static void InstallInterruptHandler();
   static bool Interrupted();
+#ifdef _WIN32
+  // A manual-reset event handle, signalled on Ctrl+C (for wait loops).
+  static void* InterruptEvent();
+#else
   // A descriptor that becomes readable on Ctrl+C (for poll loops).
   static int InterruptFd();
+#endif
   // Forgets a Ctrl+C that has been dealt with (the terminal goes on after a
   // cancelled flash load); the cancel action may run again.
   void ClearInterrupt();

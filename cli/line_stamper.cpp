@@ -21,7 +21,11 @@ std::string LineStamper::Format(std::chrono::system_clock::time_point time) {
   }
   const std::time_t t = static_cast<std::time_t>(seconds.count());
   std::tm local{};
+#ifdef _WIN32
+  ::localtime_s(&local, &t);
+#else
   ::localtime_r(&t, &local);
+#endif
   char text[32];
   std::snprintf(text, sizeof text, "[%02d:%02d:%02d.%03d] ", local.tm_hour, local.tm_min,
                 local.tm_sec, static_cast<int>(ms));

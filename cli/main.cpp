@@ -11,7 +11,9 @@
 #include "cli/command_line.h"
 #include "cli/port_list.h"
 #include "cli/service_command.h"
+#ifndef _WIN32
 #include "cli/term_session.h"
+#endif
 #include "cli/upload_command.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
@@ -44,7 +46,9 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
+#ifdef SIGPIPE
   ::signal(SIGPIPE, SIG_IGN);  // a closed stdout is a write error, not a death
+#endif
   CliUi::InstallInterruptHandler();
   CliUi ui({cl.yes, cl.quiet, ::isatty(STDIN_FILENO) != 0, ::isatty(STDERR_FILENO) != 0});
   Profile profile(cl.profile ? *cl.profile : Profile::DefaultPath());
@@ -75,7 +79,12 @@ int main(int argc, char** argv) {
   }
   if (cl.device) comm.SetDevice(*cl.device);
   if (cl.command == "term") {
+#ifdef _WIN32
+    std::fputs("qelterm-cli: 'term' is not available on Windows in this version\n", stderr);
+    return kExitFailed;
+#else
     return TermSession(comm, profile, ui, cl, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO).Run();
+#endif
   }
   if (ServiceCommand::Handles(cl)) return ServiceCommand(cl, comm, profile, ui).Run();
   if (cl.command == "upload") return UploadCommand(cl, comm, profile, ui).Run();
