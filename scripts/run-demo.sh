@@ -20,6 +20,6 @@ if [ -x build/bin/qelterm ] && have_display; then
 fi
 if [ -x build/bin/qelterm ]; then
   echo "No display found (DISPLAY and WAYLAND_DISPLAY are not set or not reachable):" >&2
-  echo "starting the terminal on the command line instead. Ctrl+C leaves it." >&2
+  echo "starting the terminal on the command line instead. Ctrl+T then q leaves it." >&2
 fi
 exec build/bin/qelterm-cli --device demo "$@" term
