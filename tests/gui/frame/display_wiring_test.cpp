@@ -244,25 +244,16 @@ TEST_F(DisplayWiringTest, QueuedPlansShowAsIfEachWereShownAtOnce) {
   EXPECT_LT(queued.TextLength(), kTrimAt + kDisplayBatch);
 }
 
-// A port that, once told to, delivers one byte with line errors.
-class ErrorPort : public PortBackend {
+// A scripted port for the frame tests: it opens, takes every write and
+// wakes its reader in short naps, so the reader notices a test's flags.
+class NappingPort : public PortBackend {
  public:
-  static inline std::atomic<unsigned> pendingErrors{0};
-  static inline std::atomic<bool> deliver{false};
   int Open(const std::string&) override { return 0; }
   int Configure(const PortSettings&, FlowControl) override { return 0; }
-  long Read(uint8_t* buffer, size_t max, int*) override {
-    if (sent_ || max == 0 || !deliver.load()) return 0;
-    sent_ = true;
-    buffer[0] = 'e';
-    return 1;
-  }
   void WaitReadable(int timeoutMs) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    auto until = [this] { return interrupted_; };
-    // Short naps, so the reader notices `deliver`.
     wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 5 : std::min(timeoutMs, 5)),
-                   until);
+                   [this] { return interrupted_; });
     interrupted_ = false;
   }
   void Interrupt() override {
@@ -273,14 +264,30 @@ class ErrorPort : public PortBackend {
   long Write(const uint8_t*, size_t length, int, int*) override {
     return static_cast<long>(length);
   }
-  unsigned TakeLineErrors() override { return pendingErrors.exchange(0); }
+  unsigned TakeLineErrors() override { return 0; }
   void Close() override {}
 
  private:
-  bool sent_ = false;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool interrupted_ = false;
+};
+
+// A port that, once told to, delivers one byte with line errors.
+class ErrorPort : public NappingPort {
+ public:
+  static inline std::atomic<unsigned> pendingErrors{0};
+  static inline std::atomic<bool> deliver{false};
+  long Read(uint8_t* buffer, size_t max, int*) override {
+    if (sent_ || max == 0 || !deliver.load()) return 0;
+    sent_ = true;
+    buffer[0] = 'e';
+    return 1;
+  }
+  unsigned TakeLineErrors() override { return pendingErrors.exchange(0); }
+
+ private:
+  bool sent_ = false;
 };
 
 TEST_F(DisplayWiringTest, LineErrorsAreShownWhenViewCommErrorsIsOn) {
@@ -329,38 +336,14 @@ TEST_F(DisplayWiringTest, LineErrorsAreShownWhenViewCommErrorsIsOn) {
 
 // A port whose device goes away once `vanish` is raised: every read then
 // fails as an unplugged USB adapter's does.
-class VanishingPort : public PortBackend {
+class VanishingPort : public NappingPort {
  public:
   static inline std::atomic<bool> vanish{false};
-  int Open(const std::string&) override { return 0; }
-  int Configure(const PortSettings&, FlowControl) override { return 0; }
   long Read(uint8_t*, size_t, int* error) override {
     if (!vanish.load()) return 0;
     *error = EIO;
     return -1;
   }
-  void WaitReadable(int timeoutMs) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Short naps, so the reader notices `vanish`.
-    wake_.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 5 : std::min(timeoutMs, 5)),
-                   [this] { return interrupted_; });
-    interrupted_ = false;
-  }
-  void Interrupt() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    interrupted_ = true;
-    wake_.notify_all();
-  }
-  long Write(const uint8_t*, size_t length, int, int*) override {
-    return static_cast<long>(length);
-  }
-  unsigned TakeLineErrors() override { return 0; }
-  void Close() override {}
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool interrupted_ = false;
 };
 
 TEST_F(DisplayWiringTest, AVanishedDeviceIsToldOnceAndItsPortClosedAndOpensAgain) {
