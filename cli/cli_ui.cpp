@@ -5,14 +5,19 @@
 #undef LoadString  // windows.h maps it to LoadStringA; ours is qel::LoadString
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "cli/stdout_check.h"
 #include "core/app/strings.h"
 
 namespace qel::cli {
@@ -108,6 +113,13 @@ void CliUi::Print(std::string_view text, std::FILE* stream) {
     std::fputs("\n", stderr);
     barShown_ = false;
   }
+  if (stream == stdout) {
+    // A result that does not arrive fails the run (at its end).
+    std::string line(text);
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    StdoutCheck::Write(line);
+    return;
+  }
   std::fwrite(text.data(), 1, text.size(), stream);
   if (text.empty() || text.back() != '\n') std::fputc('\n', stream);
   std::fflush(stream);
@@ -147,15 +159,9 @@ Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
     Print(text);
     return no;
   }
-  for (;;) {
-    {
-      std::lock_guard lock(printMutex_);
-      std::fprintf(stderr, "%.*s %s ", static_cast<int>(text.size()), text.data(), choices.c_str());
-      std::fflush(stderr);
-    }
-    std::string line;
-    if (!std::getline(std::cin, line)) return no;
-    char c = line.empty() ? '\0' : static_cast<char>(line[0] | 0x20);
+  // The answer a key (any case) names, if the question offers it.
+  const auto pick = [&](char key) -> std::optional<Answer> {
+    const char c = static_cast<char>(key | 0x20);
     if (c == 'c' && hasCancel) return Answer::Cancel;
     if (c == 'o' && (buttons == Buttons::OkCancel)) return Answer::Ok;
     if (c == 'r' && buttons == Buttons::RetryCancel) return Answer::Retry;
@@ -165,7 +171,70 @@ Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
     if (c == 'n' && (buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel)) {
       return Answer::No;
     }
+    return std::nullopt;
+  };
+  const auto ask = [&] {
+    std::lock_guard lock(printMutex_);
+    std::fprintf(stderr, "%.*s %s ", static_cast<int>(text.size()), text.data(), choices.c_str());
+    std::fflush(stderr);
+  };
+#ifndef _WIN32
+  if (singleKey_ && ::isatty(STDIN_FILENO)) {
+    ask();
+    return ReadKeyAnswer(pick, no);
   }
+#endif
+  for (;;) {
+    ask();
+    std::string line;
+    if (!std::getline(std::cin, line)) return no;
+    if (line.empty()) continue;
+    if (std::optional<Answer> answer = pick(line[0])) return *answer;
+  }
+}
+
+Answer CliUi::ReadKeyAnswer(const std::function<std::optional<Answer>(char)>& pick,
+                            Answer fallback) {
+#ifdef _WIN32
+  (void)pick;
+  return fallback;
+#else
+  // Keys one by one, unseen, with Ctrl+C still a signal (it answers with the
+  // fallback, as a closed dialog does).
+  termios saved{};
+  const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios keys = saved;
+    keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+  }
+  Answer answer = fallback;
+  char key = 0;
+  bool answered = false;
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {InterruptFd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, -1);
+    if (Interrupted() || (ready < 0 && errno != EINTR)) break;
+    if (ready <= 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const ssize_t n = ::read(STDIN_FILENO, &key, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;  // end of input
+    if (std::optional<Answer> picked = pick(key)) {
+      answer = *picked;
+      answered = true;
+      break;
+    }
+  }
+  if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  // The key chosen is shown after the prompt, and the line ends.
+  std::lock_guard lock(printMutex_);
+  if (answered) std::fputc(key, stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  return answer;
+#endif
 }
 
 void CliUi::Tell(std::string_view text, Icon icon) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/app/service_ui.h"
@@ -56,6 +57,11 @@ class CliUi : public ServiceUi {
   // frame's stop-service action).
   void OnCancel(std::function<void()> action) { onCancel_ = std::move(action); }
 
+  // While on, a question on the terminal is answered by the one key its
+  // prompt names, without Enter (inside the interactive terminal, where
+  // keys act at once). Other keys are not taken as an answer.
+  void SetSingleKeyAnswers(bool on) { singleKey_ = on; }
+
   // Installs the SIGINT handler that raises the cancel flag.
   static void InstallInterruptHandler();
   static bool Interrupted();
@@ -72,6 +78,10 @@ class CliUi : public ServiceUi {
 
  private:
   void Print(std::string_view text, std::FILE* stream = stderr);
+  // The answer to a question, read as single keys from stdin; `pick` maps a
+  // key to its answer (nullopt: not an answer). `fallback` on end of input
+  // or Ctrl+C.
+  Answer ReadKeyAnswer(const std::function<std::optional<Answer>(char)>& pick, Answer fallback);
   void DrawBar();
 
   Options options_;
@@ -79,6 +89,7 @@ class CliUi : public ServiceUi {
   std::function<void()> onCancel_;
   std::function<void(bool)> onBusy_;
   bool cancelRun_ = false;
+  bool singleKey_ = false;
   long lower_ = 0, upper_ = 100, position_ = 0;
   bool barShown_ = false;
   std::atomic<bool> muted_{false};

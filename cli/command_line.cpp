@@ -213,6 +213,12 @@ class Parser {
       if (!out_->escapeKey) {
         return Fail("option '--escape' expects a control key such as ^T or C-a, not '" + v + "'");
       }
+      if (*out_->escapeKey == '\x1b') {
+        // Arrow and function keys arrive as Esc and more bytes: each would
+        // start a command instead of reaching the board.
+        return Fail("option '--escape' cannot be Esc ('" + v +
+                    "'): Esc starts the code of every arrow and function key");
+      }
       return true;
     }
     if (name == "--map") {

@@ -11,6 +11,7 @@
 #include "cli/command_line.h"
 #include "cli/port_list.h"
 #include "cli/service_command.h"
+#include "cli/stdout_check.h"
 #ifndef _WIN32
 #include "cli/term_session.h"
 #endif
@@ -30,19 +31,28 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+int Run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  StdoutCheck::HoldStandardDescriptors();
+  return StdoutCheck::Finish(Run(argc, argv));
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl;
   std::string error;
   if (!CommandLine::Parse(args, &cl, &error)) return UsageError(error);
   if (cl.help) {
-    std::fputs(CommandLine::Usage().c_str(), stdout);
+    StdoutCheck::Write(CommandLine::Usage());
     return kExitOk;
   }
   if (cl.version) {
-    std::printf("qelterm-cli %s\n", QELTERM_VERSION);
+    StdoutCheck::Write(std::string("qelterm-cli ") + QELTERM_VERSION + "\n");
     return kExitOk;
   }
 
@@ -74,7 +84,7 @@ int main(int argc, char** argv) {
   comm.SetFlowControl(cl.flow.value_or(0));
   if (cl.command == "ports") {
     // The COM mapping of the profile, whatever device this run would use.
-    std::fputs(PortList::Format(PortList::Collect(comm, SerialPortEnumerator())).c_str(), stdout);
+    StdoutCheck::Write(PortList::Format(PortList::Collect(comm, SerialPortEnumerator())));
     return kExitOk;
   }
   if (cl.device) comm.SetDevice(*cl.device);
@@ -91,3 +101,5 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "qelterm-cli: '%s' is not available in this version\n", cl.command.c_str());
   return kExitFailed;
 }
+
+}  // namespace

@@ -5,30 +5,33 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 namespace qel::cli {
 namespace {
 
+constexpr int kCount = 3;
+constexpr int kSignals[kCount] = {SIGTERM, SIGHUP, SIGQUIT};
 std::atomic<int> gSignal{0};
 int gPipe[2] = {-1, -1};
-struct sigaction gPrevious[2];
-constexpr int kSignals[2] = {SIGTERM, SIGHUP};
+struct sigaction gPrevious[kCount];
 
 void OnQuit(int signal) {
-  gSignal.store(signal);
+  const int savedErrno = errno;
+  int none = 0;
+  gSignal.compare_exchange_strong(none, signal);  // the first one is the reason
   if (gPipe[1] >= 0) {
     const char b = 1;
     ssize_t ignored = ::write(gPipe[1], &b, 1);
     (void)ignored;
   }
-  for (int i = 0; i < 2; ++i) {
-    if (kSignals[i] != signal) continue;
-    const struct sigaction& previous = gPrevious[i];
-    if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
-        previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
-      previous.sa_handler(signal);
-    }
+  // SIGTERM's earlier handler is the cancel of an operation under way.
+  const struct sigaction& previous = gPrevious[0];
+  if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+      previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    previous.sa_handler(signal);
   }
+  errno = savedErrno;
 }
 
 }  // namespace
@@ -36,12 +39,15 @@ void OnQuit(int signal) {
 void QuitSignal::Install() {
   if (gPipe[0] >= 0) return;
   if (::pipe(gPipe) == 0) {
-    for (int fd : gPipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (int fd : gPipe) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
   }
   struct sigaction action {};
   action.sa_handler = &OnQuit;
   sigemptyset(&action.sa_mask);
-  for (int i = 0; i < 2; ++i) ::sigaction(kSignals[i], &action, &gPrevious[i]);
+  for (int i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &action, &gPrevious[i]);
 }
 
 int QuitSignal::Received() {
@@ -50,6 +56,21 @@ int QuitSignal::Received() {
 
 int QuitSignal::Fd() {
   return gPipe[0];
+}
+
+const char* QuitSignal::Name(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    case SIGINT:
+      return "SIGINT";
+    default:
+      return "a signal";
+  }
 }
 
 }  // namespace qel::cli

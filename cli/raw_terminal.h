@@ -5,6 +5,11 @@
 // own lines still end where they should. The saved settings come back when
 // the object goes, on every way out of the scope, and while Suspend() lasts
 // (for questions and progress during a flash load).
+//
+// A stop (SIGTSTP, Ctrl+Z while the settings are the user's) gives the
+// terminal its saved settings before the program stops; when it goes on
+// (SIGCONT) in the foreground, raw mode comes back if it was on. One object
+// at a time.
 
 #include <termios.h>
 
@@ -29,6 +34,7 @@ class RawTerminal {
   termios raw_{};
   bool saved_ok_ = false;
   bool active_ = false;
+  bool handlers_ = false;  // the stop and continue handlers are installed
 };
 
 }  // namespace qel::cli

@@ -40,6 +40,7 @@ void StdoutView::Write(int fd, const char* data, size_t size) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (fd == fd_) brokenError_.store(errno);
       if (fd == fd_ && !broken_.exchange(true) && wakeFd_ >= 0) {
         const char b = 1;
         ssize_t ignored = ::write(wakeFd_, &b, 1);

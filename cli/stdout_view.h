@@ -64,6 +64,8 @@ class StdoutView : public TerminalView {
   bool WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
   // True once a write to the descriptor failed (reader gone).
   bool Broken() const { return broken_.load(); }
+  // The system's error number of the write that failed (0 before one).
+  int BrokenError() const { return brokenError_.load(); }
 
  private:
   void Write(int fd, const char* data, size_t size);
@@ -81,6 +83,7 @@ class StdoutView : public TerminalView {
   LineStamper stamper_;
   std::atomic<bool> timestamps_{false};
   std::atomic<bool> broken_{false};
+  std::atomic<int> brokenError_{0};
 
   std::mutex mutex_;  // everything below, and the order of writes
   size_t column_ = 0;

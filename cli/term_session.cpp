@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "cli/cli_ui.h"
-#include "core/serial/open_error.h"
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
 #include "cli/quit_signal.h"
@@ -23,6 +22,7 @@
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/flash/recent_files.h"
+#include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
@@ -135,7 +135,7 @@ int TermSession::Run() {
 
 int TermSession::Impl::Run() {
   const bool interactive = ::isatty(inFd_) != 0;
-  if (interactive) QuitSignal::Install();
+  QuitSignal::Install();
   comm_.SetUi(*waking_);
   struct UiBack {
     CQELCOMM& comm;
@@ -160,7 +160,7 @@ int TermSession::Impl::Run() {
     Message("log " + path + ": writing failed; the log is closed");
   });
   if (cl_.log && !log.Open(*cl_.log)) {
-    Message(std::string(LoadString(32786)) + " " + *cl_.log + ": " + std::strerror(errno));
+    Message(FailedToOpenText(*cl_.log, log.OpenError()));
     comm_.SetPortOpen(false);
     return kExitFailed;
   }
@@ -201,6 +201,7 @@ int TermSession::Impl::Piped(StdoutView& view, DisplayLoop& loop) {
       break;
     }
     if (view.Broken()) {
+      Message(std::string("writing to stdout failed: ") + std::strerror(view.BrokenError()));
       failed = true;
       break;
     }
@@ -222,7 +223,10 @@ int TermSession::Impl::Piped(StdoutView& view, DisplayLoop& loop) {
     if (view.WaitForQuiet(kQuiet, kQuiet) && !comm_.HasReceivedData()) break;
   }
   if (LineLost()) failed = true;
-  return (failed || view.Broken()) ? kExitFailed : kExitOk;
+  if (failed || view.Broken()) return kExitFailed;
+  // Ended by a signal: the status says which, as for a program it killed.
+  if (const int signal = QuitSignal::Received()) return 128 + signal;
+  return CliUi::Interrupted() ? 128 + SIGINT : kExitOk;
 }
 
 int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
@@ -259,17 +263,19 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
       status = kExitFailed;
       break;
     }
-    if (int signal = QuitSignal::Received()) {
-      endReason_ = std::string("ended by ") + (signal == SIGHUP ? "SIGHUP" : "SIGTERM");
+    if (const int signal = QuitSignal::Received()) {
+      endReason_ = std::string("ended by ") + QuitSignal::Name(signal);
+      status = 128 + signal;
       break;
     }
     if (CliUi::Interrupted()) {
       endReason_ = "ended by SIGINT";
+      status = 128 + SIGINT;
       break;
     }
     if (ready > 0 && fds[3].revents != 0) Drain(wake_[0]);
     if (view.Broken()) {
-      endReason_ = std::string("writing to stdout failed: ") + std::strerror(EPIPE);
+      endReason_ = std::string("writing to stdout failed: ") + std::strerror(view.BrokenError());
       status = kExitFailed;
       break;
     }
@@ -325,7 +331,10 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
       if (command != TermCommand::None) next = RunCommand(command);
     }
     if (next == Next::Quit) {
-      endReason_ = "quit";
+      // A quit signal during a command ends the terminal as it would anyway.
+      const int signal = QuitSignal::Received();
+      endReason_ = signal != 0 ? std::string("ended by ") + QuitSignal::Name(signal) : "quit";
+      status = signal != 0 ? 128 + signal : kExitOk;
       break;
     }
   }
@@ -375,7 +384,7 @@ TermSession::Impl::Next TermSession::Impl::RunCommand(TermCommand command) {
         } else if (log_->Open(*path)) {
           notice("logging to " + log_->Path());
         } else {
-          notice(std::string(LoadString(32786)) + " " + *path + ": " + std::strerror(errno));
+          notice(FailedToOpenText(*path, log_->OpenError()));
         }
       }
       break;
@@ -479,7 +488,9 @@ void TermSession::Impl::RunService(const std::string& command, const std::string
   cl.yes = cl_.yes;
   cl.quiet = cl_.quiet;
   ui_.ClearInterrupt();
+  ui_.SetSingleKeyAnswers(true);  // keys act at once in the terminal
   const int status = ServiceCommand(cl, comm_, profile_, ui_).RunOnOpenPort();
+  ui_.SetSingleKeyAnswers(false);
   ui_.ClearInterrupt();
   const std::string what = command == "load" ? "flash load of " + file : std::string("reset");
   view_->Notice(std::string(kPrefix) + what +

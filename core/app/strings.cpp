@@ -41,4 +41,10 @@ std::string_view LoadString(int id) {
   return it->second;
 }
 
+std::string FailedToOpenText(std::string_view path, std::string_view reason) {
+  std::string text(LoadString(ids::kFailedToOpenFile));
+  text.append(" ").append(path).append(": ").append(reason);
+  return text;
+}
+
 }  // namespace qel

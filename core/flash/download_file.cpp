@@ -1,10 +1,40 @@
 #include "core/flash/download_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <cstring>
 
 namespace qel {
+namespace {
+
+// What a file is when it is not a regular one, as the reason it is refused.
+std::string NotRegularText(unsigned mode) {
+  const char* what = "not a regular file";
+  if (S_ISDIR(mode)) {
+    what = "a folder, not a regular file";
+  } else if (S_ISCHR(mode)) {
+    what = "a device, not a regular file";
+#ifndef _WIN32
+  } else if (S_ISBLK(mode)) {
+    what = "a device, not a regular file";
+  } else if (S_ISFIFO(mode)) {
+    what = "a FIFO, not a regular file";
+  } else if (S_ISSOCK(mode)) {
+    what = "a socket, not a regular file";
+#else
+  } else if ((mode & _S_IFMT) == _S_IFIFO) {
+    what = "a pipe, not a regular file";
+#endif
+  }
+  return what;
+}
+
+}  // namespace
 
 DownloadFile::~DownloadFile() {
   if (file_ != nullptr) std::fclose(file_);
@@ -14,19 +44,57 @@ DownloadFile::Opened DownloadFile::Open(const std::string& path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   size_ = position_ = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return Opened::Failed;
+  error_.clear();
 #ifdef _WIN32
-  // The 64-bit form: the plain one holds sizes below 2 GiB only.
+  // The 64-bit form: the plain one holds sizes below 2 GiB only. Looked at
+  // before the open, so a device or a pipe is never opened.
   struct _stat64 st {};
+  if (::_stat64(path.c_str(), &st) != 0) {
+    error_ = std::strerror(errno);
+    return Opened::Failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error_ = NotRegularText(st.st_mode);
+    return Opened::Failed;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error_ = std::strerror(errno);
+    return Opened::Failed;
+  }
   const int statResult = ::_fstat64(_fileno(file), &st);
 #else
+  // Looked at before the open, so a device (perhaps a board's own line) is
+  // never opened; the open itself does not wait, so a FIFO put in the file's
+  // place meanwhile cannot hold it up, and the open file is looked at again.
   struct stat st {};
-  const int statResult = ::fstat(fileno(file), &st);
+  if (::stat(path.c_str(), &st) != 0) {
+    error_ = std::strerror(errno);
+    return Opened::Failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error_ = NotRegularText(st.st_mode);
+    return Opened::Failed;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return Opened::Failed;
+  }
+  const int statResult = ::fstat(fd, &st);
+  if (statResult == 0 && S_ISREG(st.st_mode)) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    error_ = std::strerror(errno);
+    ::close(fd);
+    return Opened::Failed;
+  }
 #endif
-  // Only a regular file has a length to send: a folder opens for reading on
-  // some systems, and a device would never end.
+  // Only a regular file has a length to send.
   if (statResult != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    error_ = statResult != 0 ? std::strerror(errno) : NotRegularText(st.st_mode);
     std::fclose(file);
     return Opened::Failed;
   }
@@ -43,16 +111,24 @@ DownloadFile::Opened DownloadFile::Open(const std::string& path) {
 }
 
 bool DownloadFile::Read(uint64_t offset, size_t length, uint8_t* out) {
-  if (file_ == nullptr || offset > size_ || length > size_ - offset) return false;
+  if (file_ == nullptr || offset > size_ || length > size_ - offset) {
+    error_ = "no such bytes in the file";
+    return false;
+  }
   if (length == 0) return true;
   if (offset != position_) {
     // Within kMaxSize, so a long holds the offset everywhere.
-    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return false;
+    if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
     position_ = offset;
   }
   const size_t got = std::fread(out, 1, length, file_);
   position_ += got;
   if (got != length) {
+    error_ =
+        std::ferror(file_) != 0 ? std::strerror(errno) : "the file got shorter while it was sent";
     std::clearerr(file_);
     return false;
   }

@@ -23,9 +23,13 @@ class DownloadFile {
   DownloadFile& operator=(const DownloadFile&) = delete;
 
   // Opens a regular file for reading. Failed covers a missing or unreadable
-  // file and anything that is not a regular file (a folder, a device);
-  // TooLarge a file beyond kMaxSize.
+  // file and anything that is not a regular file (a folder, a device, a FIFO,
+  // a socket), which is refused without waiting: a FIFO without a writer
+  // never holds up the open. TooLarge is a file beyond kMaxSize.
   Opened Open(const std::string& path);
+  // Why the last Open or Read failed, as a reason to show after the file's
+  // name (the system's text, or what the file is instead of a regular one).
+  const std::string& Error() const { return error_; }
   // The length taken when the file was opened.
   uint64_t Size() const { return size_; }
   // Reads `length` bytes at `offset` into `out`. False on an I/O error and
@@ -36,6 +40,7 @@ class DownloadFile {
   std::FILE* file_ = nullptr;
   uint64_t size_ = 0;
   uint64_t position_ = 0;  // where the next read starts without a seek
+  std::string error_;
 };
 
 // The erase length that makes room for a file: always at least one whole

@@ -50,7 +50,7 @@ bool FlashOperations::OpenFile(const std::string& path, DownloadFile* file) {
     case DownloadFile::Opened::Failed:
       break;
   }
-  ui_.Tell(LoadString(ids::kFailedToOpenFile), Icon::Exclamation);
+  ui_.Tell(FailedToOpenText(path, file->Error()), Icon::Exclamation);
   return false;
 }
 
@@ -130,7 +130,7 @@ FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::
     blockLength = std::min(kBlockSize, length - offset);
     if (!file.Read(offset, blockLength, block)) {
       // The file changed or became unreadable while it was being sent.
-      ui_.Tell(LoadString(ids::kFailedToOpenFile), Icon::Exclamation);
+      ui_.Tell(FailedToOpenText(name, file.Error()), Icon::Exclamation);
       budget = 0;
       break;
     }

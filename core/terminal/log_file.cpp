@@ -1,5 +1,15 @@
 #include "core/terminal/log_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
 namespace qel {
 
 LogFile::LogFile(std::function<void(const std::string&)> onWriteError)
@@ -14,12 +24,51 @@ bool LogFile::Open(const std::string& path) {
   if (file_ != nullptr) {
     std::fclose(file_);
     file_ = nullptr;
+    pipe_ = false;
     path_.clear();
   }
+  openError_.clear();
+#ifdef _WIN32
   file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) return false;
+  if (file_ == nullptr) {
+    openError_ = std::strerror(errno);
+    return false;
+  }
+#else
+  // Without waiting: a FIFO with no reader fails with ENXIO at once instead
+  // of holding the terminal until someone reads it.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    openError_ = error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)
+                     ? "a FIFO with no reader"
+                     : std::strerror(error);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    // A reader is there: the log is written as any output is, waiting for
+    // room when the reader is slow.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    pipe_ = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  }
+  file_ = ::fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    openError_ = std::strerror(errno);
+    ::close(fd);
+    pipe_ = false;
+    return false;
+  }
+#endif
   path_ = path;
   return true;
+}
+
+std::string LogFile::OpenError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return openError_;
 }
 
 void LogFile::Close() {
@@ -27,6 +76,7 @@ void LogFile::Close() {
   if (file_ == nullptr) return;
   std::fclose(file_);
   file_ = nullptr;
+  pipe_ = false;
   path_.clear();
 }
 
@@ -47,14 +97,43 @@ void LogFile::Write(std::string_view text) {
     if (file_ == nullptr || text.empty()) return;
     // Flushed per piece so that a full disk is seen at the write that hit
     // it, and what is on screen is on disk.
-    const bool ok =
-        std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
+    const bool ok = WriteLocked(text);
     if (ok) return;
     std::fclose(file_);
     file_ = nullptr;
+    pipe_ = false;
     failedPath.swap(path_);
   }
   if (onWriteError_) onWriteError_(failedPath);
+}
+
+bool LogFile::WriteLocked(std::string_view text) {
+#ifndef _WIN32
+  if (pipe_) {
+    // A FIFO whose reader has gone raises SIGPIPE, which would end the
+    // program: held back on this thread for the write, and a pending one
+    // taken away, so the write just fails (EPIPE) and closes the log.
+    sigset_t pipeSet, previous;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSet, &previous);
+    const bool ok =
+        std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
+    if (!ok && !wasPending) {
+      const int error = errno;
+      const timespec now{0, 0};
+      ::sigtimedwait(&pipeSet, nullptr, &now);
+      errno = error;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
+  }
+#endif
+  return std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
 }
 
 }  // namespace qel

@@ -23,9 +23,14 @@ class LogFile : public LogSink {
   explicit LogFile(std::function<void(const std::string&)> onWriteError = {});
   ~LogFile() override;
 
-  // Opens for writing, creating the file or emptying an existing one.
-  // Returns false when it cannot be opened (the log stays closed).
+  // Opens for writing, creating the file or emptying an existing one; a log
+  // already open is closed first. The open never waits: a FIFO that nobody
+  // reads is refused at once. Returns false when it cannot be opened (no log
+  // is open then, and OpenError() says why).
   bool Open(const std::string& path);
+  // Why the last Open failed: the system's text, or that a FIFO has no
+  // reader.
+  std::string OpenError() const;
   // Flushes and closes; nothing happens when no log is open.
   void Close();
   bool IsOpen() const;
@@ -35,9 +40,13 @@ class LogFile : public LogSink {
   void Write(std::string_view text) override;
 
  private:
+  bool WriteLocked(std::string_view text);
+
   mutable std::mutex mutex_;
   std::FILE* file_ = nullptr;
+  bool pipe_ = false;  // a FIFO or socket: a reader that goes is a write error
   std::string path_;
+  std::string openError_;
   std::function<void(const std::string&)> onWriteError_;
 };
 

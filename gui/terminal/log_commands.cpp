@@ -42,9 +42,9 @@ void LogCommands::OpenLog() {
   if (path.isEmpty()) return;
   if (!log_.Open(path.toStdString())) {
     // No log: the title stays as it was.
-    const std::string_view text = LoadString(ids::kFailedToOpenFile);
-    Prompter::Current().Ask(window_, QString::fromUtf8(text.data(), qsizetype(text.size())),
-                            Buttons::Ok, Icon::Exclamation);
+    const std::string text =
+        FailedToOpenText(QDir::toNativeSeparators(path).toStdString(), log_.OpenError());
+    Prompter::Current().Ask(window_, QString::fromStdString(text), Buttons::Ok, Icon::Exclamation);
   } else {
     UpdateTitle();
   }

@@ -31,8 +31,8 @@ class LogCommands : public QObject {
   ~LogCommands() override;
 
   // Open Log File...: the dialog, then the file opened for writing (created
-  // or emptied). The title shows the path; "Failed to open file!" when it
-  // cannot be opened.
+  // or emptied). The title shows the path; "Failed to open file!" with the
+  // path and the reason when it cannot be opened.
   void OpenLog();
   // Close Log File: flushes and closes the log; the title goes back to
   // "QEL-Termi".

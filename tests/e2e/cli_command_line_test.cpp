@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,6 +49,8 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"load", "a.bin", "--timeout", "5"}, "option '--timeout' does not apply to 'load'"},
       {{"ports", "extra"}, "'ports' takes no argument 'extra'"},
       {{"term", "--escape", "^1"}, "option '--escape' expects a control key such as ^T"},
+      {{"term", "--escape", "^["}, "option '--escape' cannot be Esc ('^['): Esc starts the code"},
+      {{"term", "--escape=C-["}, "option '--escape' cannot be Esc ('C-[')"},
       {{"term", "--map", "crlf,nlcr"}, "option '--map': unknown map 'nlcr'"},
       {{"term", "--echo", "--no-echo"}, "--echo and --no-echo cannot be used together"},
       {{"term", "--log", ""}, "option '--log' needs a file name"},
@@ -95,6 +101,89 @@ TEST(CliCommandLine, ABadProfileDoesNotBlockAnExplicitDevice) {
   }
   std::ifstream in(badPort);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Termi]\nComPort=0\n");
+  std::filesystem::remove_all(dir);
+}
+
+// Runs qelterm-cli with stdout on /dev/full or closed, and stderr kept;
+// returns the exit status (-1 when it did not end in time).
+int RunWithBrokenStdout(const std::vector<std::string>& args, bool closed, std::string* err) {
+  int errPipe[2];
+  if (::pipe(errPipe) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(errPipe[1], 2);
+    if (closed) {
+      ::close(1);
+    } else {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full < 0) ::_exit(126);
+      ::dup2(full, 1);
+    }
+    ::close(0);
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    std::string path = std::string(QEL_BIN_DIR) + "/qelterm-cli";
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{path.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(errPipe[1]);
+  char buffer[4096];
+  pollfd p = {errPipe[0], POLLIN, 0};
+  bool ended = false;  // stderr closed: the program is ending
+  while (!ended && ::poll(&p, 1, 20000) > 0) {
+    const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+    ended = n <= 0;
+    if (n > 0) err->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(errPipe[0]);
+  if (!ended) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!ended) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A result that cannot be written is a failure: status 1 and a message that
+// names stdout and the reason; nothing written, nothing to fail.
+TEST(CliCommandLine, AFailedWriteToStdoutFailsTheRun) {
+  char pattern[] = "/tmp/qelcli.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string profile = dir + "/qelterm.ini";
+  struct Case {
+    std::vector<std::string> args;
+    bool closed;
+    int status;
+    std::string message;  // empty: stderr stays empty
+  } cases[] = {
+      {{"--version"}, false, 1, "writing to stdout failed: No space left on device"},
+      {{"--help"}, false, 1, "writing to stdout failed: No space left on device"},
+      {{"--profile", profile, "ports"},
+       false,
+       1,
+       "writing to stdout failed: No space left on device"},
+      {{"--version"}, true, 1, "writing to stdout failed: Bad file descriptor"},
+      // The result of a flash command ("Erase successful") goes to stdout.
+      {{"--profile", profile, "--device", "demo", "erase", "--length", "1024"},
+       false,
+       1,
+       "writing to stdout failed: No space left on device"},
+      {{"--profile", profile, "--device", "demo", "--quiet", "erase", "--length", "1024"},
+       true,
+       1,
+       "writing to stdout failed: Bad file descriptor"},
+      // A usage error keeps its own status.
+      {{"frobnicate"}, false, 2, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + (c.closed ? " closed" : " /dev/full"));
+    std::string err;
+    EXPECT_EQ(RunWithBrokenStdout(c.args, c.closed, &err), c.status) << err;
+    EXPECT_NE(err.find("qelterm-cli: " + c.message), std::string::npos) << err;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,34 @@ TEST_F(CliFlash, FailuresAreReportedOnStderrWithStatus1) {
     EXPECT_EQ(Occurrences(cli.Err(), c.message), c.times) << cli.Err();
     EXPECT_EQ(Occurrences(cli.Out(), "successful"), 0u) << cli.Out();
     StopBoard();
+  }
+}
+
+// A download file that is no regular file is refused with its name and why
+// before anything goes to the board; a FIFO nobody writes to is not waited on.
+TEST_F(CliFlash, ADownloadFileThatIsNoRegularFileIsRefusedBeforeTheBoardIsTouched) {
+  const std::string fifo = PathOf("image.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {fifo, "Failed to open file! " + fifo + ": a FIFO, not a regular file"},
+      {"/dev/zero", "Failed to open file! /dev/zero: a device, not a regular file"},
+      {PathOf("missing.bin"),
+       "Failed to open file! " + PathOf("missing.bin") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"load", "erase-load", "erase"}) {
+      SCOPED_TRACE(c.file + " " + command);
+      test::Pty board;
+      ASSERT_TRUE(board.ok());
+      CliProcess cli(Args({command, c.file}, board.path()));
+      EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+      EXPECT_NE(cli.Err().find(c.message + "\n"), std::string::npos) << cli.Err();
+      EXPECT_EQ(cli.Err().find("block mode"), std::string::npos) << cli.Err();
+      EXPECT_EQ(board.ReadText(1, 200), "");  // not a byte to the board
+    }
   }
 }
 

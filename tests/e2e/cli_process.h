@@ -32,6 +32,10 @@ class CliProcess {
       if (stdinDevice.empty()) {
         ::dup2(in[0], 0);
       } else {
+        // A process group of its own under the test, as a shell runs a job:
+        // a stop signal then stops it (a group without a parent outside it
+        // would ignore one).
+        ::setpgid(0, 0);
         const int tty = ::open(stdinDevice.c_str(), O_RDWR | O_NOCTTY);
         if (tty < 0) ::_exit(126);
         ::dup2(tty, 0);
@@ -118,6 +122,23 @@ class CliProcess {
   }
 
   void Signal(int signal) { ::kill(pid_, signal); }
+
+  // Waits until the program has stopped (SIGTSTP, SIGSTOP); false when it
+  // ended or the deadline passed first.
+  bool WaitForStop() {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+      if (r == pid_ && WIFSTOPPED(status)) return true;
+      if (r == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+      }
+      ::usleep(10000);
+    }
+    return false;
+  }
 
   const std::string& Out() const { return out_; }
   const std::string& Err() const { return err_; }

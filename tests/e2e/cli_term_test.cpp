@@ -88,18 +88,23 @@ TEST_F(CliTerm, BoardTextComesOutThroughTheDisplayPath) {
   EXPECT_EQ(cli.Out(), expected + "\b \b\b \bd\n");
 }
 
+// A signal ends the session in order, with the status a shell shows for it.
 TEST_F(CliTerm, InterruptEndsTheSessionAndClosesThePort) {
-  CliProcess cli(Args());
-  cli.Type("q");
-  ASSERT_EQ(Receive(1), "q");
-  ::kill(cli.Pid(), SIGINT);
-  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
-  // Closed cleanly: the exclusive lock is gone, so the port opens again.
-  CliProcess again(Args());
-  again.Type("r");
-  EXPECT_EQ(Receive(1), "r");
-  again.CloseInput();
-  EXPECT_EQ(again.Wait(), 0) << again.Err();
+  const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& [signal, status] : cases) {
+    SCOPED_TRACE(signal);
+    CliProcess cli(Args());
+    cli.Type("q");
+    ASSERT_EQ(Receive(1), "q");
+    ::kill(cli.Pid(), signal);
+    EXPECT_EQ(cli.Wait(), status) << cli.Err();
+    // Closed cleanly: the exclusive lock is gone, so the port opens again.
+    CliProcess again(Args());
+    again.Type("r");
+    EXPECT_EQ(Receive(1), "r");
+    again.CloseInput();
+    EXPECT_EQ(again.Wait(), 0) << again.Err();
+  }
 }
 
 TEST_F(CliTerm, ALineThatGoesAwayEndsTheSessionWithStatus1AndAMessage) {

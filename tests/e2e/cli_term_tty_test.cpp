@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
@@ -119,8 +120,15 @@ TEST_F(TermOnTerminal, EveryWayOutRestoresTheTerminalsSettings) {
   } cases[] = {
       {"quit", [](CliProcess&, test::Pty&, test::Pty& keyboard) { keyboard.Write("\x14q"); }, 0,
        "terminal ended: quit"},
-      {"SIGTERM", [](CliProcess& cli, test::Pty&, test::Pty&) { cli.Signal(SIGTERM); }, 0,
+      // A signal that ends the terminal gives the status a shell shows for it.
+      {"SIGTERM", [](CliProcess& cli, test::Pty&, test::Pty&) { cli.Signal(SIGTERM); }, 143,
        "terminal ended: ended by SIGTERM"},
+      {"SIGHUP", [](CliProcess& cli, test::Pty&, test::Pty&) { cli.Signal(SIGHUP); }, 129,
+       "terminal ended: ended by SIGHUP"},
+      {"SIGINT", [](CliProcess& cli, test::Pty&, test::Pty&) { cli.Signal(SIGINT); }, 130,
+       "terminal ended: ended by SIGINT"},
+      {"SIGQUIT", [](CliProcess& cli, test::Pty&, test::Pty&) { cli.Signal(SIGQUIT); }, 131,
+       "terminal ended: ended by SIGQUIT"},
       {"board gone", [](CliProcess&, test::Pty& board, test::Pty&) { board.CloseMaster(); }, 1,
        "the board's line is gone"},
       {"stdout fails",
@@ -148,6 +156,47 @@ TEST_F(TermOnTerminal, EveryWayOutRestoresTheTerminalsSettings) {
     EXPECT_TRUE(Contains(cli->Err(), c.reason)) << cli->Err();
     EXPECT_TRUE(SameSettings(Settings(), before));
   }
+}
+
+// A stop gives the user's settings back before the program stops; going on
+// brings raw mode back, or the question's settings when one was being asked.
+TEST_F(TermOnTerminal, AStopGivesTheTerminalBackAndGoingOnTakesItAgain) {
+  const termios before = Settings();
+  test::Pty board;
+  ASSERT_TRUE(board.ok());
+  auto cli = Start(board.path(), {"--no-echo"});
+  auto errorHas = [&](const std::string& text, size_t from) {
+    return cli->ReadErrorUntil(
+        [&](const std::string& e) { return e.find(text, from) != std::string::npos; });
+  };
+  // Raw keys first, then at the log's question (the terminal's own line editing).
+  for (const bool atQuestion : {false, true}) {
+    SCOPED_TRACE(atQuestion ? "at a question" : "raw keys");
+    if (atQuestion) {
+      const size_t from = cli->Err().size();
+      Type("\x14l");
+      ASSERT_TRUE(errorHas("Log file: ", from)) << cli->Err();
+    }
+    cli->Signal(SIGTSTP);
+    ASSERT_TRUE(cli->WaitForStop()) << cli->Err();
+    EXPECT_TRUE(SameSettings(Settings(), before));
+    cli->Signal(SIGCONT);
+    const size_t from = cli->Err().size();
+    if (atQuestion) {
+      Type("\r");  // no name: a line the terminal's editing gives back
+      EXPECT_TRUE(errorHas("no log file", from)) << cli->Err();
+    } else {
+      // Taken only in raw mode: the terminal's line editing would hold it.
+      Type("\x14x");
+      EXPECT_TRUE(errorHas("hex view on", from)) << cli->Err();
+      EXPECT_EQ(Settings().c_lflag & (ICANON | ECHO | ISIG), 0u);
+    }
+  }
+  Type("a");
+  EXPECT_EQ(board.ReadText(1), "a");
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  EXPECT_TRUE(SameSettings(Settings(), before));
 }
 
 TEST_F(TermOnTerminal, KeysGoOutByTheSendRulesWithTheirLocalEcho) {
@@ -276,6 +325,93 @@ TEST_F(TermOnTerminal, LogHoldsExactlyWhatWasShownStartedAndStoppedOnTheSpot) {
   EXPECT_EQ(read(first), "one\r\n<1><0>two\r\n\xC3\xA9\r\n");
   EXPECT_EQ(read(second), "five\r\n");
   EXPECT_EQ(cli->Out(), "one\n<1><0>two\nk\xC3\xA9\nlost\nfive\n");
+}
+
+// A FIFO nobody reads is no log and a FIFO nobody writes is no download
+// file: each is refused at once, named, and the terminal never waits on it.
+TEST_F(TermOnTerminal, FifosAreRefusedAtOnceAsLogAndAsDownloadFile) {
+  const std::string fifo = (dir_ / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const termios before = Settings();
+  {
+    test::Pty board;
+    ASSERT_TRUE(board.ok());
+    CliProcess cli({"--profile", profile_, "--device", board.path(), "term", "--log", fifo},
+                   "qelterm-cli", keyboard_.path());
+    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "Failed to open file! " + fifo + ": a FIFO with no reader\n"))
+        << cli.Err();
+    EXPECT_TRUE(SameSettings(Settings(), before));
+  }
+  test::Pty board;
+  ASSERT_TRUE(board.ok());
+  auto cli = Start(board.path(), {"--no-echo"});
+  auto errorHas = [&](const std::string& text, size_t from) {
+    return cli->ReadErrorUntil(
+        [&](const std::string& e) { return e.find(text, from) != std::string::npos; });
+  };
+  struct Case {
+    std::string key;
+    std::string question;
+    std::string refusal;
+  } cases[] = {
+      {"l", "Log file: ", "Failed to open file! " + fifo + ": a FIFO with no reader\n"},
+      {"f", "Flash load file: ", "Failed to open file! " + fifo + ": a FIFO, not a regular file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const size_t from = cli->Err().size();
+    Type("\x14" + c.key);
+    ASSERT_TRUE(errorHas(c.question, from)) << cli->Err();
+    Type(fifo + "\r");
+    EXPECT_TRUE(errorHas(c.refusal, from)) << cli->Err();
+    Type("k");  // the terminal goes on
+    EXPECT_EQ(board.ReadText(1), "k");
+  }
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  EXPECT_TRUE(SameSettings(Settings(), before));
+  EXPECT_TRUE(Contains(cli->Err(), "flash load of " + fifo + " failed; the terminal goes on"))
+      << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "block mode")) << cli->Err();
+}
+
+// A question inside the terminal takes the one key its prompt names, without
+// Enter; other keys are no answer.
+TEST_F(TermOnTerminal, AQuestionIsAnsweredByTheKeyItNames) {
+  test::Pty board;
+  ASSERT_TRUE(board.ok());
+  auto cli = Start(board.path(), {"--no-echo"});
+  auto errorHas = [&](const std::string& text, size_t from) {
+    return cli->ReadErrorUntil(
+        [&](const std::string& e) { return e.find(text, from) != std::string::npos; });
+  };
+  struct Case {
+    std::string keys;  // typed at the question
+    std::string outcome;
+  } cases[] = {
+      {"xC", "reset cancelled; the terminal goes on"},
+      {"o", "reset done; the terminal goes on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const size_t from = cli->Err().size();
+    Type("\x14r");
+    ASSERT_TRUE(errorHas("[o]k/[c]ancel ", from)) << cli->Err();
+    Type(c.keys);
+    if (c.keys == "o") {
+      // The board says it is there and, once it has the reset string, done.
+      ASSERT_TRUE(errorHas("Power on QEL-Nx", from)) << cli->Err();
+      ASSERT_TRUE(board.Write("&"));
+      EXPECT_EQ(board.ReadText(5), "&5AA5");  // the default reset string
+      ASSERT_TRUE(board.Write("!"));
+    }
+    EXPECT_TRUE(errorHas(c.outcome, from)) << cli->Err();
+  }
+  Type("k");
+  EXPECT_EQ(board.ReadText(1), "k");
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
 }
 
 TEST_F(TermOnTerminal, FlashLoadAndResetRunFromInsideAndTheTerminalGoesOn) {

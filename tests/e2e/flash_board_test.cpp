@@ -2,6 +2,7 @@
 // a pseudo-terminal against the simulated board served on its master side.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -242,8 +243,9 @@ TEST_F(FlashOnBoard, FlashEraseTakesItsLengthFromTheSelectedFile) {
 TEST_F(FlashOnBoard, MissingFileIsReportedAndNothingIsSent) {
   Start();
   EXPECT_EQ(ops_->FlashLoad("/nonexistent/qel.def", false), ServiceResult::Failed);
-  EXPECT_EQ(ui_.Calls(),
-            std::vector<std::string>{"Tell " + Text(ids::kFailedToOpenFile) + " [exclamation]"});
+  EXPECT_EQ(ui_.Calls(), std::vector<std::string>{
+                             "Tell Failed to open file! /nonexistent/qel.def: No such file or "
+                             "directory [exclamation]"});
   EXPECT_FALSE(comm_->ReadBytes(1, false));  // the board echoed nothing
 }
 
@@ -255,12 +257,17 @@ TEST_F(FlashOnBoard, UnusableFilesAreRefusedBeforeTheBoardIsTouched) {
   // Sparse: as large as the test needs without the disk space.
   const std::string tooLarge = WriteFile({});
   std::filesystem::resize_file(tooLarge, DownloadFile::kMaxSize + 1);
+  // A FIFO nobody writes to: refused at once, not waited on.
+  const std::string fifo = WriteFile({}) + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  files_.push_back(fifo);
   struct Case {
     std::string path;
     std::string tell;
   } cases[] = {
-      {folder, Text(ids::kFailedToOpenFile)},
-      {"/dev/zero", Text(ids::kFailedToOpenFile)},
+      {folder, "Failed to open file! " + folder + ": a folder, not a regular file"},
+      {"/dev/zero", "Failed to open file! /dev/zero: a device, not a regular file"},
+      {fifo, "Failed to open file! " + fifo + ": a FIFO, not a regular file"},
       {tooLarge, TooLargeText(tooLarge, DownloadFile::kMaxSize + 1)},
   };
   for (const Case& c : cases) {

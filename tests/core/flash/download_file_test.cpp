@@ -1,10 +1,18 @@
 #include "core/flash/download_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -35,21 +43,47 @@ TEST_F(DownloadFileTest, OnlyRegularFilesTheProtocolCanAddressOpen) {
   const std::string beyond = Write("beyond.bin", "");
   fs::resize_file(beyond, DownloadFile::kMaxSize + 1);
   fs::create_directory(dir_ / "folder");
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = (dir_ / "socket").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   struct Case {
     std::string path;
     DownloadFile::Opened expected;
+    std::string error;  // Error() after the open
   } cases[] = {
-      {Write("empty.bin", ""), DownloadFile::Opened::Ok},
-      {atLimit, DownloadFile::Opened::Ok},
-      {beyond, DownloadFile::Opened::TooLarge},
-      {(dir_ / "folder").string(), DownloadFile::Opened::Failed},
-      {(dir_ / "missing.bin").string(), DownloadFile::Opened::Failed},
-      {"/dev/zero", DownloadFile::Opened::Failed},
+      {Write("empty.bin", ""), DownloadFile::Opened::Ok, ""},
+      {atLimit, DownloadFile::Opened::Ok, ""},
+      {beyond, DownloadFile::Opened::TooLarge, ""},
+      {(dir_ / "folder").string(), DownloadFile::Opened::Failed, "a folder, not a regular file"},
+      {(dir_ / "missing.bin").string(), DownloadFile::Opened::Failed, "No such file or directory"},
+      {"/dev/zero", DownloadFile::Opened::Failed, "a device, not a regular file"},
+      {fifo, DownloadFile::Opened::Failed, "a FIFO, not a regular file"},
+      {socketPath, DownloadFile::Opened::Failed, "a socket, not a regular file"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     DownloadFile file;
-    EXPECT_EQ(file.Open(c.path), c.expected) << c.path;
+    // A FIFO must not wait for a writer: when the open has not come back in
+    // time, a writer releases it and the case fails.
+    auto opened = std::async(std::launch::async, [&] { return file.Open(c.path); });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the open waited";
+      const int writer = ::open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+      opened.wait();
+      if (writer >= 0) ::close(writer);
+      continue;
+    }
+    EXPECT_EQ(opened.get(), c.expected);
+    EXPECT_EQ(file.Error(), c.error);
   }
+  ::close(listener);
   DownloadFile file;
   ASSERT_EQ(file.Open(beyond), DownloadFile::Opened::TooLarge);
   EXPECT_EQ(file.Size(), DownloadFile::kMaxSize + 1);
@@ -88,6 +122,7 @@ TEST_F(DownloadFileTest, AFileThatShrinksWhileSentFailsTheRead) {
   ASSERT_TRUE(file.Read(0, 1024, block));
   fs::resize_file(path, 1500);
   EXPECT_FALSE(file.Read(1024, 1024, block));
+  EXPECT_EQ(file.Error(), "the file got shorter while it was sent");
   EXPECT_FALSE(file.Read(2048, 952, block));
 }
 

@@ -1,14 +1,18 @@
 #include "core/terminal/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -242,9 +246,80 @@ TEST(LogFileOpen, TruncatesAndFails) {
   EXPECT_EQ(fs::file_size(existing), 0u);
   log.Write("new");
   EXPECT_FALSE(log.Open((dir / "missing" / "x.log").string()));
+  EXPECT_EQ(log.OpenError(), "No such file or directory");
   EXPECT_FALSE(log.IsOpen());
   EXPECT_EQ(log.Path(), "");
   EXPECT_EQ(ReadFile(existing), "new");  // the first log was closed, not lost
+  fs::remove_all(dir);
+}
+
+// How many of this process's descriptors are open on `path`.
+int DescriptorsOn(const fs::path& path) {
+  const fs::path target = fs::canonical(path);
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == target) ++count;
+  }
+  return count;
+}
+
+// Opening a log while one is open closes the first one (its descriptor goes,
+// whatever becomes of the new open), and the text goes to the new one only.
+TEST(LogFileOpen, ReopeningClosesTheLogThatWasOpen) {
+  const fs::path dir = fs::temp_directory_path() / ("log_reopen_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path first = dir / "first.log", second = dir / "second.log";
+  LogFile log;
+  ASSERT_TRUE(log.Open(first.string()));
+  log.Write("one");
+  EXPECT_EQ(DescriptorsOn(first), 1);
+  ASSERT_TRUE(log.Open(second.string()));
+  EXPECT_EQ(DescriptorsOn(first), 0);
+  EXPECT_EQ(log.Path(), second.string());
+  log.Write("two");
+  EXPECT_FALSE(log.Open((dir / "missing" / "x.log").string()));
+  EXPECT_EQ(DescriptorsOn(second), 0);
+  EXPECT_EQ(ReadFile(first), "one");
+  EXPECT_EQ(ReadFile(second), "two");
+  fs::remove_all(dir);
+}
+
+// A FIFO that nobody reads is refused at once; with a reader it is a log
+// like any other, and when the reader goes the write fails and closes the
+// log (instead of SIGPIPE ending the program).
+TEST(LogFileOpen, AFifoWithoutAReaderIsRefusedAtOnce) {
+  const fs::path dir = fs::temp_directory_path() / ("log_fifo_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string fifo = (dir / "pipe.log").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<int> writeErrors{0};
+  LogFile log([&](const std::string&) { ++writeErrors; });
+
+  auto opened = std::async(std::launch::async, [&] { return log.Open(fifo); });
+  if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open waited for a reader";
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // releases it
+    opened.wait();
+    if (reader >= 0) ::close(reader);
+    log.Close();
+  } else {
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(log.OpenError(), "a FIFO with no reader");
+    EXPECT_FALSE(log.IsOpen());
+  }
+
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_TRUE(log.Open(fifo)) << log.OpenError();
+  log.Write("seen");
+  char buffer[16] = {};
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "seen");
+  ::close(reader);
+  log.Write("nobody reads this");
+  EXPECT_FALSE(log.IsOpen());
+  EXPECT_EQ(writeErrors.load(), 1);
   fs::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QWidget>
@@ -85,7 +86,8 @@ TEST_F(LogCommandsTest, OpenLogsTheShownTextAndCloseEndsIt) {
 }
 
 // A cancelled dialog changes nothing; a file that cannot be opened gives
-// "Failed to open file!", no log, and leaves the title as it was.
+// "Failed to open file!" with the file and the reason, no log, and leaves the
+// title as it was. A FIFO that nobody reads is refused at once.
 TEST_F(LogCommandsTest, CancelAndFailure) {
   chosen_.clear();
   commands_->OpenLog();
@@ -93,13 +95,28 @@ TEST_F(LogCommandsTest, CancelAndFailure) {
   EXPECT_EQ(window_.windowTitle(), "QELTermi");
   EXPECT_TRUE(prompter_.boxes.empty());
 
-  chosen_ = QString::fromStdString((dir_ / "missing" / "x.log").string());
-  commands_->OpenLog();
-  EXPECT_FALSE(commands_->IsOpen());
-  ASSERT_EQ(prompter_.boxes.size(), 1u);
-  EXPECT_EQ(prompter_.boxes[0].text, "Failed to open file!");
-  EXPECT_EQ(prompter_.boxes[0].buttons, Buttons::Ok);
-  EXPECT_EQ(window_.windowTitle(), "QELTermi");
+  const std::string fifo = (dir_ / "pipe.log").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string box;
+  } cases[] = {
+      {(dir_ / "missing" / "x.log").string(), "Failed to open file! " +
+                                                  (dir_ / "missing" / "x.log").string() +
+                                                  ": No such file or directory"},
+      {fifo, "Failed to open file! " + fifo + ": a FIFO with no reader"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    prompter_.boxes.clear();
+    chosen_ = QString::fromStdString(c.path);
+    commands_->OpenLog();
+    EXPECT_FALSE(commands_->IsOpen());
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].text.toStdString(), c.box);
+    EXPECT_EQ(prompter_.boxes[0].buttons, Buttons::Ok);
+    EXPECT_EQ(window_.windowTitle(), "QELTermi");
+  }
 
   // After a log was closed the title is "QEL-Termi", and stays so.
   chosen_ = QString::fromStdString((dir_ / "once.log").string());
