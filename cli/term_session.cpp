@@ -201,7 +201,6 @@ int TermSession::Impl::Piped(StdoutView& view, DisplayLoop& loop) {
       break;
     }
     if (view.Broken()) {
-      Message(std::string("writing to stdout failed: ") + std::strerror(view.BrokenError()));
       failed = true;
       break;
     }
@@ -223,6 +222,9 @@ int TermSession::Impl::Piped(StdoutView& view, DisplayLoop& loop) {
     if (view.WaitForQuiet(kQuiet, kQuiet) && !comm_.HasReceivedData()) break;
   }
   if (LineLost()) failed = true;
+  if (view.Broken()) {
+    Message(std::string("writing to stdout failed: ") + std::strerror(view.BrokenError()));
+  }
   if (failed || view.Broken()) return kExitFailed;
   // Ended by a signal: the status says which, as for a program it killed.
   if (const int signal = QuitSignal::Received()) return 128 + signal;

@@ -175,6 +175,9 @@ TEST(CliCommandLine, AFailedWriteToStdoutFailsTheRun) {
        true,
        1,
        "writing to stdout failed: Bad file descriptor"},
+      // The board's text in the terminal from a pipe (the demo board's banner).
+      {{"--profile", profile, "--device", "demo", "term"}, false, 1,
+       "writing to stdout failed: No space left on device"},
       // A usage error keeps its own status.
       {{"frobnicate"}, false, 2, "unknown command"},
   };
