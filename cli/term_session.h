@@ -11,13 +11,18 @@
 // `load` and `reset` commands run them, then the terminal goes on), a break
 // and timestamps. A status line at the start names the device, its settings
 // and the escape key; a line at the end says why the session ended. The
-// terminal's settings come back on every way out: quit, error, SIGTERM or
-// SIGHUP, end of input, and loss of the board's line.
+// terminal's settings come back on every way out: quit, error, SIGTERM,
+// SIGHUP or SIGQUIT, end of input, and loss of the board's line; and while
+// the program is stopped (SIGTSTP). A question inside is answered by the
+// one key it names.
 //
 // From a pipe the session is a plain filter for scripts: stdin is sent as
 // typed keys, and the session ends at the end of input once the board has
-// been quiet for 300 ms (at most 10 s after the end of input), on SIGINT or
-// SIGTERM, or when the port or stdout fails.
+// been quiet for 300 ms (at most 10 s after the end of input), on SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT, or when the port or stdout fails.
+//
+// Ended by a signal, the session's status is 128 plus its number, as a shell
+// shows for a program the signal ended.
 //
 // When the device goes away (the reader ends with its fatal read error) the
 // session ends with status 1, or with --reconnect closes the port, waits for
@@ -53,7 +58,8 @@ class TermSession {
   TermSession(const TermSession&) = delete;
   TermSession& operator=(const TermSession&) = delete;
 
-  // Runs the session; returns the exit status (0 ended normally, 1 failed).
+  // Runs the session; returns the exit status (0 ended normally, 1 failed,
+  // 128 + n ended by signal n).
   int Run();
 
  private:

@@ -2,6 +2,7 @@
 // as the main window drives them, against the in-process demo board.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QListWidget>
@@ -273,6 +274,24 @@ TEST_F(FlashCommandsOnDemo, NoFileTellsAndSendsNothing) {
     EXPECT_EQ((commands_.*command)(), ServiceResult::Failed);
     EXPECT_TRUE(Told(ids::kNoFileToDownload));
     EXPECT_TRUE(main_.isEnabled());
+  }
+}
+
+// A chosen file that is a FIFO nobody writes to is refused at once, named,
+// with one message box; the window stays usable and the board is not asked.
+TEST_F(FlashCommandsOnDemo, AFifoAsTheChosenFileIsRefusedAtOnce) {
+  Start();
+  const std::string fifo = dir_.filePath("image.fifo").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  files_.Files().Chosen(fifo);
+  for (auto command : {&FlashCommands::FlashLoad, &FlashCommands::EraseAndLoad}) {
+    prompter_.boxes.clear();
+    EXPECT_EQ((commands_.*command)(), ServiceResult::Failed);
+    ASSERT_EQ(prompter_.boxes.size(), 1u) << Boxes();
+    EXPECT_EQ(prompter_.boxes[0].text.toStdString(),
+              "Failed to open file! " + fifo + ": a FIFO, not a regular file");
+    EXPECT_TRUE(main_.isEnabled());
+    EXPECT_FALSE(comm_.ReadBytes(1, false));  // the board was not asked anything
   }
 }
 
