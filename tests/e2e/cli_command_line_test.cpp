@@ -18,6 +18,7 @@ namespace qel {
 namespace {
 
 using testing::CliProcess;
+using testing::RunWithBrokenStdout;
 
 TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
   struct Case {
@@ -104,48 +105,6 @@ TEST(CliCommandLine, ABadProfileDoesNotBlockAnExplicitDevice) {
   std::filesystem::remove_all(dir);
 }
 
-// Runs qelterm-cli with stdout on /dev/full or closed, and stderr kept;
-// returns the exit status (-1 when it did not end in time).
-int RunWithBrokenStdout(const std::vector<std::string>& args, bool closed, std::string* err) {
-  int errPipe[2];
-  if (::pipe(errPipe) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(errPipe[1], 2);
-    if (closed) {
-      ::close(1);
-    } else {
-      const int full = ::open("/dev/full", O_WRONLY);
-      if (full < 0) ::_exit(126);
-      ::dup2(full, 1);
-    }
-    ::close(0);
-    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    std::string path = std::string(QEL_BIN_DIR) + "/qelterm-cli";
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{path.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(errPipe[1]);
-  char buffer[4096];
-  pollfd p = {errPipe[0], POLLIN, 0};
-  bool ended = false;  // stderr closed: the program is ending
-  while (!ended && ::poll(&p, 1, 20000) > 0) {
-    const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
-    ended = n <= 0;
-    if (n > 0) err->append(buffer, static_cast<size_t>(n));
-  }
-  ::close(errPipe[0]);
-  if (!ended) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!ended) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // A result that cannot be written is a failure: status 1 and a message that
 // names stdout and the reason; nothing written, nothing to fail.
 TEST(CliCommandLine, AFailedWriteToStdoutFailsTheRun) {
@@ -176,7 +135,9 @@ TEST(CliCommandLine, AFailedWriteToStdoutFailsTheRun) {
        1,
        "writing to stdout failed: Bad file descriptor"},
       // The board's text in the terminal from a pipe (the demo board's banner).
-      {{"--profile", profile, "--device", "demo", "term"}, false, 1,
+      {{"--profile", profile, "--device", "demo", "term"},
+       false,
+       1,
        "writing to stdout failed: No space left on device"},
       // A usage error keeps its own status.
       {{"frobnicate"}, false, 2, "unknown command"},

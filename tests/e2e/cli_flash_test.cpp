@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CliProcess;
+using testing::RunWithBrokenStdout;
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -235,6 +236,19 @@ TEST_F(CliFlash, ADownloadFileThatIsNoRegularFileIsRefusedBeforeTheBoardIsTouche
       EXPECT_EQ(board.ReadText(1, 200), "");  // not a byte to the board
     }
   }
+}
+
+// With stdout closed, the port must not take its number: the result would go
+// to the board as text. The run fails on the result it could not write.
+TEST_F(CliFlash, AClosedStdoutFailsTheRunAndNothingReachesTheBoardThroughIt) {
+  StartBoard();
+  std::string err;
+  EXPECT_EQ(RunWithBrokenStdout(Args({"erase", "--length", "1024"}), /*closed=*/true, &err), 1)
+      << err;
+  EXPECT_NE(err.find("qelterm-cli: writing to stdout failed: Bad file descriptor"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Enter QEL-Nx Block mode"), std::string::npos) << err;  // the erase ran
 }
 
 TEST_F(CliFlash, MissingDeviceGivesTheChannelsMessageAndStatus1) {
