@@ -18,8 +18,8 @@ bool UploadRange::AskWindow(int window, bool viewCursor, WindowInfo* info) {
     ui_.Message(texts::kNoWindowInfo);
     return false;
   }
-  // The reply's numbers are signed 16-bit values.
-  info->window = static_cast<int16_t>(number);
+  // The window number is unsigned; width and height are signed 16-bit.
+  info->window = static_cast<uint16_t>(number);
   info->width = static_cast<int16_t>(width);
   info->height = static_cast<int16_t>(height);
   info->format = format & 0xFF;
@@ -46,7 +46,12 @@ UploadRange::Outcome UploadRange::Run(const Request& request) {
   stop_.store(false);
   comm_.SetCommandOutput(request.cmdOutput ? 1 : 0);  // a board without the switch is no error
   std::set<int> done;
-  for (int window = request.first; window <= request.last && !stop_.load(); ++window) {
+  bool complete = false;  // the loop ran to the end of the range, or was carried round
+  for (int window = request.first;; ++window) {
+    if (window > request.last || stop_.load()) {
+      complete = window > request.last;
+      break;
+    }
     ui_.SetTransferUi(true);
     WindowInfo info;
     if (!AskWindow(window, request.viewCursor, &info)) {
@@ -59,6 +64,7 @@ UploadRange::Outcome UploadRange::Run(const Request& request) {
     if (!done.insert(info.window).second) {
       ui_.Message(texts::WindowAgain(info.window));
       ui_.SetTransferUi(false);
+      complete = true;
       break;
     }
     if (stop_.load()) {
@@ -73,9 +79,18 @@ UploadRange::Outcome UploadRange::Run(const Request& request) {
     outcome.result = transfer_.WaitForEnd();
     outcome.rowErrors += transfer_.RowErrors();
     ui_.SetTransferUi(false);
-    if (outcome.result == TransferResult::Done && !path.empty()) outcome.saved.push_back(path);
+    if (outcome.result == TransferResult::Done && !path.empty()) {
+      outcome.saved.push_back(path);
+      if (transfer_.RowErrors() > 0) outcome.incomplete.push_back(path);
+    }
     if (outcome.result == TransferResult::Failed) ++outcome.failed;
     if (outcome.result != TransferResult::Done && outcome.result != TransferResult::Failed) break;
+  }
+  if (complete) {
+    for (int window = request.first; window <= request.last; ++window) {
+      if (done.count(window) == 0) outcome.unread.push_back(window);
+    }
+    if (!outcome.unread.empty()) ui_.Message(texts::WindowsNotRead(outcome.unread));
   }
   return outcome;
 }

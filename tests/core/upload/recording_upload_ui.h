@@ -37,6 +37,11 @@ class RecordingUploadUi : public UploadUi {
     std::lock_guard<std::mutex> lock(mutex_);
     saved.push_back(path);
   }
+  void SavedIncomplete(const std::string& path, int missingRows) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    saved.push_back(path);
+    incomplete.emplace_back(path, missingRows);
+  }
   void TransferEnded() override {
     ++ended;
     wake_.Post();
@@ -72,8 +77,9 @@ class RecordingUploadUi : public UploadUi {
   std::vector<bool> transferUi;
   std::vector<std::pair<int, int>> ranges;
   std::vector<std::string> saved;
-  std::atomic<int> steps{0};     // in the current window
-  std::atomic<int> allSteps{0};  // in all windows
+  std::vector<std::pair<std::string, int>> incomplete;  // path, rows missing
+  std::atomic<int> steps{0};                            // in the current window
+  std::atomic<int> allSteps{0};                         // in all windows
   std::atomic<int> ended{0};
 
  private:
