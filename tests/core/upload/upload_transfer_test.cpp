@@ -217,6 +217,25 @@ TEST(UploadTransfer, RowsThatFailAreAskedAgainWithOneDrainAtTheThirdFailure) {
   }
 }
 
+TEST(UploadTransfer, TheDrainAfterTheThirdFailureLeavesTheLineInStep) {
+  if (!test::PillowPresent()) GTEST_SKIP() << "Pillow is not installed";
+  // One acknowledgement of a row request arrives broken: the row's reply
+  // that follows it is taken for the next request's acknowledgement, and
+  // every answer after it lags one exchange behind until the line is
+  // drained at the window's third failure.
+  TempDir dir;
+  UploadHost host({"bad-checksum:401"});
+  ASSERT_TRUE(host.entered);
+  const UploadRange::Outcome outcome = host.range.Run(Range(0, 1, dir / "s.bmp"));
+  EXPECT_EQ(outcome.result, TransferResult::Done);
+  EXPECT_FALSE(outcome.noWindowInfo);
+  ASSERT_EQ(outcome.saved.size(), 2u);
+  EXPECT_EQ(CompareWithBoard(outcome.saved[0], 0, 2, false), "");
+  EXPECT_EQ(CompareWithBoard(outcome.saved[1], 1, 2, false), "");
+  EXPECT_EQ(host.uploadUi.allSteps.load(), 241 + 64);  // one drain, in window 0
+  EXPECT_TRUE(host.uploadUi.Messages().empty());
+}
+
 TEST(UploadTransfer, RowsOfFormatsWithoutRetryAreReportedAndSkipped) {
   if (!test::PillowPresent()) GTEST_SKIP() << "Pillow is not installed";
   for (int window : {1, 4, 5}) {  // formats 3, 8, 24
