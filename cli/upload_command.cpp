@@ -1,9 +1,11 @@
 #include "cli/upload_command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "cli/cancel_watch.h"
@@ -14,6 +16,7 @@
 #include "core/image/dib_buffer.h"
 #include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
+#include "core/serial/read_waiter.h"
 #include "core/serial/wake_signal.h"
 #include "core/upload/upload_options.h"
 #include "core/upload/upload_range.h"
@@ -90,6 +93,30 @@ class TerminalUploadUi : public UploadUi {
   WakeSignal ended_;
   CancelWatch* watch_ = nullptr;
   std::atomic<int> window_{-1};
+};
+
+// After Ctrl+C or the time limit the board is still asked to leave block
+// mode, but its answer is waited for only briefly: once the grace has
+// passed, the read's next wait raises the abort request instead, and the
+// read ends at once.
+class BriefWaiter : public ReadWaiter {
+ public:
+  static constexpr int kGraceMs = 300;
+  explicit BriefWaiter(CQELCOMM& comm)
+      : comm_(comm), end_(WakeSignal::Clock::now() + std::chrono::milliseconds(kGraceMs)) {}
+  void Wait(int ms) override {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - WakeSignal::Clock::now());
+    if (left.count() <= 0) {
+      comm_.SetAbortRequest(true);
+    } else {
+      comm_.WaitForReceivedData(std::min<int>(ms, static_cast<int>(left.count())));
+    }
+  }
+
+ private:
+  CQELCOMM& comm_;
+  const WakeSignal::Clock::time_point end_;
 };
 
 // A name that ends in a separator or names a folder: the pictures go into
@@ -171,7 +198,9 @@ int UploadCommand::Run() {
 
   // What the board left unanswered when the limit ran out.
   std::string waitedFor;
+  UploadRange range(comm_, uploadUi, transfer);
   CancelWatch watch(frame, limitSeconds, [&] {
+    range.Stop();
     const int window = uploadUi.Window();
     const int row = transfer.CurrentRow();
     if (!transfer.Busy() && window < 0) {
@@ -186,6 +215,7 @@ int UploadCommand::Run() {
 
   UploadRange::Outcome outcome;
   bool ranRange = false;
+  std::optional<BriefWaiter> brief;
   const ServiceResult entered = UploadRun(frame, ui_)
                                     .Run(
                                         [&] {
@@ -194,20 +224,19 @@ int UploadCommand::Run() {
                                           frame.ClearCancel();
                                           comm_.SetAbortRequest(false);
                                           ranRange = true;
-                                          outcome =
-                                              UploadRange(comm_, uploadUi, transfer).Run(request);
+                                          outcome = range.Run(request);
                                           // What a stopped exchange left on the line would be
                                           // read as the answer to the block-mode exit.
                                           while (comm_.ReadBytes(1, false)) {
                                           }
-                                          // After Ctrl+C or the time limit the board is asked to
-                                          // leave block mode, but its answer is not waited for:
-                                          // with the flag down the watch stops again at once.
                                           if (watch.TimedOut() || CliUi::Interrupted()) {
-                                            frame.ClearCancel();
+                                            brief.emplace(comm_);
+                                            comm_.SetAbortRequest(false);
+                                            comm_.SetReadWaiter(&*brief);
                                           }
                                         },
                                         resetAfter);
+  comm_.SetReadWaiter(nullptr);
   watch.Stop();
   uploadUi.SetWatch(nullptr);
   comm_.SetPortOpen(false);
@@ -220,6 +249,7 @@ int UploadCommand::Run() {
                  limitSeconds, waitedFor.empty() ? "" : ": ", waitedFor.c_str());
     return kExitFailed;
   }
+  if (CliUi::Interrupted() && stopped) return kExitCancelled;
   if (entered != ServiceResult::Done) {
     return entered == ServiceResult::Cancelled ? kExitCancelled : kExitFailed;
   }

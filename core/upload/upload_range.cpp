@@ -12,9 +12,25 @@ namespace qel {
 UploadRange::UploadRange(CQELCOMM& comm, UploadUi& ui, UploadTransfer& transfer)
     : comm_(comm), ui_(ui), transfer_(transfer) {}
 
+void UploadRange::Stop() {
+  stop_.store(true);
+  if (asking_.load()) comm_.SetAbortRequest(true);
+}
+
 bool UploadRange::AskWindow(int window, bool viewCursor, WindowInfo* info) {
   int number = window, width = 0, height = 0, format = viewCursor ? 1 : 0;
-  if (comm_.GetWindowInfo(&number, &width, &height, &format) != 0) {
+  asking_.store(true);
+  const bool ok = comm_.GetWindowInfo(&number, &width, &height, &format) == 0;
+  asking_.store(false);
+  if (stop_.load()) {
+    // The stop may have cut the exchange short: what the board still sent
+    // of it would be read as the answer to the next request.
+    comm_.SetAbortRequest(false);
+    while (comm_.ReadBytes(1, false)) {
+    }
+    return false;
+  }
+  if (!ok) {
     ui_.Message(texts::kNoWindowInfo);
     return false;
   }
@@ -29,6 +45,7 @@ bool UploadRange::AskWindow(int window, bool viewCursor, WindowInfo* info) {
 }
 
 bool UploadRange::FirstLook(bool viewCursor, WindowInfo* info) {
+  stop_.store(false);  // a stop of an earlier range is over
   comm_.SetAbortRequest(false);
   return AskWindow(0, viewCursor, info);
 }
@@ -55,7 +72,11 @@ UploadRange::Outcome UploadRange::Run(const Request& request) {
     ui_.SetTransferUi(true);
     WindowInfo info;
     if (!AskWindow(window, request.viewCursor, &info)) {
-      outcome.noWindowInfo = true;
+      if (stop_.load()) {
+        outcome.result = TransferResult::Cancelled;
+      } else {
+        outcome.noWindowInfo = true;
+      }
       ui_.SetTransferUi(false);
       break;
     }
@@ -65,11 +86,6 @@ UploadRange::Outcome UploadRange::Run(const Request& request) {
       ui_.Message(texts::WindowAgain(info.window));
       ui_.SetTransferUi(false);
       complete = true;
-      break;
-    }
-    if (stop_.load()) {
-      outcome.result = TransferResult::Cancelled;
-      ui_.SetTransferUi(false);
       break;
     }
     window = info.window;

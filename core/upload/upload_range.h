@@ -53,8 +53,9 @@ class UploadRange {
   // a transfer was stopped. A range the board's numbering ended early or
   // skipped names the windows it never read.
   Outcome Run(const Request& request);
-  // Any thread: no further window of the running range is asked for.
-  void Stop() { stop_.store(true); }
+  // Any thread: no further window of the running range is asked for; a
+  // window information request that waits for the board fails at once.
+  void Stop();
 
   // "%s%03d": the file name with the window number after its base name.
   static std::string OutputPath(const std::string& fileName, int window);
@@ -66,6 +67,7 @@ class UploadRange {
   UploadUi& ui_;
   UploadTransfer& transfer_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> asking_{false};  // a window information request is under way
 };
 
 }  // namespace qel

@@ -157,15 +157,18 @@ class HoldingWaiter : public ReadWaiter {
       return;
     }
     held_.Post();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!comm_.AbortRequested() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    endedByAbort_.store(comm_.AbortRequested());
   }
+  bool EndedByAbort() const { return endedByAbort_.load(); }
 
  private:
   CQELCOMM& comm_;
   std::atomic<bool> hold_{false};
+  std::atomic<bool> endedByAbort_{false};
   WakeSignal held_;
 };
 
@@ -191,6 +194,36 @@ TEST(UploadTransfer, AStopThatCutsAnExchangeShortDrainsWhatTheBoardStillSent) {
   WindowInfo info;
   EXPECT_TRUE(host.range.FirstLook(false, &info));
   EXPECT_EQ(info, (WindowInfo{0, 320, 240, 1}));
+}
+
+TEST(UploadTransfer, AStopEndsAWindowInformationRequestAtOnce) {
+  TempDir dir;
+  UploadHost host;
+  ASSERT_TRUE(host.entered);
+  HoldingWaiter waiter(host.comm);
+  host.comm.SetReadWaiter(&waiter);
+  // Once window 0 is in, the board is slow to answer the request for
+  // window 1; Cancel comes from the user interface meanwhile.
+  host.uploadUi.ActAtStep(240, [&] { waiter.Hold(); });
+  std::thread user([&] {
+    if (!waiter.WaitUntilHeld()) return;
+    // The click comes a moment later, when the board's answer is in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    host.range.Stop();
+  });
+  const UploadRange::Outcome outcome = host.range.Run(Range(0, 1, dir / "s.bmp"));
+  user.join();
+  EXPECT_TRUE(waiter.EndedByAbort());
+  EXPECT_EQ(outcome.result, TransferResult::Cancelled);
+  EXPECT_FALSE(outcome.noWindowInfo);
+  EXPECT_EQ(outcome.saved, std::vector<std::string>{dir / "s000.bmp"});
+  EXPECT_EQ(host.uploadUi.shown.size(), 1u);
+  EXPECT_TRUE(host.uploadUi.Messages().empty());
+  EXPECT_EQ(host.uploadUi.transferUi.back(), false);
+  // What the board sent for the cut request is gone.
+  EXPECT_EQ(host.comm.ReceivedCount(), 0u);
+  WindowInfo info;
+  EXPECT_TRUE(host.range.FirstLook(false, &info));
 }
 
 TEST(UploadTransfer, RowsThatFailAreAskedAgainWithOneDrainAtTheThirdFailure) {
