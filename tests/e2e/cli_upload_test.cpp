@@ -148,27 +148,56 @@ TEST_F(CliUpload, FaultsEndInTheirExitStatus) {
 
 TEST_F(CliUpload, WaitsOnASilentBoardEndAtTheLimitOrAtCtrlC) {
   using Clock = std::chrono::steady_clock;
-  for (const bool interrupt : {false, true}) {
-    SCOPED_TRACE(interrupt ? "Ctrl+C" : "--timeout 1");
-    StartBoard({"--fault", "silence-after:40"});  // silent in the middle of window 0
+  struct Case {
+    std::string name;
+    int answered;  // requests the board answers before it falls silent
+    bool interrupt;
+    std::string stopped;  // "" or the part of stderr the limit names
+    std::vector<std::string> saved;
+  };
+  // Block mode, the command output switch and window 0's information are
+  // the first three requests, its 240 rows the next ones.
+  const Case cases[] = {
+      {"a row, --timeout 1",
+       40,
+       false,
+       "no answer from the board within 1 s: row 202 of window 0",
+       {}},
+      {"a row, Ctrl+C", 40, true, "", {}},
+      {"window information, --timeout 1",
+       243,
+       false,
+       "no answer from the board within 1 s: the window information",
+       {"q000.bmp"}},
+      {"window information, Ctrl+C", 243, true, "", {"q000.bmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartBoard({"--fault", "silence-after:" + std::to_string(c.answered)});
     std::vector<std::string> args = {"--from", "0", "--to", "1", "--out", dir_ / "q.bmp"};
-    if (!interrupt) args.insert(args.end(), {"--timeout", "1"});
+    if (!c.interrupt) args.insert(args.end(), {"--timeout", "1"});
     CliProcess cli(Args(args));
-    ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
-      return err.find("Window 0:") != std::string::npos;
-    })) << cli.Err();
+    if (c.saved.empty()) {
+      ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+        return err.find("Window 0:") != std::string::npos;
+      })) << cli.Err();
+    } else {
+      ASSERT_TRUE(cli.ReadOutputUntil([](const std::string& out) {
+        return out.find("q000.bmp") != std::string::npos;
+      })) << cli.Err();
+    }
     const Clock::time_point since = Clock::now();
-    if (interrupt) cli.Signal(SIGINT);
-    EXPECT_EQ(cli.Wait(), interrupt ? 3 : 1) << cli.Err();
+    if (c.interrupt) cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(), c.interrupt ? 3 : 1) << cli.Err();
     // The pending read ends at once, and so does the block-mode exit that
     // the board no longer answers: well within the channel's own time-out.
-    EXPECT_LT(Clock::now() - since, std::chrono::seconds(interrupt ? 5 : 8));
-    if (!interrupt) {
-      EXPECT_NE(cli.Err().find("no answer from the board within 1 s: row "), std::string::npos)
-          << cli.Err();
-      EXPECT_NE(cli.Err().find(" of window 0 (--timeout)"), std::string::npos) << cli.Err();
+    EXPECT_LT(Clock::now() - since, std::chrono::seconds(c.interrupt ? 5 : 8));
+    EXPECT_NE(cli.Err().find(c.stopped), std::string::npos) << cli.Err();
+    if (c.interrupt) {
+      EXPECT_EQ(cli.Err().find("Can't get window information"), std::string::npos) << cli.Err();
     }
-    EXPECT_EQ(cli.Out(), "");
+    EXPECT_EQ(cli.Out(), Lines(c.saved));
+    for (const std::string& name : c.saved) fs::remove(dir_ / name);
     EXPECT_TRUE(fs::is_empty(dir_.Path()));
     StopBoard();
   }
