@@ -65,8 +65,13 @@ UploadRange::Outcome UploadRange::Run(const Request& request) {
   std::set<int> done;
   bool complete = false;  // the loop ran to the end of the range, or was carried round
   for (int window = request.first;; ++window) {
-    if (window > request.last || stop_.load()) {
-      complete = window > request.last;
+    if (window > request.last) {
+      complete = true;
+      break;
+    }
+    if (stop_.load()) {
+      // Stopped between two windows: the range was not read to its end.
+      outcome.result = TransferResult::Cancelled;
       break;
     }
     ui_.SetTransferUi(true);

@@ -196,6 +196,20 @@ TEST(UploadTransfer, AStopThatCutsAnExchangeShortDrainsWhatTheBoardStillSent) {
   EXPECT_EQ(info, (WindowInfo{0, 320, 240, 1}));
 }
 
+TEST(UploadTransfer, AStopAfterAWindowEndsTheRangeAsCancelled) {
+  TempDir dir;
+  UploadHost host;
+  ASSERT_TRUE(host.entered);
+  // Window 0 has run to its end when the stop comes.
+  host.uploadUi.onSaved = [&] { host.range.Stop(); };
+  const UploadRange::Outcome outcome = host.range.Run(Range(0, 1, dir / "s.bmp"));
+  EXPECT_EQ(outcome.result, TransferResult::Cancelled);
+  EXPECT_EQ(outcome.saved, std::vector<std::string>{dir / "s000.bmp"});
+  EXPECT_EQ(host.uploadUi.shown.size(), 1u);  // window 1 was never asked for
+  EXPECT_TRUE(outcome.unread.empty());        // not read because it was stopped
+  EXPECT_TRUE(host.uploadUi.Messages().empty());
+}
+
 TEST(UploadTransfer, AStopEndsAWindowInformationRequestAtOnce) {
   TempDir dir;
   UploadHost host;
@@ -204,7 +218,7 @@ TEST(UploadTransfer, AStopEndsAWindowInformationRequestAtOnce) {
   host.comm.SetReadWaiter(&waiter);
   // Once window 0 is in, the board is slow to answer the request for
   // window 1; Cancel comes from the user interface meanwhile.
-  host.uploadUi.ActAtStep(240, [&] { waiter.Hold(); });
+  host.uploadUi.onSaved = [&] { waiter.Hold(); };
   std::thread user([&] {
     if (!waiter.WaitUntilHeld()) return;
     // The click comes a moment later, when the board's answer is in.
