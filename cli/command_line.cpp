@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 7> kCommands = {"ports", "erase",  "load", "erase-load",
                                                        "reset", "upload", "term"};
 constexpr size_t kResetStringMax = 19;
-constexpr int kMaxWindow = 32767;
+constexpr int kMaxWindow = 65535;  // window numbers are unsigned 16-bit
 
 // A whole decimal number in [low, high]; "0x" hex too when `hex` is set.
 bool ParseNumber(std::string_view text, long long low, long long high, bool hex, long long* out) {
@@ -306,8 +306,9 @@ std::string CommandLine::Usage() {
          "  upload [--from N] [--to M] [--out FILE.bmp] [--palette 0|1|2] [--invert]\n"
          "         [--cursor] [--cmd-output] [--reset-after] [--timeout SECONDS]\n"
          "                                          read display windows N..M into\n"
-         "                                          FILE000.bmp, FILE001.bmp, ... (a row\n"
-         "                                          failing for SECONDS, default 120, ends it)\n"
+         "                                          FILE000.bmp, FILE001.bmp, ... (FILE\n"
+         "                                          may be a folder; no useful answer for\n"
+         "                                          SECONDS, default 120, ends it)\n"
          "  term [--escape KEY] [--hex] [--echo | --no-echo] [--log FILE] [--timestamps]\n"
          "       [--map LIST] [--reconnect]\n"
          "                                          stdin to the port, the display path to "

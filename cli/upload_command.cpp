@@ -1,6 +1,11 @@
 #include "cli/upload_command.h"
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "cli/cancel_watch.h"
@@ -9,7 +14,9 @@
 #include "core/app/profile.h"
 #include "core/app/service_frame.h"
 #include "core/image/dib_buffer.h"
+#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
+#include "core/serial/read_waiter.h"
 #include "core/serial/wake_signal.h"
 #include "core/upload/upload_options.h"
 #include "core/upload/upload_range.h"
@@ -25,26 +32,43 @@ constexpr int kQuietPolls = 10;
 constexpr int kMaxDropped = 64 * 1024;
 
 // The transfer's user interface on the terminal: messages on stderr, a
-// progress bar per window, the saved names on stdout.
+// progress bar per window, the saved names on stdout. Every answer of the
+// board starts the time limit afresh, so the limit bounds a silent wait.
 class TerminalUploadUi : public UploadUi {
  public:
   TerminalUploadUi(CliUi& ui, bool quiet) : ui_(ui), quiet_(quiet) {}
 
+  void SetWatch(CancelWatch* watch) { watch_ = watch; }
+  // The window whose information came last; -1 while one is being asked for.
+  int Window() const { return window_.load(); }
+
   void Message(std::string_view text) override { ui_.Tell(text, Icon::Exclamation); }
   void ShowWindowInfo(const WindowInfo& w) override {
+    window_.store(w.window);
     if (quiet_) return;
     char line[96];
     std::snprintf(line, sizeof line, "Window %d: %d X %d, format %d", w.window, w.width, w.height,
                   w.format);
     ui_.Tell(line, Icon::None);
   }
-  void SetTransferUi(bool) override {}
+  void SetTransferUi(bool transferring) override {
+    if (!transferring) return;
+    window_.store(-1);
+    Answered();
+  }
   void ProgressRange(int lower, int upper) override { ui_.ProgressRange(lower, upper); }
   void ProgressPosition(int position) override { ui_.ProgressPosition(position); }
   void ProgressStep() override { ui_.ProgressStep(); }
+  void BoardAnswered() override { Answered(); }
   void Saved(const std::string& path) override {
     ui_.ProgressEnd();
     ui_.Tell(path, Icon::Information);
+  }
+  void SavedIncomplete(const std::string& path, int missingRows) override {
+    ui_.ProgressEnd();
+    ui_.Tell(path + " (incomplete: " + std::to_string(missingRows) +
+                 (missingRows == 1 ? " row" : " rows") + " missing)",
+             Icon::Information);
   }
   void TransferEnded() override {
     ui_.ProgressEnd();
@@ -60,10 +84,53 @@ class TerminalUploadUi : public UploadUi {
   }
 
  private:
+  void Answered() {
+    if (watch_ != nullptr) watch_->Arm(true);
+  }
+
   CliUi& ui_;
   bool quiet_;
   WakeSignal ended_;
+  CancelWatch* watch_ = nullptr;
+  std::atomic<int> window_{-1};
 };
+
+// After Ctrl+C or the time limit the board is still asked to leave block
+// mode, but its answer is waited for only briefly: once the grace has
+// passed, the read's next wait raises the abort request instead, and the
+// read ends at once.
+class BriefWaiter : public ReadWaiter {
+ public:
+  static constexpr int kGraceMs = 300;
+  explicit BriefWaiter(CQELCOMM& comm)
+      : comm_(comm), end_(WakeSignal::Clock::now() + std::chrono::milliseconds(kGraceMs)) {}
+  void Wait(int ms) override {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - WakeSignal::Clock::now());
+    if (left.count() <= 0) {
+      comm_.SetAbortRequest(true);
+    } else {
+      comm_.WaitForReceivedData(std::min<int>(ms, static_cast<int>(left.count())));
+    }
+  }
+
+ private:
+  CQELCOMM& comm_;
+  const WakeSignal::Clock::time_point end_;
+};
+
+// A name that ends in a separator or names a folder: the pictures go into
+// that folder under the default name.
+std::string InFolder(const std::string& name) {
+  const bool separator = name.back() == '/'
+#ifdef _WIN32
+                         || name.back() == '\\' || name.back() == ':'
+#endif
+      ;
+  std::error_code ec;
+  if (!separator && !std::filesystem::is_directory(name, ec)) return name;
+  return (std::filesystem::path(name) / UploadCommand::kDefaultFileName).string();
+}
 
 }  // namespace
 
@@ -76,16 +143,41 @@ int UploadCommand::Run() {
   UploadRange::Request request;
   request.first = cl_.from.value_or(options.startWindow);
   request.last = cl_.to.value_or(options.endWindow);
+  // As the dialog's range fields do when one of them is left: the other
+  // follows so that the range is not empty.
+  if (cl_.from && !cl_.to && request.last < request.first) request.last = request.first;
+  if (cl_.to && !cl_.from && request.first > request.last) request.first = request.last;
+  if (request.first > request.last) {
+    std::fprintf(stderr,
+                 "qelterm-cli: the profile's range is empty (StartWindow=%d is above "
+                 "EndWindow=%d): give --from and --to\n",
+                 request.first, request.last);
+    return kExitFailed;
+  }
   request.save = true;
   request.fileName = cl_.out.value_or(options.fileName);
   if (request.fileName.empty()) request.fileName = kDefaultFileName;
+  request.fileName = InFolder(request.fileName);
   request.cmdOutput = cl_.cmdOutput || options.cmdOutput;
   request.viewCursor = cl_.cursor || options.viewCursor;
   const bool resetAfter = cl_.resetAfter || profile_.GetProfileIntA("UpLoad", "Reset", 0) != 0;
-  const int rowSeconds = cl_.timeoutSeconds.value_or(kDefaultRowTimeoutSeconds);
+  const int limitSeconds = cl_.timeoutSeconds.value_or(kDefaultTimeoutSeconds);
+
+#ifdef SIGXFSZ
+  // A file size limit makes the picture's write fail with its reason
+  // instead of ending the program with the temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
 
   comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) return kExitFailed;  // the channel has said why
+  if (!comm_.IsPortOpen()) {
+    // The channel has given its message; name the device and the cause.
+    if (comm_.OpenError() != 0) {
+      std::fprintf(stderr, "qelterm-cli: %s\n",
+                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
+    }
+    return kExitFailed;
+  }
   int quiet = 0;
   for (int dropped = 0; quiet < kQuietPolls && dropped < kMaxDropped;) {
     if (comm_.ReadBytes(1, false)) {
@@ -103,10 +195,27 @@ int UploadCommand::Run() {
   transfer.SetPaletteScaling(cl_.palette.value_or(options.palette));
   transfer.SetInvert(cl_.invert || options.invertBW);
   transfer.SetCancelCheck([&frame] { return frame.Cancelled(); });
-  transfer.SetRowTimeLimit(std::chrono::seconds(rowSeconds));
+
+  // What the board left unanswered when the limit ran out.
+  std::string waitedFor;
+  UploadRange range(comm_, uploadUi, transfer);
+  CancelWatch watch(frame, limitSeconds, [&] {
+    range.Stop();
+    const int window = uploadUi.Window();
+    const int row = transfer.CurrentRow();
+    if (!transfer.Busy() && window < 0) {
+      waitedFor = "the window information";
+    } else if (transfer.Busy() && row >= 0) {
+      waitedFor = "row " + std::to_string(row) + " of window " + std::to_string(window);
+    } else if (transfer.Busy()) {
+      waitedFor = "the palette of window " + std::to_string(window);
+    }
+  });
+  uploadUi.SetWatch(&watch);
 
   UploadRange::Outcome outcome;
-  CancelWatch watch(frame, 0);
+  bool ranRange = false;
+  std::optional<BriefWaiter> brief;
   const ServiceResult entered = UploadRun(frame, ui_)
                                     .Run(
                                         [&] {
@@ -114,33 +223,49 @@ int UploadCommand::Run() {
                                           // from here on the flag stands for Ctrl+C.
                                           frame.ClearCancel();
                                           comm_.SetAbortRequest(false);
-                                          outcome =
-                                              UploadRange(comm_, uploadUi, transfer).Run(request);
+                                          ranRange = true;
+                                          outcome = range.Run(request);
                                           // What a stopped exchange left on the line would be
                                           // read as the answer to the block-mode exit.
                                           while (comm_.ReadBytes(1, false)) {
                                           }
+                                          if (watch.TimedOut() || CliUi::Interrupted()) {
+                                            brief.emplace(comm_);
+                                            comm_.SetAbortRequest(false);
+                                            comm_.SetReadWaiter(&*brief);
+                                          }
                                         },
                                         resetAfter);
+  comm_.SetReadWaiter(nullptr);
   watch.Stop();
+  uploadUi.SetWatch(nullptr);
   comm_.SetPortOpen(false);
 
+  const bool timedOut = watch.TimedOut();
+  const bool stopped =
+      !ranRange || outcome.result == TransferResult::Cancelled || outcome.noWindowInfo;
+  if (timedOut && stopped) {
+    std::fprintf(stderr, "qelterm-cli: no answer from the board within %d s%s%s (--timeout)\n",
+                 limitSeconds, waitedFor.empty() ? "" : ": ", waitedFor.c_str());
+    return kExitFailed;
+  }
+  if (CliUi::Interrupted() && stopped) return kExitCancelled;
   if (entered != ServiceResult::Done) {
     return entered == ServiceResult::Cancelled ? kExitCancelled : kExitFailed;
   }
   switch (outcome.result) {
     case TransferResult::Cancelled:
       return kExitCancelled;
-    case TransferResult::GaveUp:
-      std::fprintf(stderr, "qelterm-cli: a row of the window got no answer within %d s\n",
-                   rowSeconds);
-      return kExitFailed;
     case TransferResult::LineLost:
+    case TransferResult::SaveFailed:
       return kExitFailed;
     default:
       break;
   }
-  if (outcome.noWindowInfo || outcome.failed > 0 || outcome.rowErrors > 0) return kExitFailed;
+  if (outcome.noWindowInfo || outcome.failed > 0 || outcome.rowErrors > 0 ||
+      !outcome.unread.empty()) {
+    return kExitFailed;
+  }
   return kExitOk;
 }
 

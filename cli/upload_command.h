@@ -2,8 +2,10 @@
 // qelterm-cli upload: puts the board into block mode, reads the windows of
 // the range with the transfer the upload dialog uses, saves each as
 // FILE<window>.bmp (the numbers in three digits) and prints the saved
-// names. Ctrl+C stops it like the dialog's Cancel; a row that keeps failing
-// for --timeout seconds does too, and counts as a failure.
+// names (one that misses rows is marked incomplete). Ctrl+C stops it like
+// the dialog's Cancel; so does a board that gives no useful answer for
+// --timeout seconds, which counts as a failure. --out may name a folder:
+// the pictures then go into it under the default name.
 
 namespace qel {
 class CQELCOMM;
@@ -17,7 +19,7 @@ class CliUi;
 
 class UploadCommand {
  public:
-  static constexpr int kDefaultRowTimeoutSeconds = 120;
+  static constexpr int kDefaultTimeoutSeconds = 120;
   static constexpr const char* kDefaultFileName = "upload.bmp";
 
   UploadCommand(const CommandLine& commandLine, CQELCOMM& comm, Profile& profile, CliUi& ui);

@@ -235,8 +235,14 @@ size_t CDibBuffer::PackedSize() const {
   return BitmapInfoHeader::kBytes + 4 * size_t(colorCount_) + size_t(stride_) * size_t(height_);
 }
 
-bool CDibBuffer::SaveBmp(const std::filesystem::path& path) const {
-  if (!block_) return false;
+bool CDibBuffer::SaveBmp(const std::filesystem::path& path, std::string* reason) const {
+  std::string ignored;
+  if (reason == nullptr) reason = &ignored;
+  reason->clear();
+  if (!block_) {
+    *reason = "there is no picture";
+    return false;
+  }
   const size_t packed = PackedSize();
   uint8_t head[kFileHeaderBytes] = {'B', 'M'};
   PutLe32(head + 2, static_cast<uint32_t>(kFileHeaderBytes + packed));
@@ -249,10 +255,17 @@ bool CDibBuffer::SaveBmp(const std::filesystem::path& path) const {
   // The folder must be there already: a picture is saved where the user chose.
   std::error_code ec;
   if (path.has_parent_path() && !std::filesystem::is_directory(path.parent_path(), ec)) {
+    *reason = "the folder " + path.parent_path().string() + " does not exist";
     return false;
   }
   std::string error;
-  return ReplaceFileAtomically(path.string(), bytes, &error);
+  if (ReplaceFileAtomically(path.string(), bytes, &error)) return true;
+  // The writer's text names the file ("... 'PATH': reason"); the caller
+  // names it itself.
+  const std::string quoted = "'" + path.string() + "': ";
+  const size_t at = error.find(quoted);
+  *reason = at == std::string::npos ? error : error.substr(at + quoted.size());
+  return false;
 }
 
 template <class Source>

@@ -83,8 +83,9 @@ class CDibBuffer {
   size_t PackedSize() const;
 
   // Writes "BM", file size, reserved words and pixel offset, then the block.
-  // False if the file cannot be created or fully written.
-  bool SaveBmp(const std::filesystem::path& path) const;
+  // False if the file cannot be created or fully written; `reason` (when
+  // given) then holds the system's reason, without the path.
+  bool SaveBmp(const std::filesystem::path& path, std::string* reason = nullptr) const;
 
   bool ReadBmp(const std::filesystem::path& path);
   bool ReadPcx(const std::filesystem::path& path);

@@ -12,14 +12,30 @@ namespace qel {
 UploadRange::UploadRange(CQELCOMM& comm, UploadUi& ui, UploadTransfer& transfer)
     : comm_(comm), ui_(ui), transfer_(transfer) {}
 
+void UploadRange::Stop() {
+  stop_.store(true);
+  if (asking_.load()) comm_.SetAbortRequest(true);
+}
+
 bool UploadRange::AskWindow(int window, bool viewCursor, WindowInfo* info) {
   int number = window, width = 0, height = 0, format = viewCursor ? 1 : 0;
-  if (comm_.GetWindowInfo(&number, &width, &height, &format) != 0) {
+  asking_.store(true);
+  const bool ok = comm_.GetWindowInfo(&number, &width, &height, &format) == 0;
+  asking_.store(false);
+  if (stop_.load()) {
+    // The stop may have cut the exchange short: what the board still sent
+    // of it would be read as the answer to the next request.
+    comm_.SetAbortRequest(false);
+    while (comm_.ReadBytes(1, false)) {
+    }
+    return false;
+  }
+  if (!ok) {
     ui_.Message(texts::kNoWindowInfo);
     return false;
   }
-  // The reply's numbers are signed 16-bit values.
-  info->window = static_cast<int16_t>(number);
+  // The window number is unsigned; width and height are signed 16-bit.
+  info->window = static_cast<uint16_t>(number);
   info->width = static_cast<int16_t>(width);
   info->height = static_cast<int16_t>(height);
   info->format = format & 0xFF;
@@ -29,6 +45,7 @@ bool UploadRange::AskWindow(int window, bool viewCursor, WindowInfo* info) {
 }
 
 bool UploadRange::FirstLook(bool viewCursor, WindowInfo* info) {
+  stop_.store(false);  // a stop of an earlier range is over
   comm_.SetAbortRequest(false);
   return AskWindow(0, viewCursor, info);
 }
@@ -46,11 +63,25 @@ UploadRange::Outcome UploadRange::Run(const Request& request) {
   stop_.store(false);
   comm_.SetCommandOutput(request.cmdOutput ? 1 : 0);  // a board without the switch is no error
   std::set<int> done;
-  for (int window = request.first; window <= request.last && !stop_.load(); ++window) {
+  bool complete = false;  // the loop ran to the end of the range, or was carried round
+  for (int window = request.first;; ++window) {
+    if (window > request.last) {
+      complete = true;
+      break;
+    }
+    if (stop_.load()) {
+      // Stopped between two windows: the range was not read to its end.
+      outcome.result = TransferResult::Cancelled;
+      break;
+    }
     ui_.SetTransferUi(true);
     WindowInfo info;
     if (!AskWindow(window, request.viewCursor, &info)) {
-      outcome.noWindowInfo = true;
+      if (stop_.load()) {
+        outcome.result = TransferResult::Cancelled;
+      } else {
+        outcome.noWindowInfo = true;
+      }
       ui_.SetTransferUi(false);
       break;
     }
@@ -59,11 +90,7 @@ UploadRange::Outcome UploadRange::Run(const Request& request) {
     if (!done.insert(info.window).second) {
       ui_.Message(texts::WindowAgain(info.window));
       ui_.SetTransferUi(false);
-      break;
-    }
-    if (stop_.load()) {
-      outcome.result = TransferResult::Cancelled;
-      ui_.SetTransferUi(false);
+      complete = true;
       break;
     }
     window = info.window;
@@ -73,9 +100,18 @@ UploadRange::Outcome UploadRange::Run(const Request& request) {
     outcome.result = transfer_.WaitForEnd();
     outcome.rowErrors += transfer_.RowErrors();
     ui_.SetTransferUi(false);
-    if (outcome.result == TransferResult::Done && !path.empty()) outcome.saved.push_back(path);
+    if (outcome.result == TransferResult::Done && !path.empty()) {
+      outcome.saved.push_back(path);
+      if (transfer_.RowErrors() > 0) outcome.incomplete.push_back(path);
+    }
     if (outcome.result == TransferResult::Failed) ++outcome.failed;
     if (outcome.result != TransferResult::Done && outcome.result != TransferResult::Failed) break;
+  }
+  if (complete) {
+    for (int window = request.first; window <= request.last; ++window) {
+      if (done.count(window) == 0) outcome.unread.push_back(window);
+    }
+    if (!outcome.unread.empty()) ui_.Message(texts::WindowsNotRead(outcome.unread));
   }
   return outcome;
 }

@@ -35,6 +35,10 @@ class UploadRange {
     int failed = 0;             // windows that ended Failed
     int rowErrors = 0;          // rows of 3, 8, 24 that could not be read
     std::vector<std::string> saved;
+    std::vector<std::string> incomplete;  // of `saved`: those with rows missing
+    // Windows of the range never read because the board's answers carried
+    // the range past them (told to the user).
+    std::vector<int> unread;
   };
 
   UploadRange(CQELCOMM& comm, UploadUi& ui, UploadTransfer& transfer);
@@ -45,10 +49,13 @@ class UploadRange {
   bool FirstLook(bool viewCursor, WindowInfo* info);
 
   // The Start button's loop. Returns after the last window, after a failed
-  // window information request, or when a transfer was stopped.
+  // window information request, when a picture could not be saved, or when
+  // a transfer was stopped. A range the board's numbering ended early or
+  // skipped names the windows it never read.
   Outcome Run(const Request& request);
-  // Any thread: no further window of the running range is asked for.
-  void Stop() { stop_.store(true); }
+  // Any thread: no further window of the running range is asked for; a
+  // window information request that waits for the board fails at once.
+  void Stop();
 
   // "%s%03d": the file name with the window number after its base name.
   static std::string OutputPath(const std::string& fileName, int window);
@@ -60,6 +67,7 @@ class UploadRange {
   UploadUi& ui_;
   UploadTransfer& transfer_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> asking_{false};  // a window information request is under way
 };
 
 }  // namespace qel

@@ -23,8 +23,29 @@ std::string NoMemory(int window, int width, int height) {
          std::to_string(height);
 }
 
-std::string CantWrite(const std::string& path) {
-  return "Can't write the picture to " + path;
+std::string CantWrite(const std::string& path, const std::string& reason) {
+  return "Can't write the picture to " + path + ": " + reason;
+}
+
+std::string RowError(int window, int row) {
+  return std::string(kRowError) + ": window " + std::to_string(window) + ", row " +
+         std::to_string(row);
+}
+
+std::string WindowsNotRead(const std::vector<int>& windows) {
+  // Runs of consecutive numbers are written "2 to 4".
+  std::string list;
+  for (size_t i = 0; i < windows.size();) {
+    size_t end = i;
+    while (end + 1 < windows.size() && windows[end + 1] == windows[end] + 1) ++end;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(windows[i]);
+    if (end > i) list += (end == i + 1 ? ", " : " to ") + std::to_string(windows[end]);
+    i = end + 1;
+  }
+  const bool one = windows.size() == 1;
+  return (one ? "Window " : "Windows ") + list + " of the range " + (one ? "was" : "were") +
+         " never read: the board answered with other window numbers";
 }
 
 std::string WindowAgain(int window) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qel::texts {
 
@@ -19,8 +20,13 @@ std::string UnknownFormat(int window, int format);
 std::string NoPicture(int window, int width, int height);
 // A picture too large to make.
 std::string NoMemory(int window, int width, int height);
-// The picture could not be written.
-std::string CantWrite(const std::string& path);
+// The picture could not be written, with the system's reason.
+std::string CantWrite(const std::string& path, const std::string& reason);
+// A row of a format without retries that did not come.
+std::string RowError(int window, int row);
+// Windows of the range the board never reported, its answers having
+// carried the range past them.
+std::string WindowsNotRead(const std::vector<int>& windows);
 // The board answered with a window this Start has already uploaded.
 std::string WindowAgain(int window);
 

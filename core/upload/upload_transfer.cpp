@@ -31,12 +31,6 @@ UploadTransfer::~UploadTransfer() {
   Join();
 }
 
-void UploadTransfer::SetRowTimeLimit(std::chrono::milliseconds limit,
-                                     std::function<Clock::time_point()> now) {
-  rowLimit_ = limit;
-  now_ = now ? std::move(now) : [] { return Clock::now(); };
-}
-
 void UploadTransfer::Join() {
   if (worker_.joinable()) worker_.join();
   if (aborted_.exchange(false)) {
@@ -110,8 +104,10 @@ TransferResult UploadTransfer::TransferWindow(const WindowInfo& info,
 
 TransferResult UploadTransfer::Work(const WindowInfo& info, const std::string& outputPath) {
   rowErrors_.store(0);
+  currentRow_.store(-1);
   ui_.ProgressPosition(0);
   TransferResult result = Transfer(info, outputPath);
+  currentRow_.store(-1);
   if (result == TransferResult::Failed && !running_.load()) result = TransferResult::Cancelled;
   firstStableRow_.store(0, std::memory_order_release);
   result_.store(result);
@@ -141,6 +137,7 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
       Tell(texts::kPaletteError);
       return TransferResult::Failed;
     }
+    ui_.BoardAnswered();
     format.FillFromPalette(palette, sizeof palette, scaling_, table);
   } else {
     format.FillFixedColours(invert_, table);
@@ -165,10 +162,9 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
   const size_t stride = picture_.Stride();
   uint8_t scratch[kScratchBytes];
   int failures = 0;
-  bool failing = false;  // the current row has failed before
-  Clock::time_point failingSince{};
   for (int n = info.height - 1; n >= 0;) {
     if (!KeepGoing()) return TransferResult::Cancelled;
+    currentRow_.store(n);
     uint8_t* row = picture_.Row(n);
     bool ok;
     if (format.RowsInPlace()) {
@@ -183,15 +179,6 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
       if (LineLost()) return TransferResult::LineLost;
     }
     if (!ok && format.RetriesRows()) {
-      if (rowLimit_.count() > 0) {
-        const Clock::time_point now = now_();
-        if (!failing) failingSince = now;
-        failing = true;
-        if (now - failingSince >= rowLimit_) {
-          running_.store(false);
-          return TransferResult::GaveUp;
-        }
-      }
       if (++failures == kFailureBudget) {
         DrainLine(true);
         ui_.RowsChanged();
@@ -201,11 +188,11 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
     }
     if (!ok) {
       ++rowErrors_;
-      Tell(texts::kRowError);
-    } else if (!format.RowsInPlace()) {
-      format.LayRow(scratch, sizeof scratch, row, stride);
+      Tell(texts::RowError(info.window, n));
+    } else {
+      ui_.BoardAnswered();
+      if (!format.RowsInPlace()) format.LayRow(scratch, sizeof scratch, row, stride);
     }
-    failing = false;
     firstStableRow_.store(n, std::memory_order_release);
     ui_.RowsChanged();
     ui_.ProgressStep();
@@ -214,11 +201,16 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
 
   if (!KeepGoing()) return TransferResult::Cancelled;
   if (!outputPath.empty()) {
-    if (!picture_.SaveBmp(outputPath)) {
-      Tell(texts::CantWrite(outputPath));
-      return TransferResult::Failed;
+    std::string reason;
+    if (!picture_.SaveBmp(outputPath, &reason)) {
+      Tell(texts::CantWrite(outputPath, reason));
+      return TransferResult::SaveFailed;
     }
-    ui_.Saved(outputPath);
+    if (rowErrors_.load() > 0) {
+      ui_.SavedIncomplete(outputPath, rowErrors_.load());
+    } else {
+      ui_.Saved(outputPath);
+    }
   }
   return TransferResult::Done;
 }

@@ -17,7 +17,6 @@
 // touches.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,17 +32,15 @@ class CDibBuffer;
 class CQELCOMM;
 
 enum class TransferResult {
-  Done,       // every row asked for; saved when a path was given
-  Failed,     // the window could not be transferred (told why); the range goes on
-  Cancelled,  // stopped on request
-  GaveUp,     // a row kept failing past the row time limit
-  LineLost,   // the board went away
+  Done,        // every row asked for; saved when a path was given
+  Failed,      // the window could not be transferred (told why); the range goes on
+  Cancelled,   // stopped on request
+  LineLost,    // the board went away
+  SaveFailed,  // the picture could not be written (told why); the range ends
 };
 
 class UploadTransfer {
  public:
-  using Clock = std::chrono::steady_clock;
-
   static constexpr int kFailureBudget = 3;
   static constexpr int kStopWaitMs = 10000;
   static constexpr int kScratchBytes = 1024;
@@ -58,12 +55,9 @@ class UploadTransfer {
 
   void SetPaletteScaling(int scaling) { scaling_ = scaling; }
   void SetInvert(bool invert) { invert_ = invert; }
-  // Also asked before each row: true stops the transfer as Cancel does.
+  // Also asked before each row: true stops the transfer as Cancel does. A
+  // row that keeps failing is asked again until then.
   void SetCancelCheck(std::function<bool()> cancelled) { cancelCheck_ = std::move(cancelled); }
-  // A row that keeps failing for this long ends the transfer (GaveUp);
-  // zero: it is asked again until Cancel. The clock is injectable.
-  void SetRowTimeLimit(std::chrono::milliseconds limit,
-                       std::function<Clock::time_point()> now = {});
 
   // Starts the worker for the window just reported. `outputPath` empty:
   // nothing is saved. A transfer must not be running.
@@ -81,6 +75,9 @@ class UploadTransfer {
   TransferResult LastResult() const { return result_.load(); }
   // Rows of formats 3, 8 and 24 that could not be read in the last transfer.
   int RowErrors() const { return rowErrors_.load(); }
+  // The row the worker asks for now; -1 before the first row (the palette)
+  // and after the last.
+  int CurrentRow() const { return currentRow_.load(); }
 
   // For painting: hold the mutex, then read rows FirstStableRow() to the
   // bottom line (all rows while no transfer runs).
@@ -103,8 +100,6 @@ class UploadTransfer {
   int scaling_ = 2;
   bool invert_ = false;
   std::function<bool()> cancelCheck_;
-  std::chrono::milliseconds rowLimit_{0};
-  std::function<Clock::time_point()> now_;
 
   std::thread worker_;
   std::atomic<bool> running_{false};
@@ -112,6 +107,7 @@ class UploadTransfer {
   std::atomic<bool> aborted_{false};  // the stop raised the channel's abort request
   std::atomic<TransferResult> result_{TransferResult::Done};
   std::atomic<int> rowErrors_{0};
+  std::atomic<int> currentRow_{-1};
   std::mutex pictureMutex_;
   std::atomic<int> firstStableRow_{0};
 };

@@ -12,7 +12,7 @@ namespace qel {
 
 // The reply to a window information request.
 struct WindowInfo {
-  int window = 0;
+  int window = 0;  // 0 .. 65535: the board's number is unsigned
   int width = 0;
   int height = 0;
   int format = 0;
@@ -44,8 +44,13 @@ class UploadUi {
   virtual void ProgressStep() = 0;
   // More rows of the picture are ready to be painted.
   virtual void RowsChanged() {}
+  // The board answered a request of the transfer (a row or the palette).
+  virtual void BoardAnswered() {}
   // The picture of a window was written to `path`.
   virtual void Saved(const std::string& /*path*/) {}
+  // The same, for a picture written with `missingRows` rows that never
+  // came (formats without retries); by default told as any other.
+  virtual void SavedIncomplete(const std::string& path, int /*missingRows*/) { Saved(path); }
   // The last call of a transfer, after it has ended.
   virtual void TransferEnded() = 0;
 

@@ -44,6 +44,8 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"erase", "--length", "-5"}, "option '--length' expects a number from 1 to"},
       {{"upload", "--from", "5", "--to", "2"}, "--from must not be above --to"},
       {{"upload", "--palette", "3"}, "option '--palette' expects a number from 0 to 2"},
+      // Window numbers are unsigned 16-bit.
+      {{"upload", "--to", "65536"}, "option '--to' expects a number from 0 to 65535"},
       {{"reset", "--reset-string", "01234567890123456789"}, "1 to 19 characters"},
       {{"reset", "--timeout", "-1"}, "option '--timeout' expects a number"},
       {{"term", "--invert"}, "option '--invert' does not apply to 'term'"},

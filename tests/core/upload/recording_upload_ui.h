@@ -34,8 +34,16 @@ class RecordingUploadUi : public UploadUi {
     wake_.Post();
   }
   void Saved(const std::string& path) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      saved.push_back(path);
+    }
+    if (onSaved) onSaved();
+  }
+  void SavedIncomplete(const std::string& path, int missingRows) override {
     std::lock_guard<std::mutex> lock(mutex_);
     saved.push_back(path);
+    incomplete.emplace_back(path, missingRows);
   }
   void TransferEnded() override {
     ++ended;
@@ -72,8 +80,10 @@ class RecordingUploadUi : public UploadUi {
   std::vector<bool> transferUi;
   std::vector<std::pair<int, int>> ranges;
   std::vector<std::string> saved;
-  std::atomic<int> steps{0};     // in the current window
-  std::atomic<int> allSteps{0};  // in all windows
+  std::vector<std::pair<std::string, int>> incomplete;  // path, rows missing
+  std::function<void()> onSaved;                        // on the worker's thread
+  std::atomic<int> steps{0};                            // in the current window
+  std::atomic<int> allSteps{0};                         // in all windows
   std::atomic<int> ended{0};
 
  private:

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "core/upload/upload_texts.h"
 #include "tests/core/upload/upload_board.h"
@@ -90,7 +92,8 @@ TEST(UploadTransfer, RenumberedWindowNamesTheFileAndCarriesTheRangeOn) {
             (std::vector<std::string>{dir / "s002.bmp", dir / "s003.bmp", dir / "s004.bmp"}));
   EXPECT_EQ(CompareWithBoard(dir / "s002.bmp", 5, 2, false), "");  // window 5's picture
   EXPECT_EQ(CompareWithBoard(dir / "s003.bmp", 3, 2, false), "");
-  EXPECT_EQ(host.uploadUi.Messages(), std::vector<std::string>{texts::WindowAgain(2)});
+  EXPECT_EQ(host.uploadUi.Messages(),
+            (std::vector<std::string>{texts::WindowAgain(2), texts::WindowsNotRead({5})}));
   EXPECT_EQ(host.uploadUi.transferUi.back(), false);
 }
 
@@ -136,6 +139,107 @@ TEST(UploadTransfer, CancelKeepsThePartialPictureAndStartsNoFurtherWindow) {
   EXPECT_TRUE(host.range.FirstLook(false, &info));
 }
 
+// A board that is slow to answer, at the test's word: once held, the next
+// read that has to wait for bytes stays in its wait until the stop's abort
+// request comes (the board's answer meanwhile lands in the ring). Reads
+// before and after wait as a short-poll channel does.
+class HoldingWaiter : public ReadWaiter {
+ public:
+  explicit HoldingWaiter(CQELCOMM& comm) : comm_(comm) {}
+  void Hold() { hold_.store(true); }
+  // True once a read is held (bounded wait).
+  bool WaitUntilHeld() {
+    return held_.WaitUntil(WakeSignal::Clock::now() + std::chrono::seconds(20));
+  }
+  void Wait(int) override {
+    if (!hold_.exchange(false)) {
+      comm_.WaitForReceivedData(1);
+      return;
+    }
+    held_.Post();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!comm_.AbortRequested() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    endedByAbort_.store(comm_.AbortRequested());
+  }
+  bool EndedByAbort() const { return endedByAbort_.load(); }
+
+ private:
+  CQELCOMM& comm_;
+  std::atomic<bool> hold_{false};
+  std::atomic<bool> endedByAbort_{false};
+  WakeSignal held_;
+};
+
+TEST(UploadTransfer, AStopThatCutsAnExchangeShortDrainsWhatTheBoardStillSent) {
+  TempDir dir;
+  UploadHost host;
+  ASSERT_TRUE(host.entered);
+  HoldingWaiter waiter(host.comm);
+  host.comm.SetReadWaiter(&waiter);
+  host.uploadUi.ActAtStep(20, [&] {
+    waiter.Hold();
+    ASSERT_TRUE(waiter.WaitUntilHeld());
+    host.range.Stop();
+    // The worker is inside an exchange: the stop has to cut it short.
+    EXPECT_TRUE(host.transfer.StopTransfer());
+  });
+  const UploadRange::Outcome outcome = host.range.Run(Range(0, 0, dir / "s.bmp"));
+  EXPECT_EQ(outcome.result, TransferResult::Cancelled);
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+  // The answer to the cut exchange is gone from the line: the next request
+  // reads its own answer.
+  EXPECT_EQ(host.comm.ReceivedCount(), 0u);
+  WindowInfo info;
+  EXPECT_TRUE(host.range.FirstLook(false, &info));
+  EXPECT_EQ(info, (WindowInfo{0, 320, 240, 1}));
+}
+
+TEST(UploadTransfer, AStopAfterAWindowEndsTheRangeAsCancelled) {
+  TempDir dir;
+  UploadHost host;
+  ASSERT_TRUE(host.entered);
+  // Window 0 has run to its end when the stop comes.
+  host.uploadUi.onSaved = [&] { host.range.Stop(); };
+  const UploadRange::Outcome outcome = host.range.Run(Range(0, 1, dir / "s.bmp"));
+  EXPECT_EQ(outcome.result, TransferResult::Cancelled);
+  EXPECT_EQ(outcome.saved, std::vector<std::string>{dir / "s000.bmp"});
+  EXPECT_EQ(host.uploadUi.shown.size(), 1u);  // window 1 was never asked for
+  EXPECT_TRUE(outcome.unread.empty());        // not read because it was stopped
+  EXPECT_TRUE(host.uploadUi.Messages().empty());
+}
+
+TEST(UploadTransfer, AStopEndsAWindowInformationRequestAtOnce) {
+  TempDir dir;
+  UploadHost host;
+  ASSERT_TRUE(host.entered);
+  HoldingWaiter waiter(host.comm);
+  host.comm.SetReadWaiter(&waiter);
+  // Once window 0 is in, the board is slow to answer the request for
+  // window 1; Cancel comes from the user interface meanwhile.
+  host.uploadUi.onSaved = [&] { waiter.Hold(); };
+  std::thread user([&] {
+    if (!waiter.WaitUntilHeld()) return;
+    // The click comes a moment later, when the board's answer is in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    host.range.Stop();
+  });
+  const UploadRange::Outcome outcome = host.range.Run(Range(0, 1, dir / "s.bmp"));
+  user.join();
+  EXPECT_TRUE(waiter.EndedByAbort());
+  EXPECT_EQ(outcome.result, TransferResult::Cancelled);
+  EXPECT_FALSE(outcome.noWindowInfo);
+  EXPECT_EQ(outcome.saved, std::vector<std::string>{dir / "s000.bmp"});
+  EXPECT_EQ(host.uploadUi.shown.size(), 1u);
+  EXPECT_TRUE(host.uploadUi.Messages().empty());
+  EXPECT_EQ(host.uploadUi.transferUi.back(), false);
+  // What the board sent for the cut request is gone.
+  EXPECT_EQ(host.comm.ReceivedCount(), 0u);
+  WindowInfo info;
+  EXPECT_TRUE(host.range.FirstLook(false, &info));
+}
+
 TEST(UploadTransfer, RowsThatFailAreAskedAgainWithOneDrainAtTheThirdFailure) {
   if (!test::PillowPresent()) GTEST_SKIP() << "Pillow is not installed";
   struct Case {
@@ -160,6 +264,25 @@ TEST(UploadTransfer, RowsThatFailAreAskedAgainWithOneDrainAtTheThirdFailure) {
   }
 }
 
+TEST(UploadTransfer, TheDrainAfterTheThirdFailureLeavesTheLineInStep) {
+  if (!test::PillowPresent()) GTEST_SKIP() << "Pillow is not installed";
+  // One acknowledgement of a row request arrives broken: the row's reply
+  // that follows it is taken for the next request's acknowledgement, and
+  // every answer after it lags one exchange behind until the line is
+  // drained at the window's third failure.
+  TempDir dir;
+  UploadHost host({"bad-checksum:401"});
+  ASSERT_TRUE(host.entered);
+  const UploadRange::Outcome outcome = host.range.Run(Range(0, 1, dir / "s.bmp"));
+  EXPECT_EQ(outcome.result, TransferResult::Done);
+  EXPECT_FALSE(outcome.noWindowInfo);
+  ASSERT_EQ(outcome.saved.size(), 2u);
+  EXPECT_EQ(CompareWithBoard(outcome.saved[0], 0, 2, false), "");
+  EXPECT_EQ(CompareWithBoard(outcome.saved[1], 1, 2, false), "");
+  EXPECT_EQ(host.uploadUi.allSteps.load(), 241 + 64);  // one drain, in window 0
+  EXPECT_TRUE(host.uploadUi.Messages().empty());
+}
+
 TEST(UploadTransfer, RowsOfFormatsWithoutRetryAreReportedAndSkipped) {
   if (!test::PillowPresent()) GTEST_SKIP() << "Pillow is not installed";
   for (int window : {1, 4, 5}) {  // formats 3, 8, 24
@@ -170,10 +293,16 @@ TEST(UploadTransfer, RowsOfFormatsWithoutRetryAreReportedAndSkipped) {
     const UploadRange::Outcome outcome = host.range.Run(Range(window, window, dir / "s.bmp"));
     EXPECT_EQ(outcome.result, TransferResult::Done);
     EXPECT_EQ(outcome.rowErrors, 1);
+    // The message names the window and the row.
     EXPECT_EQ(host.uploadUi.Messages(),
-              std::vector<std::string>{"Error while receiving window data"});
+              std::vector<std::string>{"Error while receiving window data: window " +
+                                       std::to_string(window) + ", row 10"});
     EXPECT_EQ(host.uploadUi.steps.load(), host.uploadUi.shown[0].height);
+    // Saved, and marked as missing a row.
     ASSERT_EQ(outcome.saved.size(), 1u);
+    EXPECT_EQ(outcome.incomplete, outcome.saved);
+    EXPECT_EQ(host.uploadUi.incomplete,
+              (std::vector<std::pair<std::string, int>>{{outcome.saved[0], 1}}));
     EXPECT_EQ(CompareWithBoard(outcome.saved[0], window, 2, false, /*skipRow=*/10), "");
     const test::Decoded d = test::ReadWithPillow(outcome.saved[0]);
     EXPECT_EQ(d.At(3, 10), (test::Rgb{0, 0, 0}));  // the row that never came is black
@@ -232,29 +361,107 @@ TEST(UploadTransfer, WindowsThatHoldNoPictureAreNotTransferred) {
   EXPECT_TRUE(host.picture.IsEmpty());
 }
 
-TEST(UploadTransfer, ARowThatNeverAnswersGivesUpAtTheTimeLimit) {
+TEST(UploadTransfer, ARowThatNeverComesRightIsAskedUntilCancel) {
+  TempDir dir;
   UploadHost host({"fail-row:239:0"});
   ASSERT_TRUE(host.entered);
-  auto now = UploadTransfer::Clock::time_point{};
-  int asked = 0;
-  host.transfer.SetRowTimeLimit(std::chrono::seconds(5), [&] {
-    ++asked;
-    return now += std::chrono::seconds(1);
+  // The drain after the third failure steps the bar once; the row is still
+  // asked for after it, until the user cancels.
+  host.uploadUi.ActAtStep(1, [&] {
+    host.range.Stop();
+    EXPECT_TRUE(host.transfer.StopTransfer());
   });
-  EXPECT_EQ(host.transfer.TransferWindow({0, 320, 240, 1}, ""), TransferResult::GaveUp);
-  EXPECT_EQ(asked, 6);  // failures at 1 s .. 6 s; the sixth is past the limit
+  const UploadRange::Outcome outcome = host.range.Run(Range(0, 0, dir / "s.bmp"));
+  EXPECT_EQ(outcome.result, TransferResult::Cancelled);
   EXPECT_FALSE(host.transfer.Running());
-  EXPECT_EQ(host.uploadUi.steps.load(), 1);  // the drain's step only
+  EXPECT_EQ(host.uploadUi.steps.load(), 1);
+  EXPECT_TRUE(outcome.saved.empty());
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+  EXPECT_TRUE(host.uploadUi.Messages().empty());
+}
+
+TEST(UploadTransfer, ASaveThatFailsNamesTheFileAndTheReasonAndEndsTheRange) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const TempDir&)> fileName;  // prepares the folder
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"folder missing", [](const TempDir& d) { return d / "gone/s.bmp"; }, "does not exist"},
+      {"a folder in the file's place",
+       [](const TempDir& d) {
+         fs::create_directory(d / "s001.bmp");
+         return d / "s.bmp";
+       },
+       "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string fileName = c.fileName(dir);
+    const std::string path = UploadRange::OutputPath(fileName, 1);
+    UploadHost host;
+    ASSERT_TRUE(host.entered);
+    const UploadRange::Outcome outcome = host.range.Run(Range(1, 2, fileName));
+    EXPECT_EQ(outcome.result, TransferResult::SaveFailed);
+    EXPECT_EQ(outcome.windows, 1);  // window 2 was not read
+    EXPECT_TRUE(outcome.saved.empty());
+    ASSERT_EQ(host.uploadUi.Messages().size(), 1u);
+    const std::string message = host.uploadUi.Messages()[0];
+    EXPECT_EQ(message.rfind("Can't write the picture to " + path + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    EXPECT_EQ(host.uploadUi.shown.size(), 1u);
+  }
+}
+
+TEST(UploadTransfer, WindowsTheBoardsNumberingSkipsAreNamed) {
+  struct Case {
+    std::string fault;
+    int first, last;
+    std::vector<int> read;  // the numbers of the saved files
+    std::vector<int> unread;
+    std::string message;  // the last one
+  };
+  const Case cases[] = {
+      {"renumber:5:2", 5, 5, {2, 3, 4}, {5}, texts::WindowsNotRead({5})},
+      {"renumber:1:3", 0, 3, {0, 3}, {1, 2}, "Windows 1, 2 of the range were never read"},
+      {"renumber:2:9", 0, 4, {0, 1, 9}, {2, 3, 4}, "Windows 2 to 4 of the range were never read"},
+      // The number is unsigned: the largest one is a window like any other.
+      {"renumber:0:65535", 0, 0, {65535}, {0}, "Window 0 of the range was never read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    TempDir dir;
+    UploadHost host({c.fault});
+    ASSERT_TRUE(host.entered);
+    const UploadRange::Outcome outcome = host.range.Run(Range(c.first, c.last, dir / "s.bmp"));
+    std::vector<std::string> files;
+    for (int w : c.read) files.push_back(UploadRange::OutputPath(dir / "s.bmp", w));
+    EXPECT_EQ(outcome.saved, files);
+    EXPECT_EQ(outcome.unread, c.unread);
+    ASSERT_FALSE(host.uploadUi.Messages().empty());
+    EXPECT_EQ(host.uploadUi.Messages().back().rfind(c.message, 0), 0u)
+        << host.uploadUi.Messages().back();
+    for (const std::string& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+  }
+  EXPECT_EQ(UploadRange::OutputPath("b.bmp", 65535), "b65535.bmp");
+  // A range read as asked names nothing.
+  UploadHost host;
+  ASSERT_TRUE(host.entered);
+  TempDir dir;
+  EXPECT_TRUE(host.range.Run(Range(0, 1, dir / "s.bmp")).unread.empty());
+  EXPECT_TRUE(host.uploadUi.Messages().empty());
 }
 
 TEST(UploadTransfer, SavingToAFolderThatIsNotThereIsReported) {
   UploadHost host;
   ASSERT_TRUE(host.entered);
   const UploadRange::Outcome outcome = host.range.Run(Range(1, 1, "/nonexistent/dir/s.bmp"));
-  EXPECT_EQ(outcome.failed, 1);
+  EXPECT_EQ(outcome.result, TransferResult::SaveFailed);
   EXPECT_TRUE(outcome.saved.empty());
   EXPECT_EQ(host.uploadUi.Messages(),
-            std::vector<std::string>{"Can't write the picture to /nonexistent/dir/s001.bmp"});
+            std::vector<std::string>{"Can't write the picture to /nonexistent/dir/s001.bmp: the "
+                                     "folder /nonexistent/dir does not exist"});
 }
 
 TEST(UploadTransfer, OutputPathsNumberTheBaseName) {
