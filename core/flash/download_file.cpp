@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace qel {
 
@@ -13,6 +14,7 @@ DownloadFile::~DownloadFile() {
 DownloadFile::Opened DownloadFile::Open(const std::string& path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
+  bytes_.reset();
   size_ = position_ = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return Opened::Failed;
@@ -42,7 +44,24 @@ DownloadFile::Opened DownloadFile::Open(const std::string& path) {
   return Opened::Ok;
 }
 
+DownloadFile::Opened DownloadFile::Use(std::shared_ptr<const std::vector<uint8_t>> bytes) {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  bytes_.reset();
+  position_ = 0;
+  size_ = bytes ? bytes->size() : 0;
+  if (!bytes) return Opened::Failed;
+  if (size_ > kMaxSize) return Opened::TooLarge;
+  bytes_ = std::move(bytes);
+  return Opened::Ok;
+}
+
 bool DownloadFile::Read(uint64_t offset, size_t length, uint8_t* out) {
+  if (bytes_) {
+    if (offset > size_ || length > size_ - offset) return false;
+    if (length != 0) std::memcpy(out, bytes_->data() + offset, length);
+    return true;
+  }
   if (file_ == nullptr || offset > size_ || length > size_ - offset) return false;
   if (length == 0) return true;
   if (offset != position_) {

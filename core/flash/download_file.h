@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -26,6 +28,9 @@ class DownloadFile {
   // file and anything that is not a regular file (a folder, a device);
   // TooLarge a file beyond kMaxSize.
   Opened Open(const std::string& path);
+  // Takes the bytes of a file read before (several boards flashed with one
+  // image share it): no file is opened. TooLarge beyond kMaxSize.
+  Opened Use(std::shared_ptr<const std::vector<uint8_t>> bytes);
   // The length taken when the file was opened.
   uint64_t Size() const { return size_; }
   // Reads `length` bytes at `offset` into `out`. False on an I/O error and
@@ -34,6 +39,7 @@ class DownloadFile {
 
  private:
   std::FILE* file_ = nullptr;
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;  // instead of file_
   uint64_t size_ = 0;
   uint64_t position_ = 0;  // where the next read starts without a seek
 };
