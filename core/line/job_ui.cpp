@@ -28,6 +28,10 @@ std::string JobUi::RefusedQuestion() const {
   std::lock_guard lock(mutex_);
   return refused_;
 }
+std::string JobUi::LastQuestion() const {
+  std::lock_guard lock(mutex_);
+  return lastQuestion_;
+}
 std::string JobUi::FirstProblem() const {
   std::lock_guard lock(mutex_);
   return problem_;
@@ -58,6 +62,10 @@ Answer JobUi::Ask(std::string_view text, Buttons buttons, Icon) {
   const bool hasCancel = buttons == Buttons::OkCancel || buttons == Buttons::RetryCancel ||
                          buttons == Buttons::YesNoCancel;
   if (buttons == Buttons::Ok) return Answer::Ok;
+  {
+    std::lock_guard lock(mutex_);
+    lastQuestion_ = text;
+  }
   if (yes_ && !cancelRequested_.load() && !timedOut_.load()) {
     switch (buttons) {
       case Buttons::RetryCancel:

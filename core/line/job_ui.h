@@ -44,6 +44,8 @@ class JobUi : public ServiceUi {
   bool TimedOut() const { return timedOut_.load(); }
   // The text of the first question answered Cancel by the policy, or empty.
   std::string RefusedQuestion() const;
+  // The last question asked, whatever the answer, or empty.
+  std::string LastQuestion() const;
   // The first problem told (a warning or a stop), or empty.
   std::string FirstProblem() const;
   // The last information told ("Down-Load successful").
@@ -81,7 +83,7 @@ class JobUi : public ServiceUi {
 
   mutable std::mutex mutex_;  // guards everything below that is not atomic
   ServiceFrame* frame_ = nullptr;
-  std::string refused_, problem_, information_, step_;
+  std::string refused_, lastQuestion_, problem_, information_, step_;
   long lower_ = 0, upper_ = 100, position_ = 0;
   int percent_ = -1;
 

@@ -206,6 +206,9 @@ void LineJob::Run() {
     Finish(Outcome::Failed, 1, ui_.RefusedQuestion());
   } else if (!ui_.FirstProblem().empty()) {
     Finish(Outcome::Failed, 1, ui_.FirstProblem());
+  } else if (!ui_.LastQuestion().empty()) {
+    // Answered Retry until the operation's retry budget was spent.
+    Finish(Outcome::Failed, 1, ui_.LastQuestion());
   } else if (lost) {
     Finish(Outcome::Failed, 1, "the device went away");
   } else {
