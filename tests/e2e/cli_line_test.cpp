@@ -324,6 +324,31 @@ TEST_F(CliLine, StationEndsOnCtrlCWithStatus0WhenNothingFailed) {
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
 }
 
+TEST_F(CliLine, StationWaitsForANewDeviceToOpenButNotForEver) {
+  WriteImage("fw.bin", 100);
+  fs::create_directory(dir_ / "dev");
+  CliProcess cli(Args({"--watch", PathOf("dev/qel*"), "--watch-count", "2", "load",
+                       PathOf("fw.bin"), "--report", PathOf("r.json")}));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+    return err.find("watching") != std::string::npos;
+  })) << cli.Err();
+  // Both appear before they can be opened; one becomes ready a moment later.
+  fs::create_symlink(PathOf("ready-later"), PathOf("dev/qel-late"));
+  fs::create_symlink(PathOf("never"), PathOf("dev/qel-never"));
+  ::usleep(300 * 1000);
+  StartBoard("ready-later");
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  const json report = ReadReport("r.json");
+  const json* late = Board(report, PathOf("dev/qel-late"));
+  const json* never = Board(report, PathOf("dev/qel-never"));
+  ASSERT_TRUE(late != nullptr && never != nullptr) << report.dump();
+  EXPECT_EQ((*late)["result"], "done");
+  EXPECT_EQ((*never)["result"], "failed");
+  EXPECT_NE((*never)["message"].get<std::string>().find("No such file or directory"),
+            std::string::npos);
+  EXPECT_GE((*never)["seconds"].get<double>(), 1.5);
+}
+
 TEST_F(CliLine, MisusedOptionsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"--device", "x", "--device", "y", "upload"},
