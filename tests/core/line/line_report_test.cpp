@@ -43,8 +43,11 @@ TEST(LineReport, HoldsTheRunAndEveryBoard) {
   const std::string path = dir + "/report.json";
   std::string error;
   ASSERT_TRUE(LineReport::Write(path, header, {done, failed, cancelled}, &error)) << error;
-  std::ifstream in(path);
-  const auto report = nlohmann::json::parse(in, nullptr, false);
+  nlohmann::json report;
+  {
+    std::ifstream in(path);  // closed before the folder is removed
+    report = nlohmann::json::parse(in, nullptr, false);
+  }
   ASSERT_FALSE(report.is_discarded());
   EXPECT_EQ(report["operation"], "load");
   EXPECT_EQ(report["file"]["path"], "fw \"1\".bin");
