@@ -18,12 +18,14 @@
 #include "cli/line_display.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
+#include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/flash/download_file.h"
 #include "core/flash/recent_files.h"
 #include "core/line/device_watcher.h"
 #include "core/line/line_run.h"
 #include "core/line/sha256.h"
+#include "core/serial/qel_comm.h"
 
 namespace qel::cli {
 namespace {
@@ -78,8 +80,24 @@ bool LineCommand::Prepare(int* status) {
     Say("--report is not available in this build (it was made without nlohmann-json)");
     return false;
   }
+  devices_ = cl_.devices;
+  if (devices_.empty() && !cl_.watch) {
+    // One board named by its COM number (--port or the profile's), mapped
+    // as a single board's run maps it.
+    const int port = cl_.port.value_or(
+        profile_.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault));
+    if (port < 1 || port > 255) {
+      Say("the profile's COM port number " + std::to_string(port) +
+          " is not valid; give --port or --device");
+      return false;
+    }
+    SilentUi silent;
+    CQELCOMM comm(profile_, silent);
+    comm.SetPortNumber(static_cast<short>(port));
+    devices_.push_back(comm.DevicePath());
+  }
   std::map<std::string, std::string> seen;
-  for (const std::string& device : cl_.devices) {
+  for (const std::string& device : devices_) {
     const std::string key = Canonical(device);
     if (auto [at, added] = seen.emplace(key, device); !added) {
       Say("the devices '" + at->second + "' and '" + device + "' are the same board");
@@ -172,7 +190,7 @@ int LineCommand::RunDevices() {
   line::LineRun run(settings_, profile_);
   LineDisplay display(stderr, IsTerminal(stderr), cl_.quiet);
   InterruptWatch interrupt([&run] { run.CancelAll(); });
-  for (const std::string& device : cl_.devices) run.Start(device);
+  for (const std::string& device : devices_) run.Start(device);
 
   auto lastDraw = Clock::now() - kRedrawPeriod;
   while (run.RunningCount() > 0) {

@@ -5,6 +5,7 @@
 // JSON report. Ctrl+C cancels every running board.
 
 #include <string>
+#include <vector>
 
 #include "core/line/board_state.h"
 #include "core/line/line_report.h"
@@ -36,6 +37,7 @@ class LineCommand {
 
   const CommandLine& cl_;
   Profile& profile_;
+  std::vector<std::string> devices_;  // the boards of a run without --watch
   line::LineSettings settings_;
   line::ReportHeader header_;
   bool reportFailed_ = false;

@@ -243,6 +243,32 @@ TEST_F(CliLine, ResetRunsOnEveryBoardWithYesAndFailsWithTheQuestionWithout) {
   }
 }
 
+TEST_F(CliLine, OneBoardWithAReportByDeviceOrByComNumber) {
+  WriteImage("fw.bin", 100);
+  const std::string a = StartBoard("a");
+  std::ofstream(profile_) << "[Ports]\nCOM7=" << a << "\n";
+  const struct {
+    std::vector<std::string> board;
+    int status;
+    std::string result;
+  } cases[] = {
+      {{"--device", a}, 0, "done"},
+      {{"--port", "7"}, 0, "done"},
+      {{"--device", PathOf("missing")}, 1, "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board.back());
+    std::vector<std::string> args = c.board;
+    args.insert(args.end(), {"load", PathOf("fw.bin"), "--report", PathOf("one.json")});
+    CliProcess cli(Args(args));
+    EXPECT_EQ(cli.Wait(), c.status) << cli.Err();
+    const json report = ReadReport("one.json");
+    ASSERT_EQ(report["boards"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["boards"][0]["result"], c.result);
+    fs::remove(PathOf("one.json"));
+  }
+}
+
 TEST_F(CliLine, TheSameBoardTwiceIsAUsageError) {
   const std::string a = StartBoard("a");
   fs::create_symlink(a, PathOf("alias"));
