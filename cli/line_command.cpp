@@ -1,6 +1,7 @@
 #include "cli/line_command.h"
 
 #ifndef _WIN32
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -53,6 +54,17 @@ bool IsTerminal(std::FILE* stream) {
   return false;
 #else
   return ::isatty(::fileno(stream)) != 0;
+#endif
+}
+
+// The width of the terminal on stderr, 0 when unknown.
+size_t Columns() {
+#ifdef _WIN32
+  return 0;
+#else
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 #endif
 }
 
@@ -188,7 +200,7 @@ int LineCommand::Run() {
 
 int LineCommand::RunDevices() {
   line::LineRun run(settings_, profile_);
-  LineDisplay display(stderr, IsTerminal(stderr), cl_.quiet);
+  LineDisplay display(stderr, IsTerminal(stderr), cl_.quiet, Columns());
   InterruptWatch interrupt([&run] { run.CancelAll(); });
   for (const std::string& device : devices_) run.Start(device);
 

@@ -29,8 +29,8 @@ std::string Pad(const std::string& text, size_t width) {
 
 }  // namespace
 
-LineDisplay::LineDisplay(std::FILE* stream, bool terminal, bool quiet)
-    : stream_(stream), terminal_(terminal), quiet_(quiet) {}
+LineDisplay::LineDisplay(std::FILE* stream, bool terminal, bool quiet, size_t columns)
+    : stream_(stream), terminal_(terminal), quiet_(quiet), columns_(columns) {}
 
 std::string LineDisplay::ProgressLine(const BoardState& board, size_t deviceWidth) {
   std::string line = Pad(board.device, deviceWidth) + "  ";
@@ -49,7 +49,11 @@ void LineDisplay::Update(const std::vector<BoardState>& boards) {
   if (terminal_) {
     std::string text;
     if (drawn_ > 0) text += "\x1b[" + std::to_string(drawn_) + "A";
-    for (const BoardState& b : boards) text += "\r\x1b[2K" + ProgressLine(b, width) + "\n";
+    for (const BoardState& b : boards) {
+      std::string line = ProgressLine(b, width);
+      if (columns_ > 1 && line.size() >= columns_) line.resize(columns_ - 1);
+      text += "\r\x1b[2K" + line + "\n";
+    }
     drawn_ = boards.size();
     std::fputs(text.c_str(), stream_);
     std::fflush(stream_);

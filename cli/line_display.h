@@ -17,8 +17,9 @@ namespace qel::cli {
 
 class LineDisplay {
  public:
-  // `terminal`: `stream` is a terminal (redraw in place).
-  LineDisplay(std::FILE* stream, bool terminal, bool quiet);
+  // `terminal`: `stream` is a terminal (redraw in place) `columns` wide
+  // (0: unknown); a line is cut to fit, so that none wraps.
+  LineDisplay(std::FILE* stream, bool terminal, bool quiet, size_t columns = 0);
 
   // Shows the boards' progress.
   void Update(const std::vector<line::BoardState>& boards);
@@ -36,6 +37,7 @@ class LineDisplay {
   std::FILE* stream_;
   bool terminal_;
   bool quiet_;
+  size_t columns_;
   size_t drawn_ = 0;  // lines drawn on the terminal
   // Plain lines: what was printed last for each board (step, percent step).
   std::map<int, std::pair<std::string, int>> printed_;

@@ -40,9 +40,10 @@ TEST(LineDisplay, TheSummaryIsATableWithOneRowPerBoard) {
 }
 
 // Runs the display on a temporary file and returns what it wrote.
-std::string Shown(bool terminal, const std::vector<std::vector<BoardState>>& updates) {
+std::string Shown(bool terminal, const std::vector<std::vector<BoardState>>& updates,
+                  size_t columns = 0) {
   std::FILE* file = std::tmpfile();
-  LineDisplay display(file, terminal, false);
+  LineDisplay display(file, terminal, false, columns);
   for (const auto& boards : updates) display.Update(boards);
   std::rewind(file);
   std::string text;
@@ -74,6 +75,8 @@ TEST(LineDisplay, ProgressIsRedrawnInPlaceOnATerminalAndPrintedOnChangeOtherwise
             "\x1b[2A"
             "\r\x1b[2Ka   done (2.0 s)\n"
             "\r\x1b[2Kbb  Load Flash Memory 20%\n");
+  // On a narrow terminal the lines are cut, so that none wraps.
+  EXPECT_EQ(Shown(true, {{a}}, 10), "\r\x1b[2Ka  Load F\n");
 }
 
 TEST(LineOptions, DevicesWatchAndReportAreParsed) {
