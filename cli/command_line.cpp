@@ -363,7 +363,7 @@ std::string CommandLine::Usage() {
          "                  answered Retry with --yes; without it the board fails.\n"
          "  --watch PATTERN a station: wait for devices matching PATTERN (wildcards in\n"
          "                  the last part, e.g. '/dev/ttyUSB*') to appear and run the\n"
-         "                  command on each once; until Ctrl+C (Linux only)\n"
+         "                  command on each once; until Ctrl+C\n"
          "  --watch-count N end the station after N boards\n"
          "  --report FILE   write a JSON report: operation, file (path, size, SHA-256),\n"
          "                  start time, and per board device, result, exit status,\n"

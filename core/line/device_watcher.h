@@ -4,8 +4,10 @@
 // last part may hold the wildcards * ? and [...] ("/dev/ttyUSB*").
 //
 // On Linux the pattern's folder is watched with inotify on a thread of its
-// own that sleeps until the folder changes; there is no polling. Elsewhere
-// Start() fails with a text that says so.
+// own that sleeps until the folder changes; there is no polling. On Windows,
+// where ports are names ("COM*") rather than files, the thread looks at the
+// system's list of serial ports once a second. Elsewhere Start() fails with
+// a text that says so.
 
 #include <functional>
 #include <string>
@@ -36,6 +38,10 @@ class DeviceWatcher {
   // when the folder part holds a wildcard or the last part is empty.
   static bool SplitPattern(const std::string& pattern, std::string* folder, std::string* name,
                            std::string* error);
+  // True when `name` matches the wildcards of `pattern` (* any run, ? one
+  // character, [abc] [a-z] [!a] one of a set); letters match either case
+  // when `foldCase` is set.
+  static bool Matches(const std::string& pattern, const std::string& name, bool foldCase);
 
  private:
   void Watch();
@@ -46,6 +52,7 @@ class DeviceWatcher {
   Listener listener_;
   int watchFd_ = -1;
   int stopPipe_[2] = {-1, -1};
+  void* stopEvent_ = nullptr;  // Windows: ends the once-a-second look
   std::thread thread_;
 };
 

@@ -45,6 +45,34 @@ TEST(DeviceWatcher, SplitsThePatternIntoFolderAndNames) {
   }
 }
 
+TEST(DeviceWatcher, WildcardsMatchAsTheShellsDo) {
+  const struct {
+    std::string pattern, name;
+    bool fold, matches;
+  } cases[] = {
+      {"COM*", "COM3", false, true},
+      {"COM*", "COM", false, true},
+      {"COM*", "com12", false, false},
+      {"COM*", "com12", true, true},
+      {"COM?", "COM12", false, false},
+      {"COM??", "COM12", false, true},
+      {"ttyUSB[0-3]", "ttyUSB2", false, true},
+      {"ttyUSB[0-3]", "ttyUSB4", false, false},
+      {"ttyUSB[!0]", "ttyUSB0", false, false},
+      {"ttyUSB[!0]", "ttyUSB1", false, true},
+      {"*ACM*", "ttyACM0", false, true},
+      {"a*b*c", "aXbYbZc", false, true},
+      {"a*b*c", "aXbYbZ", false, false},
+      {"[ab", "[ab", false, true},
+      {"", "", false, true},
+      {"", "x", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeviceWatcher::Matches(c.pattern, c.name, c.fold), c.matches)
+        << c.pattern << " " << c.name;
+  }
+}
+
 #ifdef __linux__
 class Events {
  public:
