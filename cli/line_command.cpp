@@ -40,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kEraseTimeLimitSeconds = 120;
 // A device that appeared may need a moment before it opens.
 constexpr int kStationOpenRetryMs = 2000;
+// ... and may still be starting up: the line must be quiet this long first.
+constexpr int kStationQuietMs = 500;
 // Progress lines are redrawn at most this often.
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 
@@ -134,6 +136,7 @@ bool LineCommand::Prepare(int* status) {
   const bool erases = c == "erase" || c == "erase-load";
   settings_.timeLimitSeconds = cl_.timeoutSeconds.value_or(erases ? kEraseTimeLimitSeconds : 0);
   settings_.openRetryMs = cl_.watch ? kStationOpenRetryMs : 0;
+  if (cl_.watch) settings_.quietMs = kStationQuietMs;
   header_.operation = settings_.operation;
   header_.started = std::chrono::system_clock::now();
 

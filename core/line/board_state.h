@@ -36,6 +36,10 @@ struct LineSettings {
   // A device that does not open yet is tried again for this long (a new
   // device may wait for its permissions); 0 for one try.
   int openRetryMs = 0;
+  // Before the operation the line must have been quiet this long (terminal
+  // text is dropped meanwhile): a board that has just appeared may still be
+  // starting up.
+  int quietMs = 100;
   std::string portSettings = "115200,n,8,1";
   int flowControl = 0;
 };

@@ -324,15 +324,15 @@ TEST_F(CliLine, StationFlashesWhatAppearsAgainAndAgainAndLeavesThePresentAlone) 
   })) << cli.Out()
       << cli.Err();
   // Unplugged and plugged again: done again.
-  EXPECT_EQ(StopBoard("dev/qel1").substr(0, image.size()), image);
+  EXPECT_TRUE(StopBoard("dev/qel1").substr(0, image.size()) == image);
   StartBoard("dev/qel1");
   EXPECT_EQ(cli.Wait(), 1) << cli.Err();
   const json report = ReadReport("st.json");
   ASSERT_EQ(report["boards"].size(), 3u) << report.dump();
   EXPECT_EQ(report["boards"][2]["device"], one);
-  EXPECT_EQ(report["boards"][2]["result"], "done");
+  EXPECT_EQ(report["boards"][2]["result"], "done") << report.dump();
   EXPECT_EQ(Board(report, present), nullptr);
-  EXPECT_EQ(StopBoard("dev/qel1").substr(0, image.size()), image);
+  EXPECT_TRUE(StopBoard("dev/qel1").substr(0, image.size()) == image);
 }
 
 TEST_F(CliLine, StationEndsOnCtrlCWithStatus0WhenNothingFailed) {
