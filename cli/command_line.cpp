@@ -53,11 +53,25 @@ class Parser {
     }
     if (out_->help || out_->version) return true;
     if (out_->device && out_->port) return Fail("--device and --port cannot be used together");
+    if (out_->watch && (out_->device || out_->port)) {
+      return Fail("--watch and --device or --port cannot be used together");
+    }
+    if (out_->watchCount && !out_->watch) return Fail("--watch-count needs --watch");
     if (positional.empty()) return Fail("no command given");
     out_->command = positional.front();
     bool known = false;
     for (std::string_view c : kCommands) known = known || c == out_->command;
     if (!known) return Fail("unknown command '" + out_->command + "'");
+    const bool line = out_->command == "erase" || out_->command == "load" ||
+                      out_->command == "erase-load" || out_->command == "reset";
+    if (!line && out_->devices.size() > 1) {
+      return Fail("several --device options work with erase, load, erase-load and reset, not '" +
+                  out_->command + "'");
+    }
+    if (!line && (out_->watch || out_->report)) {
+      return Fail(std::string(out_->watch ? "--watch" : "--report") +
+                  " works with erase, load, erase-load and reset, not '" + out_->command + "'");
+    }
     for (const std::string& name : commandOptions_) {
       if (!AllowedFor(name, out_->command)) {
         return Fail("option '" + name + "' does not apply to '" + out_->command + "'");
@@ -130,7 +144,28 @@ class Parser {
     if (name == "--device") {
       if (!Value(name, inlineValue, &v)) return false;
       if (v.empty()) return Fail("option '--device' needs a device path");
-      out_->device = v;
+      for (const std::string& given : out_->devices) {
+        if (given == v) return Fail("the device '" + v + "' is given twice");
+      }
+      out_->devices.push_back(v);
+      if (!out_->device) out_->device = v;
+      return true;
+    }
+    if (name == "--watch") {
+      if (!Value(name, inlineValue, &v)) return false;
+      if (v.empty()) return Fail("option '--watch' needs a path pattern such as '/dev/ttyUSB*'");
+      out_->watch = v;
+      return true;
+    }
+    if (name == "--watch-count") {
+      if (!Value(name, inlineValue, &v) || !Number(name, v, 1, 1000000, false, &n)) return false;
+      out_->watchCount = static_cast<int>(n);
+      return true;
+    }
+    if (name == "--report") {
+      if (!Value(name, inlineValue, &v)) return false;
+      if (v.empty()) return Fail("option '--report' needs a file name");
+      out_->report = v;
       return true;
     }
     if (name == "--port") {
@@ -294,6 +329,10 @@ std::string CommandLine::Usage() {
   return "Usage: qelterm-cli [--device PATH | --port N] [--settings \"115200,n,8,1\"] [--flow "
          "0..3]\n"
          "                   [--profile FILE] [--yes] [--quiet] COMMAND [ARGS]\n"
+         "       qelterm-cli --device PATH --device PATH... [--report FILE.json] erase|load|\n"
+         "                   erase-load|reset [ARGS]\n"
+         "       qelterm-cli --watch PATTERN [--watch-count N] [--report FILE.json]\n"
+         "                   erase|load|erase-load|reset [ARGS]\n"
          "\n"
          "Commands:\n"
          "  ports                                   list serial ports (path, description, COMn "
@@ -324,6 +363,18 @@ std::string CommandLine::Usage() {
          "  --yes           answer Retry / OK to every question\n"
          "  --quiet         print only results and errors\n"
          "  --help          show this help;  --version  show the version\n"
+         "\n"
+         "Many boards (erase, load, erase-load, reset):\n"
+         "  --device PATH   given more than once: every board at the same time, one\n"
+         "                  progress line each, then a summary table. A question is\n"
+         "                  answered Retry with --yes; without it the board fails.\n"
+         "  --watch PATTERN a station: wait for devices matching PATTERN (wildcards in\n"
+         "                  the last part, e.g. '/dev/ttyUSB*') to appear and run the\n"
+         "                  command on each once; until Ctrl+C\n"
+         "  --watch-count N end the station after N boards\n"
+         "  --report FILE   write a JSON report: operation, file (path, size, SHA-256),\n"
+         "                  start time, and per board device, result, exit status,\n"
+         "                  seconds and message\n"
          "\n"
          "Terminal (term):\n"
          "  On a terminal, keys go to the board as typed (raw mode; Ctrl+C is sent as\n"

@@ -45,6 +45,13 @@ struct CommandLine {
   std::optional<std::string> log;                           // term --log
   bool hex = false, timestamps = false, reconnect = false;  // term
 
+  // Many boards (erase, load, erase-load, reset): every --device in order
+  // (`device` is the first), the station's pattern and count, the report.
+  std::vector<std::string> devices;
+  std::optional<std::string> watch;
+  std::optional<int> watchCount;
+  std::optional<std::string> report;
+
   // Parses argv[1..]. On a usage error returns false with *error holding the
   // message (without the program name).
   static bool Parse(const std::vector<std::string>& args, CommandLine* out, std::string* error);

@@ -9,6 +9,7 @@
 
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
+#include "cli/line_command.h"
 #include "cli/port_list.h"
 #include "cli/service_command.h"
 #include "cli/stdout_check.h"
@@ -65,6 +66,9 @@ int Run(int argc, char** argv) {
   if (!profile.LoadError().empty()) {
     std::fprintf(stderr, "qelterm-cli: %s\n", profile.LoadError().c_str());
   }
+
+  // Many boards, a station or a report: each board gets its own channel.
+  if (LineCommand::Handles(cl)) return LineCommand(cl, profile).Run();
 
   CQELCOMM comm(profile, ui);
   int port = cl.port ? *cl.port

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -27,9 +29,15 @@ class DownloadFile {
   // a socket), which is refused without waiting: a FIFO without a writer
   // never holds up the open. TooLarge is a file beyond kMaxSize.
   Opened Open(const std::string& path);
+<<<<<<< HEAD
   // Why the last Open or Read failed, as a reason to show after the file's
   // name (the system's text, or what the file is instead of a regular one).
   const std::string& Error() const { return error_; }
+=======
+  // Takes the bytes of a file read before (several boards flashed with one
+  // image share it): no file is opened. TooLarge beyond kMaxSize.
+  Opened Use(std::shared_ptr<const std::vector<uint8_t>> bytes);
+>>>>>>> line
   // The length taken when the file was opened.
   uint64_t Size() const { return size_; }
   // Reads `length` bytes at `offset` into `out`. False on an I/O error and
@@ -38,6 +46,7 @@ class DownloadFile {
 
  private:
   std::FILE* file_ = nullptr;
+  std::shared_ptr<const std::vector<uint8_t>> bytes_;  // instead of file_
   uint64_t size_ = 0;
   uint64_t position_ = 0;  // where the next read starts without a seek
   std::string error_;

@@ -41,7 +41,7 @@ bool FlashOperations::OpenFile(const std::string& path, DownloadFile* file) {
     ui_.Tell(LoadString(ids::kNoFileToDownload), Icon::Exclamation);
     return false;
   }
-  switch (file->Open(path)) {
+  switch (image_ ? file->Use(image_) : file->Open(path)) {
     case DownloadFile::Opened::Ok:
       return true;
     case DownloadFile::Opened::TooLarge:

@@ -6,7 +6,9 @@
 // run the same code.
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app/service_session.h"
 
@@ -41,6 +43,11 @@ class FlashOperations {
   void SetEraseLength(uint32_t length) { eraseLength_ = length; }
   uint32_t GetEraseLength() const { return eraseLength_; }
 
+  // The download file's bytes, read once by the caller: the commands then
+  // send these instead of opening the named file (which names them in the
+  // progress text). Null goes back to opening the file.
+  void SetImage(std::shared_ptr<const std::vector<uint8_t>> image) { image_ = std::move(image); }
+
  private:
   // Outcome of one phase.
   enum class Phase { Ok, Failed };
@@ -60,6 +67,7 @@ class FlashOperations {
   CQELCOMM& comm_;
   ServiceUi& ui_;
   uint32_t eraseLength_ = 0;
+  std::shared_ptr<const std::vector<uint8_t>> image_;
 };
 
 }  // namespace qel

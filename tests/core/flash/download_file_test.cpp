@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,22 @@ TEST_F(DownloadFileTest, AFileThatShrinksWhileSentFailsTheRead) {
   EXPECT_FALSE(file.Read(1024, 1024, block));
   EXPECT_EQ(file.Error(), "the file got shorter while it was sent");
   EXPECT_FALSE(file.Read(2048, 952, block));
+}
+
+TEST(DownloadFile, BytesReadBeforeAreSentLikeAFile) {
+  auto bytes = std::make_shared<std::vector<uint8_t>>(2500);
+  for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<uint8_t>(i * 7);
+  DownloadFile file;
+  ASSERT_EQ(file.Use(bytes), DownloadFile::Opened::Ok);
+  EXPECT_EQ(file.Size(), 2500u);
+  uint8_t block[1024];
+  ASSERT_TRUE(file.Read(2048, 452, block));
+  EXPECT_EQ(block[451], (*bytes)[2499]);
+  EXPECT_FALSE(file.Read(2048, 453, block));  // past the end
+  EXPECT_FALSE(file.Read(~0ull, 1, block));
+  EXPECT_EQ(file.Use(nullptr), DownloadFile::Opened::Failed);
+  EXPECT_EQ(file.Use(std::make_shared<std::vector<uint8_t>>(DownloadFile::kMaxSize + 1)),
+            DownloadFile::Opened::TooLarge);
 }
 
 TEST(DownloadFile, EraseLengthLeavesAWholeKilobyteAfterTheFile) {

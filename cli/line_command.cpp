@@ -1,0 +1,309 @@
+#include "cli/line_command.h"
+
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "cli/command_line.h"
+#include "cli/interrupt_watch.h"
+#include "cli/line_display.h"
+#include "core/app/profile.h"
+#include "core/app/profile_keys.h"
+#include "core/app/service_ui.h"
+#include "core/app/strings.h"
+#include "core/flash/download_file.h"
+#include "core/flash/recent_files.h"
+#include "core/line/device_watcher.h"
+#include "core/line/line_run.h"
+#include "core/line/sha256.h"
+#include "core/serial/qel_comm.h"
+
+namespace qel::cli {
+namespace {
+
+using line::BoardState;
+using line::Operation;
+using line::Outcome;
+using Clock = std::chrono::steady_clock;
+
+// The time limit of erase and erase-load unless --timeout gives one.
+constexpr int kEraseTimeLimitSeconds = 120;
+// A device that appeared may need a moment before it opens.
+constexpr int kStationOpenRetryMs = 2000;
+// ... and may still be starting up: the line must be quiet this long first.
+constexpr int kStationQuietMs = 500;
+// Progress lines are redrawn at most this often.
+constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
+
+void Say(const std::string& text) {
+  std::fprintf(stderr, "qelterm-cli: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+  (void)stream;
+  return false;
+#else
+  return ::isatty(::fileno(stream)) != 0;
+#endif
+}
+
+// The width of the terminal on stderr, 0 when unknown.
+size_t Columns() {
+#ifdef _WIN32
+  return 0;
+#else
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+#endif
+}
+
+// The same file under two names (a link, a relative path) is the same board.
+std::string Canonical(const std::string& device) {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::canonical(device, error);
+  return error ? device : path.string();
+}
+
+}  // namespace
+
+LineCommand::LineCommand(const CommandLine& commandLine, Profile& profile)
+    : cl_(commandLine), profile_(profile) {}
+
+bool LineCommand::Handles(const CommandLine& cl) {
+  const std::string& c = cl.command;
+  const bool ours = c == "erase" || c == "load" || c == "erase-load" || c == "reset";
+  return ours && (cl.devices.size() > 1 || cl.watch || cl.report);
+}
+
+bool LineCommand::Prepare(int* status) {
+  *status = kExitUsage;
+  if (cl_.report && !line::LineReport::Available()) {
+    Say("--report is not available in this build (it was made without nlohmann-json)");
+    return false;
+  }
+  devices_ = cl_.devices;
+  if (devices_.empty() && !cl_.watch) {
+    // One board named by its COM number (--port or the profile's), mapped
+    // as a single board's run maps it.
+    const int port = cl_.port.value_or(
+        profile_.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault));
+    if (port < 1 || port > 255) {
+      Say("the profile's COM port number " + std::to_string(port) +
+          " is not valid; give --port or --device");
+      return false;
+    }
+    SilentUi silent;
+    CQELCOMM comm(profile_, silent);
+    comm.SetPortNumber(static_cast<short>(port));
+    devices_.push_back(comm.DevicePath());
+  }
+  std::map<std::string, std::string> seen;
+  for (const std::string& device : devices_) {
+    const std::string key = Canonical(device);
+    if (auto [at, added] = seen.emplace(key, device); !added) {
+      Say("the devices '" + at->second + "' and '" + device + "' are the same board");
+      return false;
+    }
+  }
+
+  const std::string& c = cl_.command;
+  settings_.operation = c == "erase"   ? Operation::Erase
+                        : c == "load"  ? Operation::Load
+                        : c == "reset" ? Operation::Reset
+                                       : Operation::EraseLoad;
+  settings_.yes = cl_.yes;
+  settings_.secure =
+      cl_.secure.value_or(profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
+                                                  keys::kSecureDownloadDefault) != 0);
+  settings_.resetString = cl_.resetString.value_or(
+      profile_.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault));
+  settings_.portSettings = cl_.settings.value_or(
+      profile_.GetProfileStringA(keys::kTermi, keys::kPortSettings, keys::kPortSettingsDefault));
+  settings_.flowControl = cl_.flow.value_or(0);
+  const bool erases = c == "erase" || c == "erase-load";
+  settings_.timeLimitSeconds = cl_.timeoutSeconds.value_or(erases ? kEraseTimeLimitSeconds : 0);
+  settings_.openRetryMs = cl_.watch ? kStationOpenRetryMs : 0;
+  if (cl_.watch) settings_.quietMs = kStationQuietMs;
+  header_.operation = settings_.operation;
+  header_.started = std::chrono::system_clock::now();
+
+  std::string file = cl_.file.value_or("");
+  if (c == "erase" && cl_.length) {
+    settings_.eraseLength = *cl_.length;
+  } else if (c != "reset") {
+    if (c == "erase" && file.empty()) {
+      // Like the flash bar: the current download file of the profile's list.
+      RecentFiles recent(profile_);
+      recent.Load();
+      file = recent.Current();
+    }
+    *status = kExitFailed;
+    if (file.empty()) {
+      Say(std::string(LoadString(ids::kNoFileToDownload)));
+      return false;
+    }
+    // The file is read once, here, and every board is sent the same bytes.
+    DownloadFile download;
+    switch (download.Open(file)) {
+      case DownloadFile::Opened::Ok:
+        break;
+      case DownloadFile::Opened::TooLarge:
+        Say(TooLargeText(file, download.Size()));
+        return false;
+      case DownloadFile::Opened::Failed:
+        Say(file + ": " + std::string(LoadString(ids::kFailedToOpenFile)));
+        return false;
+    }
+    auto image = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(download.Size()));
+    if (!download.Read(0, image->size(), image->data())) {
+      Say(file + ": " + std::string(LoadString(ids::kFailedToOpenFile)));
+      return false;
+    }
+    settings_.file = file;
+    settings_.image = image;
+    if (c == "erase") settings_.eraseLength = EraseLengthFor(image->size());
+    header_.file = file;
+    header_.size = image->size();
+    header_.sha256 = line::Sha256::Hex(image->data(), image->size());
+  }
+  *status = kExitOk;
+  return true;
+}
+
+void LineCommand::WriteReport(const std::vector<BoardState>& boards, bool last) {
+  if (!cl_.report) return;
+  std::string error;
+  if (!line::LineReport::Write(*cl_.report, header_, boards, &error)) {
+    // Said once; the final write is tried all the same.
+    if (!reportFailed_ || last) Say(error);
+    reportFailed_ = true;
+  } else if (last) {
+    reportFailed_ = false;
+  }
+}
+
+int LineCommand::Run() {
+  int status = 0;
+  if (!Prepare(&status)) return status;
+  return cl_.watch ? RunStation() : RunDevices();
+}
+
+int LineCommand::RunDevices() {
+  line::LineRun run(settings_, profile_);
+  LineDisplay display(stderr, IsTerminal(stderr), cl_.quiet, Columns());
+  InterruptWatch interrupt([&run] { run.CancelAll(); });
+  for (const std::string& device : devices_) run.Start(device);
+
+  auto lastDraw = Clock::now() - kRedrawPeriod;
+  while (run.RunningCount() > 0) {
+    run.WaitForChange();
+    // Changes that come faster than the redraw period are shown together.
+    const auto next = lastDraw + kRedrawPeriod;
+    while (Clock::now() < next && run.RunningCount() > 0) run.WaitForChange(next);
+    display.Update(run.Boards());
+    lastDraw = Clock::now();
+  }
+  run.TakeEnded();
+  const std::vector<BoardState> boards = run.Boards();
+  display.Update(boards);
+  std::fputs(LineDisplay::Summary(boards).c_str(), stdout);
+  std::fflush(stdout);
+  WriteReport(boards, true);
+
+  if (run.Cancelled()) return kExitCancelled;
+  for (const BoardState& b : boards) {
+    if (b.outcome != Outcome::Done) return kExitFailed;
+  }
+  return reportFailed_ ? kExitFailed : kExitOk;
+}
+
+int LineCommand::RunStation() {
+  line::LineRun run(settings_, profile_);
+  std::mutex mutex;
+  std::deque<std::pair<std::string, bool>> events;
+  line::DeviceWatcher watcher(*cl_.watch);
+  std::string error;
+  if (!watcher.Start(
+          [&](const std::string& path, bool appeared) {
+            {
+              std::lock_guard lock(mutex);
+              events.emplace_back(path, appeared);
+            }
+            run.Wake();
+          },
+          &error)) {
+    Say(error);
+    return kExitUsage;
+  }
+  InterruptWatch interrupt([&run] { run.CancelAll(); });
+  if (!cl_.quiet) {
+    std::string present;
+    for (const std::string& p : watcher.Present()) present += " " + p;
+    Say("watching " + *cl_.watch + " for new devices (Ctrl+C ends)");
+    if (!present.empty()) Say("present at the start, left alone:" + present);
+  }
+
+  const int limit = cl_.watchCount.value_or(0);
+  int started = 0, ended = 0;
+  std::set<std::string> again;  // appeared again while still running
+  std::vector<BoardState> finished;
+  auto start = [&](const std::string& device) {
+    if (limit > 0 && started >= limit) return;
+    if (run.Start(device) < 0) return;
+    ++started;
+    if (!cl_.quiet) Say(device + ": " + line::OperationName(settings_.operation));
+  };
+
+  for (;;) {
+    std::deque<std::pair<std::string, bool>> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(events);
+    }
+    for (const auto& [device, appeared] : taken) {
+      if (!appeared) {
+        again.erase(device);
+      } else if (run.IsRunning(device)) {
+        again.insert(device);
+      } else {
+        start(device);
+      }
+    }
+    for (const BoardState& board : run.TakeEnded()) {
+      ++ended;
+      finished.push_back(board);
+      std::fputs(LineDisplay::EndLine(board).c_str(), stdout);
+      std::fflush(stdout);
+      WriteReport(finished, false);
+      if (again.erase(board.device) != 0) start(board.device);
+    }
+    if (run.RunningCount() == 0 && (run.Cancelled() || (limit > 0 && ended >= limit))) break;
+    run.WaitForChange();
+  }
+  watcher.Stop();
+  WriteReport(finished, true);
+
+  int failed = 0, cancelled = 0;
+  for (const BoardState& b : finished) {
+    failed += b.outcome == Outcome::Failed ? 1 : 0;
+    cancelled += b.outcome == Outcome::Cancelled ? 1 : 0;
+  }
+  if (failed > 0 || reportFailed_) return kExitFailed;
+  // A board cut off by Ctrl+C was not done.
+  return cancelled > 0 ? kExitCancelled : kExitOk;
+}
+
+}  // namespace qel::cli

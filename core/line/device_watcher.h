@@ -1,0 +1,59 @@
+#pragma once
+// Tells when devices whose path matches a pattern appear and go away, for a
+// station that flashes every board plugged in. The pattern is a path whose
+// last part may hold the wildcards * ? and [...] ("/dev/ttyUSB*").
+//
+// On Linux the pattern's folder is watched with inotify on a thread of its
+// own that sleeps until the folder changes; there is no polling. On Windows,
+// where ports are names ("COM*") rather than files, the thread looks at the
+// system's list of serial ports once a second. Elsewhere Start() fails with
+// a text that says so.
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qel::line {
+
+class DeviceWatcher {
+ public:
+  // `appeared` is true when the path appeared, false when it went away.
+  using Listener = std::function<void(const std::string& path, bool appeared)>;
+
+  explicit DeviceWatcher(std::string pattern);
+  ~DeviceWatcher();
+  DeviceWatcher(const DeviceWatcher&) = delete;
+  DeviceWatcher& operator=(const DeviceWatcher&) = delete;
+
+  // Starts watching; `listener` runs on the watcher's thread. The paths that
+  // match already are in Present() afterwards, and are not reported unless
+  // they go away and come again. False with *error naming the cause.
+  bool Start(Listener listener, std::string* error);
+  // Ends the watch; no listener call after it returns.
+  void Stop();
+  const std::vector<std::string>& Present() const { return present_; }
+
+  // Splits a pattern into its folder and the last part; false (with *error)
+  // when the folder part holds a wildcard or the last part is empty.
+  static bool SplitPattern(const std::string& pattern, std::string* folder, std::string* name,
+                           std::string* error);
+  // True when `name` matches the wildcards of `pattern` (* any run, ? one
+  // character, [abc] [a-z] [!a] one of a set); letters match either case
+  // when `foldCase` is set.
+  static bool Matches(const std::string& pattern, const std::string& name, bool foldCase);
+
+ private:
+  void Watch();
+
+  std::string pattern_;
+  std::string folder_, name_;
+  std::vector<std::string> present_;
+  Listener listener_;
+  int watchFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  void* stopEvent_ = nullptr;  // Windows: ends the once-a-second look
+  std::thread thread_;
+};
+
+}  // namespace qel::line

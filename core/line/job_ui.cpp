@@ -1,0 +1,176 @@
+#include "core/line/job_ui.h"
+
+#include "core/app/service_frame.h"
+#include "core/app/strings.h"
+
+namespace qel::line {
+
+JobUi::JobUi(bool yes, int timeLimitSeconds, std::function<void()> changed)
+    : yes_(yes), limitSeconds_(timeLimitSeconds), changed_(std::move(changed)) {}
+
+void JobUi::SetFrame(ServiceFrame* frame) {
+  std::lock_guard lock(mutex_);
+  frame_ = frame;
+}
+
+void JobUi::ArmLimit() {
+  if (limitSeconds_ <= 0) return;
+  deadline_.store((Clock::now() + std::chrono::seconds(limitSeconds_)).time_since_epoch().count());
+}
+
+void JobUi::RequestCancel() {
+  cancelRequested_.store(true);
+  std::lock_guard lock(mutex_);
+  if (frame_ != nullptr) frame_->StopService();
+}
+
+std::string JobUi::RefusedQuestion() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+std::string JobUi::LastQuestion() const {
+  std::lock_guard lock(mutex_);
+  return lastQuestion_;
+}
+std::string JobUi::FirstProblem() const {
+  std::lock_guard lock(mutex_);
+  return problem_;
+}
+std::string JobUi::LastInformation() const {
+  std::lock_guard lock(mutex_);
+  return information_;
+}
+std::string JobUi::Step() const {
+  std::lock_guard lock(mutex_);
+  return step_;
+}
+int JobUi::Percent() const {
+  std::lock_guard lock(mutex_);
+  return percent_;
+}
+
+void JobUi::SetStep(std::string_view step) {
+  {
+    std::lock_guard lock(mutex_);
+    step_ = step;
+    percent_ = -1;
+  }
+  Notify();
+}
+
+Answer JobUi::Ask(std::string_view text, Buttons buttons, Icon) {
+  const bool hasCancel = buttons == Buttons::OkCancel || buttons == Buttons::RetryCancel ||
+                         buttons == Buttons::YesNoCancel;
+  if (buttons == Buttons::Ok) return Answer::Ok;
+  {
+    std::lock_guard lock(mutex_);
+    lastQuestion_ = text;
+  }
+  if (yes_ && !cancelRequested_.load() && !timedOut_.load()) {
+    switch (buttons) {
+      case Buttons::RetryCancel:
+        return Answer::Retry;
+      case Buttons::YesNo:
+      case Buttons::YesNoCancel:
+        return Answer::Yes;
+      default:
+        return Answer::Ok;
+    }
+  }
+  if (!cancelRequested_.load() && !timedOut_.load()) {
+    std::lock_guard lock(mutex_);
+    if (refused_.empty()) refused_ = text;
+  }
+  return hasCancel ? Answer::Cancel : Answer::No;
+}
+
+void JobUi::Tell(std::string_view text, Icon icon) {
+  std::lock_guard lock(mutex_);
+  if (icon == Icon::Information || icon == Icon::None) {
+    information_ = text;
+  } else if (problem_.empty()) {
+    problem_ = text;
+  }
+}
+
+void JobUi::Post(std::string_view text, Icon icon) {
+  Tell(text, icon);
+}
+
+void JobUi::Status(int stringId) {
+  const std::string_view text = LoadString(stringId);
+  if (!text.empty()) SetStep(text);
+}
+
+void JobUi::BusyBegin(std::string_view text) {
+  SetStep(text);
+  ArmLimit();
+}
+
+void JobUi::BusyEnd() {
+  deadline_.store(std::numeric_limits<Clock::rep>::max());
+}
+
+void JobUi::ProgressBegin(int captionStringId) {
+  {
+    std::lock_guard lock(mutex_);
+    step_ = LoadString(captionStringId);
+    lower_ = 0, upper_ = 100, position_ = 0;
+    percent_ = 0;
+  }
+  Notify();
+}
+
+void JobUi::SetPercent() {
+  {
+    std::lock_guard lock(mutex_);
+    const long span = upper_ > lower_ ? upper_ - lower_ : 1;
+    long done = position_ - lower_;
+    if (done < 0) done = 0;
+    if (done > span) done = span;
+    const int percent = static_cast<int>(done * 100 / span);
+    if (percent == percent_) return;
+    percent_ = percent;
+  }
+  Notify();
+}
+
+void JobUi::ProgressRange(long lower, long upper) {
+  {
+    std::lock_guard lock(mutex_);
+    lower_ = lower, upper_ = upper, position_ = lower;
+  }
+  SetPercent();
+}
+
+void JobUi::ProgressPosition(long position) {
+  {
+    std::lock_guard lock(mutex_);
+    position_ = position;
+  }
+  SetPercent();
+}
+
+void JobUi::ProgressStep() {
+  {
+    std::lock_guard lock(mutex_);
+    ++position_;
+  }
+  SetPercent();
+}
+
+void JobUi::ProgressEnd() {}
+
+void JobUi::Pump() {
+  bool stop = cancelRequested_.load();
+  if (!stop && Clock::now().time_since_epoch().count() >= deadline_.load()) {
+    timedOut_.store(true);
+    stop = true;
+  }
+  if (!stop) return;
+  std::lock_guard lock(mutex_);
+  // A session that starts clears the cancel flag; the request stands.
+  if (frame_ != nullptr && !frame_->Cancelled()) frame_->StopService();
+}
+
+}  // namespace qel::line

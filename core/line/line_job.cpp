@@ -1,0 +1,221 @@
+#include "core/line/line_job.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "core/app/service_frame.h"
+#include "core/flash/flash_operations.h"
+#include "core/flash/system_reset.h"
+#include "core/serial/open_error.h"
+#include "core/serial/qel_comm.h"
+
+namespace qel::line {
+namespace {
+
+constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
+constexpr int kOpenRetryPauseMs = 100;
+// Terminal text left on the line is dropped until it has been quiet for a
+// while (empty polls of the channel's poll time each), at most this many
+// bytes.
+constexpr int kMaxDropped = 64 * 1024;
+
+// The reset's step list, kept as the board's step.
+class StepKeeper : public ResetDialog {
+ public:
+  StepKeeper(JobUi& ui, CQELCOMM& comm) : ui_(ui), comm_(comm) {}
+  void Open() override {}
+  void Close() override {}
+  void AddStep(std::string_view text) override {
+    ui_.SetStep(text);
+    // A board whose supply the program switches (the simulated one) is
+    // powered off and on by the program itself.
+    if (text == kPowerOnStep) {
+      if (PowerSwitch* power = comm_.GetPowerSwitch()) power->PowerCycle();
+    }
+  }
+
+ private:
+  JobUi& ui_;
+  CQELCOMM& comm_;
+};
+
+}  // namespace
+
+const char* OperationName(Operation operation) {
+  switch (operation) {
+    case Operation::Erase:
+      return "erase";
+    case Operation::Load:
+      return "load";
+    case Operation::EraseLoad:
+      return "erase-load";
+    case Operation::Reset:
+      break;
+  }
+  return "reset";
+}
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done:
+      return "done";
+    case Outcome::Failed:
+      return "failed";
+    case Outcome::Cancelled:
+      return "cancelled";
+    case Outcome::Running:
+      break;
+  }
+  return "running";
+}
+
+LineJob::LineJob(int id, std::string device, const LineSettings& settings, Profile& profile,
+                 std::function<void()> changed)
+    : settings_(settings),
+      profile_(profile),
+      changed_(std::move(changed)),
+      ui_(settings.yes, settings.timeLimitSeconds, changed_) {
+  state_.id = id;
+  state_.device = std::move(device);
+  state_.started = std::chrono::system_clock::now();
+  start_ = std::chrono::steady_clock::now();
+}
+
+BoardState LineJob::State() const {
+  std::lock_guard lock(mutex_);
+  BoardState state = state_;
+  if (state.outcome == Outcome::Running) {
+    state.step = ui_.Step();
+    state.percent = ui_.Percent();
+    state.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  return state;
+}
+
+void LineJob::Cancel() {
+  ui_.RequestCancel();
+  cancelSignal_.Post();
+}
+
+void LineJob::Finish(Outcome outcome, int exitStatus, std::string message) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.outcome = outcome;
+    state_.exitStatus = exitStatus;
+    state_.message = std::move(message);
+    state_.step = ui_.Step();
+    state_.percent = ui_.Percent();
+    state_.ended = std::chrono::system_clock::now();
+    state_.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+  if (changed_) changed_();
+}
+
+bool LineJob::Open(CQELCOMM& comm) {
+  ui_.SetStep("Open " + state_.device);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.openRetryMs);
+  for (;;) {
+    comm.SetPortOpen(true);
+    if (comm.IsPortOpen()) return true;
+    if (ui_.CancelRequested() || std::chrono::steady_clock::now() >= until) return false;
+    // A new device may not be ready yet (its permissions are being set).
+    cancelSignal_.WaitUntil(std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(kOpenRetryPauseMs));
+  }
+}
+
+void LineJob::DropTerminalText(CQELCOMM& comm) {
+  // What the board sent as terminal text (a banner when the port opened)
+  // would be taken for the answer to the block-mode request.
+  const int quietPolls = std::max(1, settings_.quietMs / SerialChannel::kPollMs);
+  int quiet = 0;
+  for (int dropped = 0; quiet < quietPolls && dropped < kMaxDropped && !ui_.CancelRequested();) {
+    if (comm.ReadBytes(1, false)) {
+      ++dropped;
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+}
+
+void LineJob::Run() {
+  const std::string operation = OperationName(settings_.operation);
+  const bool flash = settings_.operation != Operation::Reset;
+  CQELCOMM comm(profile_, ui_);
+  comm.SetPortSettings(settings_.portSettings);
+  comm.SetFlowControl(settings_.flowControl);
+  comm.SetDevice(state_.device);
+
+  if (!Open(comm)) {
+    if (ui_.CancelRequested()) {
+      Finish(Outcome::Cancelled, 3, operation + " cancelled");
+    } else {
+      Finish(Outcome::Failed, 1, DescribeOpenError(comm.DevicePath(), comm.OpenError()));
+    }
+    return;
+  }
+  if (flash) DropTerminalText(comm);
+
+  ServiceResult result = ServiceResult::Failed;
+  {
+    ServiceFrame frame(comm);
+    ui_.SetFrame(&frame);
+    // A cancel that came before the frame was known still stops it.
+    if (ui_.CancelRequested()) frame.StopService();
+    FlashOperations operations(frame, ui_);
+    operations.SetImage(settings_.image);
+    switch (settings_.operation) {
+      case Operation::Erase:
+        operations.SetEraseLength(settings_.eraseLength);
+        result = operations.FlashErase(settings_.file);
+        break;
+      case Operation::Load:
+        result = operations.FlashLoad(settings_.file, settings_.secure);
+        break;
+      case Operation::EraseLoad:
+        result = operations.EraseAndLoad(settings_.file, settings_.secure);
+        break;
+      case Operation::Reset: {
+        StepKeeper steps(ui_, comm);
+        ui_.ArmLimit();
+        result = SystemReset(frame, ui_, steps).Run(settings_.resetString, settings_.yes);
+        break;
+      }
+    }
+    ui_.SetFrame(nullptr);
+  }
+  const bool lost = comm.PortLost();
+  comm.SetPortOpen(false);
+
+  if (result == ServiceResult::Done && !ui_.CancelRequested()) {
+    Finish(Outcome::Done, 0, ui_.LastInformation());
+    return;
+  }
+  // A cancelled flash command sends no exit request.
+  const std::string blockMode = flash ? std::string(" ") + kStillInBlockModeText : "";
+  if (ui_.CancelRequested()) {
+    Finish(Outcome::Cancelled, 3, operation + " cancelled." + blockMode);
+  } else if (ui_.TimedOut()) {
+    Finish(Outcome::Failed, 1,
+           "no answer from the board within " + std::to_string(settings_.timeLimitSeconds) +
+               " s: " + operation + " cancelled (--timeout)." + blockMode);
+  } else if (!ui_.RefusedQuestion().empty()) {
+    Finish(Outcome::Failed, 1, ui_.RefusedQuestion());
+  } else if (!ui_.FirstProblem().empty()) {
+    Finish(Outcome::Failed, 1, ui_.FirstProblem());
+  } else if (!ui_.LastQuestion().empty()) {
+    // Answered Retry until the operation's retry budget was spent.
+    Finish(Outcome::Failed, 1, ui_.LastQuestion());
+  } else if (lost) {
+    Finish(Outcome::Failed, 1, "the device went away");
+  } else {
+    Finish(Outcome::Failed, 1, operation + " failed");
+  }
+}
+
+}  // namespace qel::line

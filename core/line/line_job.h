@@ -1,0 +1,55 @@
+#pragma once
+// One board of a production run: its own channel (CQELCOMM), user interface
+// and frame, on the thread that calls Run(). It opens the device through
+// the same channel path as a single board (any registered back-end, not
+// only a tty), runs the operation and closes the device again.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "core/line/board_state.h"
+#include "core/line/job_ui.h"
+#include "core/serial/wake_signal.h"
+
+namespace qel {
+class CQELCOMM;
+class Profile;
+}  // namespace qel
+
+namespace qel::line {
+
+class LineJob {
+ public:
+  // `changed` runs after every change of the state, on the job's thread.
+  LineJob(int id, std::string device, const LineSettings& settings, Profile& profile,
+          std::function<void()> changed);
+  LineJob(const LineJob&) = delete;
+  LineJob& operator=(const LineJob&) = delete;
+
+  // Runs the operation to its end.
+  void Run();
+  // From any thread: the board ends as a cancelled operation does, at its
+  // next wait.
+  void Cancel();
+  BoardState State() const;
+
+ private:
+  bool Open(CQELCOMM& comm);
+  void DropTerminalText(CQELCOMM& comm);
+  void Finish(Outcome outcome, int exitStatus, std::string message);
+
+  const LineSettings& settings_;
+  Profile& profile_;
+  std::function<void()> changed_;
+  JobUi ui_;
+  WakeSignal cancelSignal_;  // ends the wait between two tries to open
+
+  mutable std::mutex mutex_;
+  BoardState state_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace qel::line

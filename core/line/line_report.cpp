@@ -1,0 +1,80 @@
+#include "core/line/line_report.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "core/app/atomic_file.h"
+
+#ifdef QEL_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
+
+namespace qel::line {
+
+bool LineReport::Available() {
+#ifdef QEL_HAVE_JSON
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::string LineReport::UtcTime(std::chrono::system_clock::time_point time) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(ms % 1000));
+  return text;
+}
+
+std::string LineReport::Json(const ReportHeader& header, const std::vector<BoardState>& boards) {
+#ifdef QEL_HAVE_JSON
+  using nlohmann::json;
+  json report;
+  report["operation"] = OperationName(header.operation);
+  if (header.file.empty()) {
+    report["file"] = nullptr;
+  } else {
+    report["file"] = {{"path", header.file}, {"size", header.size}, {"sha256", header.sha256}};
+  }
+  report["started"] = UtcTime(header.started);
+  json list = json::array();
+  for (const BoardState& board : boards) {
+    // Seconds to the millisecond: enough, and stable to read.
+    const double seconds = static_cast<double>(static_cast<long long>(board.seconds * 1000)) / 1000;
+    list.push_back({{"device", board.device},
+                    {"result", OutcomeName(board.outcome)},
+                    {"exit_status", board.exitStatus},
+                    {"seconds", seconds},
+                    {"message", board.message}});
+  }
+  report["boards"] = std::move(list);
+  // Texts from a device or a file name may hold bytes that are not UTF-8;
+  // they are replaced rather than failing the whole report.
+  return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+#else
+  (void)header;
+  (void)boards;
+  return {};
+#endif
+}
+
+bool LineReport::Write(const std::string& path, const ReportHeader& header,
+                       const std::vector<BoardState>& boards, std::string* error) {
+  if (!Available()) {
+    *error = "the JSON report is not available in this build";
+    return false;
+  }
+  return ReplaceFileAtomically(path, Json(header, boards), error);
+}
+
+}  // namespace qel::line

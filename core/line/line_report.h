@@ -1,0 +1,37 @@
+#pragma once
+// The JSON report of a production run: the operation, the file (path, size,
+// SHA-256), when the run started, and one entry per board (device, result,
+// exit status, seconds, message). Written atomically, so a reader sees the
+// previous report or the new one, never half of one.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/line/board_state.h"
+
+namespace qel::line {
+
+struct ReportHeader {
+  Operation operation = Operation::EraseLoad;
+  std::string file;  // empty: the operation sends no file
+  uint64_t size = 0;
+  std::string sha256;
+  std::chrono::system_clock::time_point started{};
+};
+
+class LineReport {
+ public:
+  // False in a build without the JSON library (the report is then left out).
+  static bool Available();
+  // The report as a JSON document (empty where not available).
+  static std::string Json(const ReportHeader& header, const std::vector<BoardState>& boards);
+  // Writes it; false with *error naming the file and the cause.
+  static bool Write(const std::string& path, const ReportHeader& header,
+                    const std::vector<BoardState>& boards, std::string* error);
+  // A moment as UTC in ISO 8601 with milliseconds ("2026-12-13T10:27:40.123Z").
+  static std::string UtcTime(std::chrono::system_clock::time_point time);
+};
+
+}  // namespace qel::line

@@ -1,0 +1,134 @@
+// The device watcher of the station: the pattern's parts, what is present at
+// the start, and paths that appear and go away in a temporary folder.
+
+#include "core/line/device_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qel::line {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DeviceWatcher, SplitsThePatternIntoFolderAndNames) {
+  const struct {
+    std::string pattern;
+    bool ok;
+    std::string folder, name;
+  } cases[] = {
+      {"/dev/ttyUSB*", true, "/dev", "ttyUSB*"},
+      {"/ttyS?", true, "/", "ttyS?"},
+      {"qel*", true, ".", "qel*"},
+      {"/dev/serial/by-id/usb-[AB]*", true, "/dev/serial/by-id", "usb-[AB]*"},
+      {"/dev/", false, "", ""},
+      {"/dev/tty*/x", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string folder, name, error;
+    EXPECT_EQ(DeviceWatcher::SplitPattern(c.pattern, &folder, &name, &error), c.ok) << c.pattern;
+    if (c.ok) {
+      EXPECT_EQ(folder, c.folder);
+      EXPECT_EQ(name, c.name);
+    } else {
+      EXPECT_NE(error.find(c.pattern), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(DeviceWatcher, WildcardsMatchAsTheShellsDo) {
+  const struct {
+    std::string pattern, name;
+    bool fold, matches;
+  } cases[] = {
+      {"COM*", "COM3", false, true},
+      {"COM*", "COM", false, true},
+      {"COM*", "com12", false, false},
+      {"COM*", "com12", true, true},
+      {"COM?", "COM12", false, false},
+      {"COM??", "COM12", false, true},
+      {"ttyUSB[0-3]", "ttyUSB2", false, true},
+      {"ttyUSB[0-3]", "ttyUSB4", false, false},
+      {"ttyUSB[!0]", "ttyUSB0", false, false},
+      {"ttyUSB[!0]", "ttyUSB1", false, true},
+      {"*ACM*", "ttyACM0", false, true},
+      {"a*b*c", "aXbYbZc", false, true},
+      {"a*b*c", "aXbYbZ", false, false},
+      {"[ab", "[ab", false, true},
+      {"", "", false, true},
+      {"", "x", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeviceWatcher::Matches(c.pattern, c.name, c.fold), c.matches)
+        << c.pattern << " " << c.name;
+  }
+}
+
+#ifdef __linux__
+class Events {
+ public:
+  void Add(const std::string& path, bool appeared) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back((appeared ? "+" : "-") + fs::path(path).filename().string());
+    changed_.notify_all();
+  }
+  // The events once there are `count` of them (or what came within `limit`).
+  std::vector<std::string> Wait(size_t count,
+                                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return seen_.size() >= count; });
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
+TEST(DeviceWatcher, ListsThePresentAndReportsWhatComesAndGoes) {
+  std::string pattern = (fs::temp_directory_path() / "qelwatch.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  std::ofstream(dir / "qel0") << "";
+  std::ofstream(dir / "other") << "";
+  Events events;
+  DeviceWatcher watcher((dir / "qel*").string());
+  std::string error;
+  ASSERT_TRUE(watcher.Start([&](const std::string& p, bool a) { events.Add(p, a); }, &error))
+      << error;
+  EXPECT_EQ(watcher.Present(), std::vector<std::string>{(dir / "qel0").string()});
+
+  std::ofstream(dir / "nomatch") << "";  // not reported
+  fs::create_symlink(dir / "other", dir / "qel1");
+  std::ofstream(dir / "tmp") << "";
+  fs::rename(dir / "tmp", dir / "qel2");
+  fs::remove(dir / "qel1");
+  fs::remove(dir / "qel0");
+  EXPECT_EQ(events.Wait(4), (std::vector<std::string>{"+qel1", "+qel2", "-qel1", "-qel0"}));
+  watcher.Stop();
+  // Nothing after Stop.
+  std::ofstream(dir / "qel3") << "";
+  EXPECT_EQ(events.Wait(5, std::chrono::milliseconds(300)).size(), 4u);
+  fs::remove_all(dir);
+}
+
+TEST(DeviceWatcher, AMissingFolderIsNamed) {
+  DeviceWatcher watcher("/nonexistent-qel-folder/tty*");
+  std::string error;
+  EXPECT_FALSE(watcher.Start([](const std::string&, bool) {}, &error));
+  EXPECT_NE(error.find("/nonexistent-qel-folder"), std::string::npos) << error;
+}
+#endif
+
+}  // namespace
+}  // namespace qel::line

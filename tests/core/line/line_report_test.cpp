@@ -1,0 +1,79 @@
+// The JSON report of a production run, read back with the JSON library.
+
+#include "core/line/line_report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#ifdef QEL_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
+
+namespace qel::line {
+namespace {
+
+TEST(LineReport, TimesAreUtcIso8601WithMilliseconds) {
+  using namespace std::chrono;
+  const system_clock::time_point t{milliseconds(1781346460123LL)};
+  EXPECT_EQ(LineReport::UtcTime(t), "2026-06-13T10:27:40.123Z");
+  EXPECT_EQ(LineReport::UtcTime(system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
+}
+
+#ifdef QEL_HAVE_JSON
+TEST(LineReport, HoldsTheRunAndEveryBoard) {
+  ReportHeader header;
+  header.operation = Operation::Load;
+  header.file = "fw \"1\".bin";
+  header.size = 1234;
+  header.sha256 = std::string(64, 'a');
+  header.started = std::chrono::system_clock::time_point{std::chrono::seconds(1)};
+  BoardState done, failed, cancelled;
+  done.device = "/dev/ttyUSB0", done.outcome = Outcome::Done, done.seconds = 1.23456;
+  done.message = "Down-Load successful";
+  failed.device = "COM3", failed.outcome = Outcome::Failed, failed.exitStatus = 1;
+  failed.message = "line one\nline \xff two";  // not UTF-8: replaced, not lost
+  cancelled.device = "tcp://host:1", cancelled.outcome = Outcome::Cancelled;
+  cancelled.exitStatus = 3;
+
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / "qel-report-test" / "sub").string();
+  const std::string path = dir + "/report.json";
+  std::string error;
+  ASSERT_TRUE(LineReport::Write(path, header, {done, failed, cancelled}, &error)) << error;
+  nlohmann::json report;
+  {
+    std::ifstream in(path);  // closed before the folder is removed
+    report = nlohmann::json::parse(in, nullptr, false);
+  }
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["operation"], "load");
+  EXPECT_EQ(report["file"]["path"], "fw \"1\".bin");
+  EXPECT_EQ(report["file"]["size"], 1234);
+  EXPECT_EQ(report["file"]["sha256"], std::string(64, 'a'));
+  EXPECT_EQ(report["started"], "1970-01-01T00:00:01.000Z");
+  ASSERT_EQ(report["boards"].size(), 3u);
+  EXPECT_EQ(report["boards"][0]["device"], "/dev/ttyUSB0");
+  EXPECT_EQ(report["boards"][0]["result"], "done");
+  EXPECT_EQ(report["boards"][0]["exit_status"], 0);
+  EXPECT_DOUBLE_EQ(report["boards"][0]["seconds"].get<double>(), 1.234);
+  EXPECT_EQ(report["boards"][1]["result"], "failed");
+  EXPECT_EQ(report["boards"][1]["message"].get<std::string>().substr(0, 14), "line one\nline ");
+  EXPECT_EQ(report["boards"][2]["result"], "cancelled");
+  EXPECT_EQ(report["boards"][2]["exit_status"], 3);
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+
+  // No file to send (reset): the file is null.
+  header.file.clear();
+  header.operation = Operation::Reset;
+  const auto reset = nlohmann::json::parse(LineReport::Json(header, {}));
+  EXPECT_TRUE(reset["file"].is_null());
+  EXPECT_EQ(reset["operation"], "reset");
+  EXPECT_TRUE(reset["boards"].is_array());
+}
+#endif
+
+}  // namespace
+}  // namespace qel::line

@@ -1,0 +1,400 @@
+// Many boards at once and the station, end to end: qelterm-cli against
+// several qelsim boards on pseudo-terminals (their links in a temporary
+// folder, their flash dumped when they stop), the JSON report read back with
+// nlohmann-json.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/cli_process.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::CliProcess;
+
+class CliLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qelline.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    profile_ = (dir_ / "qelterm.ini").string();
+    std::ofstream(profile_) << "";
+  }
+  void TearDown() override {
+    boards_.clear();
+    fs::remove_all(dir_);
+  }
+
+  // Starts a board linked as dir/`name`, with `options`; its flash goes to
+  // dir/`name`.flash when it stops.
+  std::string StartBoard(const std::string& name, std::vector<std::string> options = {}) {
+    const std::string link = PathOf(name);
+    options.insert(options.end(), {"--link", link, "--dump", DumpOf(name)});
+    auto board = std::make_unique<CliProcess>(options, "qelsim");
+    EXPECT_TRUE(board->Started());
+    EXPECT_TRUE(board->ReadOutputUntil([](const std::string& out) {
+      return out.find("qelsim: board on ") != std::string::npos && out.back() == '\n';
+    })) << board->Err();
+    boards_[name] = std::move(board);
+    return link;
+  }
+  // Stops the board and returns its flash memory.
+  std::string StopBoard(const std::string& name) {
+    boards_[name]->Signal(SIGTERM);
+    EXPECT_EQ(boards_[name]->Wait(), 0) << boards_[name]->Err();
+    boards_.erase(name);
+    std::ifstream in(DumpOf(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string WriteImage(const std::string& name, size_t size) {
+    std::mt19937 rng(static_cast<unsigned>(size));
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return bytes;
+  }
+  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  // Beside the links, never in a folder a station watches.
+  std::string DumpOf(std::string name) const {
+    std::replace(name.begin(), name.end(), '/', '_');
+    return PathOf("dump-" + name);
+  }
+
+  std::vector<std::string> Args(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--profile", profile_});
+    return args;
+  }
+
+  json ReadReport(const std::string& name) {
+    std::ifstream in(PathOf(name));
+    return json::parse(in, nullptr, /*allow_exceptions=*/false);
+  }
+
+  // The report's board entry for `device`, or null.
+  static const json* Board(const json& report, const std::string& device) {
+    for (const json& b : report["boards"]) {
+      if (b["device"] == device) return &b;
+    }
+    return nullptr;
+  }
+
+  // Output of sha256sum for a file.
+  static std::string Sha256Sum(const std::string& path) {
+    std::string text;
+    if (std::FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r")) {
+      char buffer[128];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+      ::pclose(pipe);
+    }
+    return text.substr(0, std::min<size_t>(64, text.size()));
+  }
+
+  // The line of `text` that starts with the device and a space.
+  static std::string Row(const std::string& text, const std::string& device) {
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      const std::string line = text.substr(at, end - at);
+      if (line.rfind(device + " ", 0) == 0) return line;
+      at = end + 1;
+    }
+    return "";
+  }
+
+  fs::path dir_;
+  std::string profile_;
+  std::map<std::string, std::unique_ptr<CliProcess>> boards_;
+};
+
+TEST_F(CliLine, EveryBoardIsFlashedAndAFaultyOneFailsAloneWithTheQuestionsText) {
+  const std::string image = WriteImage("fw.bin", 3000);
+  const std::string a = StartBoard("a"), b = StartBoard("b");
+  const std::string bad = StartBoard("bad", {"--fault", "not-clear:1"});
+  const std::string c = StartBoard("c");
+  CliProcess cli(Args({"--device", a, "--device", bad, "--device", b, "--device", c, "erase-load",
+                       PathOf("fw.bin"), "--report", PathOf("report.json")}));
+  ASSERT_EQ(cli.Wait(), 1) << cli.Err();
+
+  // The summary: a header, then one row per board in the order given.
+  const std::string& out = cli.Out();
+  EXPECT_EQ(out.rfind("DEVICE", 0), 0u) << out;
+  EXPECT_LT(out.find(a + "  "), out.find(bad + "  "));
+  EXPECT_LT(out.find(bad + "  "), out.find(b + "  "));
+  EXPECT_NE(out.find("failed"), std::string::npos);
+  EXPECT_NE(out.find("QEL: Flash memory not clear"), std::string::npos) << out;
+
+  for (const char* name : {"a", "b", "c"}) {
+    const std::string flash = StopBoard(name);
+    ASSERT_GE(flash.size(), image.size()) << name;
+    EXPECT_EQ(flash.substr(0, image.size()), image) << name;
+  }
+
+  const json report = ReadReport("report.json");
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["operation"], "erase-load");
+  EXPECT_EQ(report["file"]["path"], PathOf("fw.bin"));
+  EXPECT_EQ(report["file"]["size"], 3000);
+  EXPECT_EQ(report["file"]["sha256"], Sha256Sum(PathOf("fw.bin")));
+  EXPECT_TRUE(report["started"].is_string());
+  ASSERT_EQ(report["boards"].size(), 4u);
+  for (const std::string& device : {a, b, c}) {
+    const json* entry = Board(report, device);
+    ASSERT_NE(entry, nullptr) << device;
+    EXPECT_EQ((*entry)["result"], "done");
+    EXPECT_EQ((*entry)["exit_status"], 0);
+    EXPECT_EQ((*entry)["message"], "Down-Load successful");
+    EXPECT_GE((*entry)["seconds"].get<double>(), 0.0);
+  }
+  const json* failed = Board(report, bad);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ((*failed)["result"], "failed");
+  EXPECT_EQ((*failed)["exit_status"], 1);
+  EXPECT_EQ((*failed)["message"], "QEL: Flash memory not clear");
+}
+
+TEST_F(CliLine, TheCommandsRunOnEveryBoard) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> boardOptions;
+    std::string message;
+  } cases[] = {
+      {{"erase", "--length", "2048"}, {}, "Erase successful"},
+      {{"load", PathOf("fw.bin")}, {}, "Down-Load successful"},
+      // --yes retries the question until the budget is spent; the board
+      // fails with the question's text.
+      {{"--yes", "erase-load", PathOf("fw.bin")},
+       {"--fault", "not-clear:1"},
+       "QEL: Flash memory not clear"},
+  };
+  WriteImage("fw.bin", 1500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const std::string a = StartBoard("a", c.boardOptions), b = StartBoard("b", c.boardOptions);
+    std::vector<std::string> args = {"--device", a, "--device", b, "--report", PathOf("r.json")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CliProcess cli(Args(args));
+    const bool fails = c.boardOptions.size() == 2 && c.boardOptions[0] == "--fault";
+    EXPECT_EQ(cli.Wait(), fails ? 1 : 0) << cli.Err() << cli.Out();
+    const json report = ReadReport("r.json");
+    ASSERT_EQ(report["boards"].size(), 2u);
+    for (const json& board : report["boards"]) {
+      EXPECT_EQ(board["result"], fails ? "failed" : "done") << board.dump();
+      if (!c.message.empty()) {
+        EXPECT_EQ(board["message"], c.message);
+      }
+    }
+    StopBoard("a");
+    StopBoard("b");
+  }
+}
+
+TEST_F(CliLine, ABoardThatDoesNotOpenFailsAndTheOthersGoOn) {
+  WriteImage("fw.bin", 100);
+  const std::string a = StartBoard("a");
+  const std::string missing = PathOf("missing");
+  CliProcess cli(Args({"--device", missing, "--device", a, "load", PathOf("fw.bin")}));
+  EXPECT_EQ(cli.Wait(), 1);
+  EXPECT_NE(Row(cli.Out(), missing).find(" failed "), std::string::npos) << cli.Out();
+  EXPECT_NE(Row(cli.Out(), missing).find("No such file or directory"), std::string::npos);
+  EXPECT_NE(Row(cli.Out(), a).find(" done "), std::string::npos) << cli.Out();
+}
+
+TEST_F(CliLine, ResetRunsOnEveryBoardWithYesAndFailsWithTheQuestionWithout) {
+  const std::string a = StartBoard("a", {"--prompt-ms", "0"});
+  const std::string b = StartBoard("b", {"--prompt-ms", "0"});
+  CliProcess cli(Args({"--device", a, "--device", b, "--yes", "reset"}));
+  // The boards are powered off and on by hand.
+  ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) {
+    return err.find(a + "  Power on QEL-Nx") != std::string::npos &&
+           err.find(b + "  Power on QEL-Nx") != std::string::npos;
+  })) << cli.Err();
+  boards_["a"]->Signal(SIGUSR1);
+  boards_["b"]->Signal(SIGUSR1);
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err() << cli.Out();
+  EXPECT_NE(Row(cli.Out(), a).find(" done "), std::string::npos) << cli.Out();
+  EXPECT_NE(Row(cli.Out(), b).find(" done "), std::string::npos) << cli.Out();
+
+  CliProcess unconfirmed(Args({"--device", a, "--device", b, "reset"}));
+  EXPECT_EQ(unconfirmed.Wait(), 1) << unconfirmed.Err();
+  for (const std::string& device : {a, b}) {
+    EXPECT_NE(Row(unconfirmed.Out(), device).find("Do you really want to erase the flash"),
+              std::string::npos)
+        << unconfirmed.Out();
+  }
+}
+
+TEST_F(CliLine, OneBoardWithAReportByDeviceOrByComNumber) {
+  WriteImage("fw.bin", 100);
+  const std::string a = StartBoard("a");
+  std::ofstream(profile_) << "[Ports]\nCOM7=" << a << "\n";
+  const struct {
+    std::vector<std::string> board;
+    int status;
+    std::string result;
+  } cases[] = {
+      {{"--device", a}, 0, "done"},
+      {{"--port", "7"}, 0, "done"},
+      {{"--device", PathOf("missing")}, 1, "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board.back());
+    std::vector<std::string> args = c.board;
+    args.insert(args.end(), {"load", PathOf("fw.bin"), "--report", PathOf("one.json")});
+    CliProcess cli(Args(args));
+    EXPECT_EQ(cli.Wait(), c.status) << cli.Err();
+    const json report = ReadReport("one.json");
+    ASSERT_EQ(report["boards"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["boards"][0]["result"], c.result);
+    fs::remove(PathOf("one.json"));
+  }
+}
+
+TEST_F(CliLine, TheSameBoardTwiceIsAUsageError) {
+  const std::string a = StartBoard("a");
+  fs::create_symlink(a, PathOf("alias"));
+  WriteImage("fw.bin", 100);
+  for (const std::string& second : {a, PathOf("alias")}) {
+    CliProcess cli(Args({"--device", a, "--device", second, "load", PathOf("fw.bin")}));
+    EXPECT_EQ(cli.Wait(), 2) << second;
+    EXPECT_NE(cli.Err().find(second), std::string::npos) << cli.Err();
+  }
+}
+
+TEST_F(CliLine, CtrlCCancelsEveryBoardAndStillSummarizes) {
+  // Paced boards and a file that takes seconds to send.
+  WriteImage("fw.bin", 200 * 1024);
+  const std::string a = StartBoard("a", {"--baud", "115200"});
+  const std::string b = StartBoard("b", {"--baud", "115200"});
+  CliProcess cli(Args({"--device", a, "--device", b, "erase-load", PathOf("fw.bin"), "--report",
+                       PathOf("r.json")}));
+  // Once both are downloading.
+  ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) {
+    return err.find(a + "  Load Flash Memory") != std::string::npos &&
+           err.find(b + "  Load Flash Memory") != std::string::npos;
+  })) << cli.Err();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+  EXPECT_NE(cli.Out().find("DEVICE"), std::string::npos);
+  const json report = ReadReport("r.json");
+  ASSERT_EQ(report["boards"].size(), 2u);
+  for (const json& board : report["boards"]) {
+    EXPECT_EQ(board["result"], "cancelled");
+    EXPECT_EQ(board["exit_status"], 3);
+    EXPECT_NE(board["message"].get<std::string>().find("erase-load cancelled"), std::string::npos);
+  }
+}
+
+TEST_F(CliLine, StationFlashesWhatAppearsAgainAndAgainAndLeavesThePresentAlone) {
+  const std::string image = WriteImage("fw.bin", 2000);
+  fs::create_directory(dir_ / "dev");
+  const std::string present = StartBoard("dev/qel-old");
+  CliProcess cli(Args({"--watch", PathOf("dev/qel*"), "--watch-count", "3", "erase-load",
+                       PathOf("fw.bin"), "--report", PathOf("st.json")}));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+    return err.find("present at the start") != std::string::npos;
+  })) << cli.Err();
+  EXPECT_NE(cli.Err().find(present), std::string::npos);
+
+  // Two together, one of them faulty.
+  const std::string one = StartBoard("dev/qel1");
+  const std::string bad = StartBoard("dev/qel2", {"--fault", "not-clear:1"});
+  ASSERT_TRUE(cli.ReadOutputUntil([&](const std::string& out) {
+    return out.find(one + "  done") != std::string::npos &&
+           out.find(bad + "  failed") != std::string::npos;
+  })) << cli.Out()
+      << cli.Err();
+  // Unplugged and plugged again: done again.
+  EXPECT_TRUE(StopBoard("dev/qel1").substr(0, image.size()) == image);
+  StartBoard("dev/qel1");
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  const json report = ReadReport("st.json");
+  ASSERT_EQ(report["boards"].size(), 3u) << report.dump();
+  EXPECT_EQ(report["boards"][2]["device"], one);
+  EXPECT_EQ(report["boards"][2]["result"], "done") << report.dump();
+  EXPECT_EQ(Board(report, present), nullptr);
+  EXPECT_TRUE(StopBoard("dev/qel1").substr(0, image.size()) == image);
+}
+
+TEST_F(CliLine, StationEndsOnCtrlCWithStatus0WhenNothingFailed) {
+  WriteImage("fw.bin", 100);
+  fs::create_directory(dir_ / "dev");
+  CliProcess cli(Args({"--watch", PathOf("dev/qel*"), "load", PathOf("fw.bin")}));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+    return err.find("watching") != std::string::npos;
+  })) << cli.Err();
+  const std::string a = StartBoard("dev/qelA");
+  ASSERT_TRUE(cli.ReadOutputUntil([&](const std::string& out) {
+    return out.find(a + "  done") != std::string::npos;
+  })) << cli.Err();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+}
+
+TEST_F(CliLine, StationWaitsForANewDeviceToOpenButNotForEver) {
+  WriteImage("fw.bin", 100);
+  fs::create_directory(dir_ / "dev");
+  CliProcess cli(Args({"--watch", PathOf("dev/qel*"), "--watch-count", "2", "load",
+                       PathOf("fw.bin"), "--report", PathOf("r.json")}));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+    return err.find("watching") != std::string::npos;
+  })) << cli.Err();
+  // Both appear before they can be opened; one becomes ready a moment later.
+  fs::create_symlink(PathOf("ready-later"), PathOf("dev/qel-late"));
+  fs::create_symlink(PathOf("never"), PathOf("dev/qel-never"));
+  ::usleep(300 * 1000);
+  StartBoard("ready-later");
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  const json report = ReadReport("r.json");
+  const json* late = Board(report, PathOf("dev/qel-late"));
+  const json* never = Board(report, PathOf("dev/qel-never"));
+  ASSERT_TRUE(late != nullptr && never != nullptr) << report.dump();
+  EXPECT_EQ((*late)["result"], "done");
+  EXPECT_EQ((*never)["result"], "failed");
+  EXPECT_NE((*never)["message"].get<std::string>().find("No such file or directory"),
+            std::string::npos);
+  EXPECT_GE((*never)["seconds"].get<double>(), 1.5);
+}
+
+TEST_F(CliLine, MisusedOptionsAreUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--device", "x", "--device", "y", "upload"},
+      {"--device", "x", "--device", "y", "term"},
+      {"--watch", "/dev/ttyUSB*", "--device", "x", "load", "f"},
+      {"--watch-count", "2", "load", "f"},
+      {"--report", "r.json", "ports"},
+      {"--watch", "/dev/tty*/x*", "load", "f"},
+      {"--watch", PathOf("nofolder/qel*"), "load", "f"},
+  };
+  std::ofstream(dir_ / "f") << "x";
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    std::vector<std::string> all = args;
+    if (all.back() == "f") all.back() = PathOf("f");
+    CliProcess cli(Args(all));
+    EXPECT_EQ(cli.Wait(), 2) << cli.Err();
+    EXPECT_NE(cli.Err().find("qelterm-cli: "), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace qel
