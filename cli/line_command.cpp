@@ -164,12 +164,12 @@ bool LineCommand::Prepare(int* status) {
         Say(TooLargeText(file, download.Size()));
         return false;
       case DownloadFile::Opened::Failed:
-        Say(file + ": " + std::string(LoadString(ids::kFailedToOpenFile)));
+        Say(FailedToOpenText(file, download.Error()));
         return false;
     }
     auto image = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(download.Size()));
     if (!download.Read(0, image->size(), image->data())) {
-      Say(file + ": " + std::string(LoadString(ids::kFailedToOpenFile)));
+      Say(FailedToOpenText(file, download.Error()));
       return false;
     }
     settings_.file = file;
