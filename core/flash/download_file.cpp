@@ -44,6 +44,7 @@ DownloadFile::Opened DownloadFile::Open(const std::string& path) {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   bytes_.reset();
+  error_.clear();
   size_ = position_ = 0;
   error_.clear();
 #ifdef _WIN32
@@ -115,6 +116,7 @@ DownloadFile::Opened DownloadFile::Use(std::shared_ptr<const std::vector<uint8_t
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   bytes_.reset();
+  error_.clear();
   position_ = 0;
   size_ = bytes ? bytes->size() : 0;
   if (!bytes) return Opened::Failed;
@@ -124,19 +126,18 @@ DownloadFile::Opened DownloadFile::Use(std::shared_ptr<const std::vector<uint8_t
 }
 
 bool DownloadFile::Read(uint64_t offset, size_t length, uint8_t* out) {
-<<<<<<< HEAD
+  if (bytes_) {
+    if (offset > size_ || length > size_ - offset) {
+      error_ = "no such bytes in the file";
+      return false;
+    }
+    if (length != 0) std::memcpy(out, bytes_->data() + offset, length);
+    return true;
+  }
   if (file_ == nullptr || offset > size_ || length > size_ - offset) {
     error_ = "no such bytes in the file";
     return false;
   }
-=======
-  if (bytes_) {
-    if (offset > size_ || length > size_ - offset) return false;
-    if (length != 0) std::memcpy(out, bytes_->data() + offset, length);
-    return true;
-  }
-  if (file_ == nullptr || offset > size_ || length > size_ - offset) return false;
->>>>>>> line
   if (length == 0) return true;
   if (offset != position_) {
     // Within kMaxSize, so a long holds the offset everywhere.

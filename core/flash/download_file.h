@@ -29,15 +29,12 @@ class DownloadFile {
   // a socket), which is refused without waiting: a FIFO without a writer
   // never holds up the open. TooLarge is a file beyond kMaxSize.
   Opened Open(const std::string& path);
-<<<<<<< HEAD
   // Why the last Open or Read failed, as a reason to show after the file's
   // name (the system's text, or what the file is instead of a regular one).
   const std::string& Error() const { return error_; }
-=======
   // Takes the bytes of a file read before (several boards flashed with one
   // image share it): no file is opened. TooLarge beyond kMaxSize.
   Opened Use(std::shared_ptr<const std::vector<uint8_t>> bytes);
->>>>>>> line
   // The length taken when the file was opened.
   uint64_t Size() const { return size_; }
   // Reads `length` bytes at `offset` into `out`. False on an I/O error and
