@@ -55,6 +55,11 @@ int main(int argc, char** argv) {
   if (!profile.LoadError().empty()) {
     std::fprintf(stderr, "qelterm-cli: %s\n", profile.LoadError().c_str());
   }
+  // Values the profile cannot use are named before anything else is printed
+  // (and before a terminal session puts the terminal into raw mode).
+  profile.SetRangeReporter(
+      [](const std::string& text) { std::fprintf(stderr, "qelterm-cli: %s\n", text.c_str()); });
+  profile.CheckStoredValues();
 
   CQELCOMM comm(profile, ui);
   int port = cl.port ? *cl.port
