@@ -263,8 +263,8 @@ bool Profile::InRange(std::string_view section, std::string_view key,
       return false;  // named already
     }
     report = "The setting [" + std::string(section) + "] " + std::string(key) + "=" + Shown(text) +
-             (path_.empty() ? std::string() : " in '" + path_ + "'") + " is out of range (" +
-             expected + "); the default is used instead.";
+             (path_.empty() ? std::string() : " in '" + path_ + "'") +
+             " is out of range: it takes " + expected + ". The default is used instead.";
     if (!reporter_) {
       unreported_.push_back(std::move(report));
       return false;

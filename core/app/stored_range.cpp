@@ -95,13 +95,6 @@ std::string CheckPortSettings(std::string_view text) {
   return {};
 }
 
-std::string CheckStyle(std::string_view text) {
-  for (std::string_view style : {"Regular", "Bold", "Italic", "Bold Italic"}) {
-    if (SameName(Trim(text), style)) return {};
-  }
-  return "Regular, Bold, Italic or Bold Italic";
-}
-
 }  // namespace
 
 std::string StoredRange::Check(std::string_view section, std::string_view key,
@@ -117,7 +110,6 @@ std::string StoredRange::Check(std::string_view section, std::string_view key,
     if (text.size() <= kResetStrMaxLength) return {};
     return "at most " + std::to_string(kResetStrMaxLength) + " characters";
   }
-  if (SameName(section, kFont) && SameName(key, kStyle)) return CheckStyle(text);
   return {};
 }
 

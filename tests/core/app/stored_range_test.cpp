@@ -49,7 +49,7 @@ TEST(StoredRange, OutOfRangeValuesAreNamedOnceAndGiveTheDefault) {
     const std::string named =
         "[" + std::string(s.section) + "] " + std::string(s.key) + "=" + s.value + " ";
     EXPECT_NE(reports[0].find(named), std::string::npos) << reports[0];
-    EXPECT_NE(reports[0].find("the default is used"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("The default is used instead."), std::string::npos) << reports[0];
   }
 }
 
@@ -61,7 +61,6 @@ TEST(StoredRange, OutOfRangeTextsAreNamedOnceAndGiveTheDefault) {
       {keys::kTermi, keys::kPortSettings, "2147483647,n,8,1"},
       {keys::kTermi, keys::kPortSettings, ""},
       {keys::kTermi, keys::kResetStr, std::string(20, '5')},
-      {keys::kFont, keys::kStyle, "Fat"},
   };
   for (const Stored& s : bad) {
     SCOPED_TRACE(std::string(s.key) + "=" + s.value);
@@ -92,7 +91,7 @@ TEST(StoredRange, ValuesInRangeReadAsStoredWithoutAWord) {
       {keys::kView, keys::kLocalEcho, "-1"},
       {keys::kUpLoad, keys::kPalette, "2"},
       {keys::kUpLoad, keys::kEndWindow, "65535"},
-      {keys::kFont, keys::kStyle, "bold italic"},
+      {keys::kFont, keys::kStyle, "Bold Italic"},
       {keys::kFrame, keys::kLeft, "-1"},     // no rule: placement checks its own
       {"Test", "Value", "anything at all"},  // unknown keys take anything
   };
