@@ -54,8 +54,8 @@ struct IntRule {
   int max;
 };
 
-// Radio-button keys hold a button's position, or -1 for neither; check boxes
-// and flags hold 0 or 1.
+// Radio-button keys hold a button's position, or -1 for neither. Check boxes
+// and flags count any non-zero number as on: they take any whole number.
 constexpr IntRule kIntRules[] = {
     {kTermi, kComPort, 1, 7},  // the ports the settings dialog offers
     {kTermi, kOutBufSize, 0, 65535},
@@ -70,15 +70,15 @@ constexpr IntRule kIntRules[] = {
     {kUpLoad, kReset, -1, 1},
     {kUpLoad, kInvertBW, -1, 1},
     {kUpLoad, kPalette, -1, 2},
-    {kUpLoad, kPreviewBMP, 0, 1},
-    {kUpLoad, kSafeBMP, 0, 1},
+    {kUpLoad, kPreviewBMP, INT_MIN, INT_MAX},
+    {kUpLoad, kSafeBMP, INT_MIN, INT_MAX},
     {kUpLoad, kStartWindow, 0, 65535},  // window numbers are 16-bit
     {kUpLoad, kEndWindow, 0, 65535},
-    {kFont, kUnderline, 0, 1},
-    {kFont, kStrikeout, 0, 1},
+    {kFont, kUnderline, INT_MIN, INT_MAX},
+    {kFont, kStrikeout, INT_MIN, INT_MAX},
     {kFiles, kAmount, 0, 15},  // the recent-file list holds at most 15
-    {kGeneral, kColor, 0, 1},
-    {kGeneral, kToolTips, 0, 1},
+    {kGeneral, kColor, INT_MIN, INT_MAX},
+    {kGeneral, kToolTips, INT_MIN, INT_MAX},
 };
 
 // The fastest rate a POSIX port names; faster stored rates are typing errors.
@@ -103,6 +103,7 @@ std::string StoredRange::Check(std::string_view section, std::string_view key,
     if (!SameName(section, rule.section) || !SameName(key, rule.key)) continue;
     long long value = 0;
     if (WholeNumber(text, &value) && value >= rule.min && value <= rule.max) return {};
+    if (rule.min == INT_MIN && rule.max == INT_MAX) return "a whole number";
     return "a whole number from " + std::to_string(rule.min) + " to " + std::to_string(rule.max);
   }
   if (SameName(section, kTermi) && SameName(key, kPortSettings)) return CheckPortSettings(text);

@@ -21,21 +21,32 @@ struct Stored {
 // the reader gets its own default.
 TEST(StoredRange, OutOfRangeValuesAreNamedOnceAndGiveTheDefault) {
   const Stored bad[] = {
-      {keys::kFiles, keys::kAmount, "2147483647"},   {keys::kFiles, keys::kAmount, "1000000"},
-      {keys::kFiles, keys::kAmount, "16"},           {keys::kFiles, keys::kAmount, "-1"},
-      {keys::kTermi, keys::kComPort, "999"},         {keys::kTermi, keys::kComPort, "0"},
-      {keys::kTermi, keys::kComPort, "8"},           {keys::kTermi, keys::kComPort, "2x"},
-      {keys::kTermi, keys::kComPort, "99999999999"}, {keys::kTermi, keys::kOutBufSize, "65536"},
-      {keys::kTermi, keys::kSecureDownload, "2"},    {keys::kTermi, keys::kCmdOutput, "yes"},
-      {keys::kView, keys::kLocalEcho, "-2"},         {keys::kView, keys::kBinaryOutput, ""},
-      {keys::kView, keys::kAnsiOff, "1.0"},          {keys::kView, keys::kCatchKeyb, "7"},
-      {keys::kView, keys::kViewError, "on"},         {keys::kUpLoad, keys::kViewCursor, "3"},
-      {keys::kUpLoad, keys::kReset, "-5"},           {keys::kUpLoad, keys::kInvertBW, "2"},
-      {keys::kUpLoad, keys::kPalette, "3"},          {keys::kUpLoad, keys::kPreviewBMP, "-1"},
-      {keys::kUpLoad, keys::kSafeBMP, "2"},          {keys::kUpLoad, keys::kStartWindow, "65536"},
-      {keys::kUpLoad, keys::kEndWindow, "-1"},       {keys::kFont, keys::kUnderline, "5"},
-      {keys::kFont, keys::kStrikeout, "x"},          {keys::kGeneral, keys::kColor, "2"},
-      {keys::kGeneral, keys::kToolTips, "-1"},
+      {keys::kFiles, keys::kAmount, "2147483647"},
+      {keys::kFiles, keys::kAmount, "1000000"},
+      {keys::kFiles, keys::kAmount, "16"},
+      {keys::kFiles, keys::kAmount, "-1"},
+      {keys::kTermi, keys::kComPort, "999"},
+      {keys::kTermi, keys::kComPort, "0"},
+      {keys::kTermi, keys::kComPort, "8"},
+      {keys::kTermi, keys::kComPort, "2x"},
+      {keys::kTermi, keys::kComPort, "99999999999"},
+      {keys::kTermi, keys::kOutBufSize, "65536"},
+      {keys::kTermi, keys::kSecureDownload, "2"},
+      {keys::kTermi, keys::kCmdOutput, "yes"},
+      {keys::kView, keys::kLocalEcho, "-2"},
+      {keys::kView, keys::kBinaryOutput, ""},
+      {keys::kView, keys::kAnsiOff, "1.0"},
+      {keys::kView, keys::kCatchKeyb, "7"},
+      {keys::kView, keys::kViewError, "on"},
+      {keys::kUpLoad, keys::kViewCursor, "3"},
+      {keys::kUpLoad, keys::kReset, "-5"},
+      {keys::kUpLoad, keys::kInvertBW, "2"},
+      {keys::kUpLoad, keys::kPalette, "3"},
+      {keys::kUpLoad, keys::kSafeBMP, "on"},
+      {keys::kUpLoad, keys::kStartWindow, "65536"},
+      {keys::kUpLoad, keys::kEndWindow, "-1"},
+      {keys::kFont, keys::kStrikeout, "x"},
+      {keys::kGeneral, keys::kToolTips, "99999999999"},
   };
   for (const Stored& s : bad) {
     SCOPED_TRACE(std::string(s.key) + "=" + s.value);
@@ -91,6 +102,8 @@ TEST(StoredRange, ValuesInRangeReadAsStoredWithoutAWord) {
       {keys::kView, keys::kLocalEcho, "-1"},
       {keys::kUpLoad, keys::kPalette, "2"},
       {keys::kUpLoad, keys::kEndWindow, "65535"},
+      {keys::kFont, keys::kUnderline, "5"},  // flags: any non-zero number is on
+      {keys::kGeneral, keys::kColor, "-1"},
       {keys::kFont, keys::kStyle, "Bold Italic"},
       {keys::kFrame, keys::kLeft, "-1"},     // no rule: placement checks its own
       {"Test", "Value", "anything at all"},  // unknown keys take anything
