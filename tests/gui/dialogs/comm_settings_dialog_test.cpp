@@ -244,14 +244,15 @@ TEST_F(CommSettingsTest, ADeviceWithAControlCharacterIsRefusedAndNothingWritten)
   dialog.DeviceField()->setEditText(QStringLiteral("/dev/tty\nS0"));
   dialog.accept();
   EXPECT_NE(dialog.result(), QDialog::Accepted);
-  ASSERT_EQ(prompter_.boxes.size(), 2u);
-  EXPECT_TRUE(prompter_.boxes[0].text.contains("device name"));
-  EXPECT_EQ(prompter_.boxes[1].text, "UpdateData Failed during dialog termination!");
+  // One message, the one naming the fault.
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_EQ(prompter_.boxes[0].text, "The device name must not contain control characters.");
   EXPECT_EQ(TextOr("Termi", "PortSettings"), "<absent>");
   EXPECT_EQ(TextOr("Ports", "COM1"), "<absent>");
-  // A port change meanwhile is ignored, with the same two messages.
+  // A port change meanwhile is ignored, with the same one message.
   PickPort(&dialog, 3);
-  EXPECT_EQ(prompter_.boxes.size(), 4u);
+  ASSERT_EQ(prompter_.boxes.size(), 2u);
+  EXPECT_EQ(prompter_.boxes[1].text, prompter_.boxes[0].text);
   EXPECT_EQ(Ports(&dialog)->currentIndex(), 0);
   EXPECT_EQ(frame->Comm().GetPortNumber(), 1);
 }

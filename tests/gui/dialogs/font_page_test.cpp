@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QTest>
 
+#include "gui/dialogs/my_property_sheet.h"
 #include "gui/dialogs/simple_combo.h"
 #include "gui/terminal/termi_edit.h"
 #include "tests/gui/dialogs/dialog_fixture.h"
@@ -81,6 +82,23 @@ TEST_F(FontPageTest, FontRuleTakesHeightWeightAndItalicFromTheTexts) {
       const QFont standard = QFontDatabase::systemFont(QFontDatabase::FixedFont);
       EXPECT_EQ(QFontInfo(font).pixelSize(), QFontInfo(standard).pixelSize());
     }
+  }
+}
+
+// The sample shows large sizes within its frame: the sheet keeps its size
+// and OK and Cancel stay where they are.
+TEST_F(FontPageTest, LargeSizesDoNotGrowTheSheet) {
+  CMyPropertySheet sheet(profile_, nullptr);
+  sheet.Tabs()->setCurrentWidget(&sheet.FontPage());
+  sheet.show();
+  const QSize before = sheet.sizeHint();
+  for (const char* size : {"72", "200", "999"}) {
+    SCOPED_TRACE(size);
+    Type(&sheet.FontPage(), CFontPage::kSizeId, size);
+    QCoreApplication::processEvents();
+    EXPECT_GT(QFontMetrics(sheet.FontPage().SampleFont()).height(), 90);
+    EXPECT_EQ(sheet.sizeHint(), before);
+    EXPECT_LE(sheet.height(), before.height() + 1);
   }
 }
 
