@@ -91,11 +91,19 @@ TEST_F(FontPageTest, LargeSizesDoNotGrowTheSheet) {
   CMyPropertySheet sheet(profile_, nullptr);
   sheet.Tabs()->setCurrentWidget(&sheet.FontPage());
   sheet.show();
+  sheet.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
   const QSize before = sheet.sizeHint();
   for (const char* size : {"72", "200", "999"}) {
     SCOPED_TRACE(size);
-    Type(&sheet.FontPage(), CFontPage::kSizeId, size);
-    QCoreApplication::processEvents();
+    // Typed and left with Tab: Return would be OK and close the sheet.
+    QLineEdit* edit = Combo(&sheet.FontPage(), CFontPage::kSizeId)->Edit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, size);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QTest::qWait(50);  // the layout requests travel up one level at a time
+    ASSERT_TRUE(sheet.isVisible());
     EXPECT_GT(QFontMetrics(sheet.FontPage().SampleFont()).height(), 90);
     EXPECT_EQ(sheet.sizeHint(), before);
     EXPECT_LE(sheet.height(), before.height() + 1);
