@@ -79,6 +79,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.invalid/qelterm")
 set(CPACK_STRIP_FILES ON)
+# The package and cpack's work folder go into the build folder wherever cpack
+# is started, never into the source folder.
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 include(CPack)
 
 # The package installs and its programs start (needs dpkg-deb and dpkg-shlibdeps).

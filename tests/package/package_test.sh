@@ -10,10 +10,16 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+# Started from another folder (the source folder, say), cpack leaves nothing
+# there: the package and its work folder go into the build folder.
+mkdir "$work/elsewhere"
+rm -f "$build"/qelterm_*.deb
+(cd "$work/elsewhere" && cpack --config "$build/CPackConfig.cmake" -G DEB) >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$work"/out/qelterm_*.deb)
-[ -f "$deb" ] || fail "no .deb in $work/out"
+[ -z "$(ls -A "$work/elsewhere")" ] || fail "cpack left $(ls -A "$work/elsewhere") where it was started"
+deb=$(ls "$build"/qelterm_*.deb)
+[ -f "$deb" ] || fail "no .deb in $build"
+[ -d "$build/_CPack_Packages" ] || fail "no _CPack_Packages in $build"
 
 # The package names the libraries' packages it needs, found from the programs.
 depends=$(dpkg-deb -f "$deb" Depends)
