@@ -55,6 +55,24 @@ done
 grep -q 'qelterm\\-cli \\- ' "$root/usr/share/man/man1/qelterm-cli.1" || fail "qelterm-cli.1 NAME"
 grep -q '^\.SH OPTIONS' "$root/usr/share/man/man1/qelterm-cli.1" || fail "qelterm-cli.1 OPTIONS"
 grep -q '\\-\\-fault' "$root/usr/share/man/man1/qelsim.1" || fail "qelsim.1 lacks --fault"
+# Each page has a date, its exit status, the settings file and the
+# environment, refers to the others but not to itself, and names the manual
+# where the package puts it; qelterm(1) shows an example.
+for p in qelterm qelterm-cli qelsim; do
+  page=$root/usr/share/man/man1/$p.1
+  grep -Eq '^\.TH [^ ]+ 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}"' "$page" || fail "$p.1 has no date"
+  grep -q '^\.SH EXIT STATUS' "$page" || fail "$p.1 lacks EXIT STATUS"
+  grep -q '^\.SH EXAMPLES' "$page" || fail "$p.1 lacks EXAMPLES"
+  see_also=$(sed -n '/^\.SH SEE ALSO/,$p' "$page")
+  [[ $see_also == *"/usr/share/doc/qelterm/manual/index.html"* ]] || fail "$p.1: no installed manual path"
+  [[ $see_also != *"${p//-/\\-} (1)"* ]] || fail "$p.1 refers to itself"
+done
+for p in qelterm qelterm-cli; do
+  for section in FILES ENVIRONMENT; do
+    grep -q "^\.SH $section" "$root/usr/share/man/man1/$p.1" || fail "$p.1 lacks $section"
+  done
+  grep -q 'qelterm\.ini' "$root/usr/share/man/man1/$p.1" || fail "$p.1 does not name the profile"
+done
 grep -q '^Exec=qelterm$' "$root/usr/share/applications/qelterm.desktop" || fail "desktop Exec"
 
 # Without a display it says so and names the terminal of the command line.
