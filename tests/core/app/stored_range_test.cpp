@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/profile.h"
@@ -156,6 +158,27 @@ TEST(StoredRange, ControlCharactersAreShownEscaped) {
   EXPECT_EQ(p.GetProfileStringA(keys::kTermi, keys::kPortSettings, "9600,n,8,1"), "9600,n,8,1");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("PortSettings=96\\x1B[2J00 "), std::string::npos) << reports[0];
+}
+
+// The channel reads "AnsiOff" on whatever thread sends while the GUI thread
+// reads too: a bad value is still named once.
+TEST(StoredRange, ReadersOnManyThreadsNameABadValueOnce) {
+  Profile p;
+  std::atomic<int> reports{0};
+  p.SetRangeReporter([&](const std::string&) { ++reports; });
+  p.WriteProfileStringA(keys::kView, keys::kAnsiOff, "5");
+  std::vector<std::thread> readers;
+  std::atomic<bool> allDefault{true};
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (p.GetProfileIntA(keys::kView, keys::kAnsiOff, -1) != -1) allDefault = false;
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  EXPECT_TRUE(allDefault);
+  EXPECT_EQ(reports.load(), 1);
 }
 
 }  // namespace
