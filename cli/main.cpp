@@ -66,6 +66,11 @@ int Run(int argc, char** argv) {
   if (!profile.LoadError().empty()) {
     std::fprintf(stderr, "qelterm-cli: %s\n", profile.LoadError().c_str());
   }
+  // Values the profile cannot use are named before anything else is printed
+  // (and before a terminal session puts the terminal into raw mode).
+  profile.SetRangeReporter(
+      [](const std::string& text) { std::fprintf(stderr, "qelterm-cli: %s\n", text.c_str()); });
+  profile.CheckStoredValues();
 
   // Many boards, a station or a report: each board gets its own channel.
   if (LineCommand::Handles(cl)) return LineCommand(cl, profile).Run();

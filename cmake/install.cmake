@@ -28,6 +28,8 @@ set(QEL_SUMMARY_qelterm-cli "QEL-Nx terminal, flash and upload operations from a
 set(QEL_SUMMARY_qelsim "simulated QEL-Nx board on a pseudo-terminal")
 add_subdirectory(${PROJECT_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/tools)
 set(QEL_MAN_PAGES)
+# The pages' date: the build's, or SOURCE_DATE_EPOCH's for a reproducible one.
+string(TIMESTAMP QEL_MAN_DATE "%Y-%m-%d" UTC)
 foreach(program qelterm qelterm-cli qelsim)
   if(NOT TARGET ${program})
     continue()
@@ -38,13 +40,23 @@ foreach(program qelterm qelterm-cli qelsim)
     add_custom_command(
       OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND man_page $<TARGET_FILE:${program}> ${program} ${PROJECT_VERSION}
+      COMMAND man_page $<TARGET_FILE:${program}> ${program} ${PROJECT_VERSION} ${QEL_MAN_DATE}
               "${QEL_SUMMARY_${program}}" ${page}
-      DEPENDS man_page ${program}
+              ${PROJECT_SOURCE_DIR}/docs/man/${program}.sections
+      DEPENDS man_page ${program} ${PROJECT_SOURCE_DIR}/docs/man/${program}.sections
+              ${PROJECT_SOURCE_DIR}/docs/man/profile.sections
       COMMENT "Writing the manual page ${program}.1"
       VERBATIM)
     list(APPEND QEL_MAN_PAGES ${page})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # The page names the manual where this installation puts it (the
+    # package's prefix when cpack installs).
+    install(CODE "
+      file(READ \"${page}\" text)
+      string(REPLACE \"@QEL_MANUAL@\"
+             \"\${CMAKE_INSTALL_PREFIX}/${QEL_DOC_DIR}/manual/index.html\" text \"\${text}\")
+      file(WRITE \"${CMAKE_BINARY_DIR}/man/installed/${program}.1\" \"\${text}\")
+      file(INSTALL \"${CMAKE_BINARY_DIR}/man/installed/${program}.1\"
+           DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")")
   endif()
 endforeach()
 if(QEL_MAN_PAGES)
@@ -79,6 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.invalid/qelterm")
 set(CPACK_STRIP_FILES ON)
+# The package and cpack's work folder go into the build folder wherever cpack
+# is started, never into the source folder.
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 include(CPack)
 
 # The package installs and its programs start (needs dpkg-deb and dpkg-shlibdeps).

@@ -9,6 +9,8 @@ bash scripts/install-deps.sh || exit 1
 jobs=$(nproc)
 failed=0
 passed=0
+skipped=0
+skipped_names=""
 
 step() {
   echo
@@ -23,13 +25,25 @@ run_ctest() {  # build dir, label regex
   local rc=${PIPESTATUS[0]}
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$out" | tail -n 1)
+  # ctest counts a skipped test among the passed ones and lists it under
+  # "The following tests did not run:" as "NN - name (Skipped)".
+  local skips
+  skips=$(sed -n '/^The following tests did not run:/,/^$/p' "$out" |
+    grep -E '\((Skipped|Disabled)\)[[:space:]]*$' |
+    sed -E 's/^[[:space:]]*[0-9]+ - //; s/[[:space:]]+\((Skipped|Disabled)\)[[:space:]]*$//')
   rm -f "$out"
+  local nskip=0
+  if [ -n "$skips" ]; then
+    nskip=$(printf '%s\n' "$skips" | wc -l)
+    skipped_names+=$(printf '%s\n' "$skips" | sed "s|^|  $1: |")$'\n'
+  fi
   if [ -n "$line" ]; then
     local total bad
     total=$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')
     bad=$(echo "$line" | sed -E 's/.*, ([0-9]+) tests failed.*/\1/')
-    passed=$((passed + total - bad))
+    passed=$((passed + total - bad - nskip))
     failed=$((failed + bad))
+    skipped=$((skipped + nskip))
   fi
   if [ "$rc" -ne 0 ] && [ -z "$line" ]; then failed=$((failed + 1)); fi
   return "$rc"
@@ -78,5 +92,9 @@ else
 fi
 
 echo
-echo "$passed passed, $failed failed"
+if [ "$skipped" -gt 0 ]; then
+  echo "Skipped:"
+  printf '%s' "$skipped_names"
+fi
+echo "$passed passed, $skipped skipped, $failed failed"
 exit "$status"

@@ -1,15 +1,20 @@
 // man_page: writes a manual page (troff, section 1) from a program's --help
 // text, so the page and the help never disagree.
 //
-//   man_page PROGRAM NAME VERSION "one-line summary" OUTPUT
+//   man_page PROGRAM NAME VERSION DATE "one-line summary" OUTPUT [SECTIONS]
 //
 // PROGRAM is run with --help. Its "Usage:" paragraph becomes SYNOPSIS, each
 // line at the left margin that ends in ':' starts a section of that name,
-// and the rest keeps its layout.
+// and the rest keeps its layout. SECTIONS is a file of further sections in
+// troff (EXIT STATUS, FILES, ...), added before SEE ALSO; a line "@PROFILE@"
+// in it stands for the file profile.sections next to it. SEE ALSO names the
+// other programs and the manual, at "@QEL_MANUAL@", which installing
+// replaces with the installed path.
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -41,6 +46,15 @@ bool IsHeading(const std::string& line) {
   return !line.empty() && line.back() == ':' && !std::isspace(static_cast<unsigned char>(line[0]));
 }
 
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  *text = s.str();
+  return true;
+}
+
 bool StartsUsage(const std::string& line) {
   return line.rfind("Usage:", 0) == 0 || line.rfind("usage:", 0) == 0;
 }
@@ -48,11 +62,34 @@ bool StartsUsage(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fputs("usage: man_page PROGRAM NAME VERSION SUMMARY OUTPUT\n", stderr);
+  if (argc != 7 && argc != 8) {
+    std::fputs("usage: man_page PROGRAM NAME VERSION DATE SUMMARY OUTPUT [SECTIONS]\n", stderr);
     return 2;
   }
-  const std::string program = argv[1], name = argv[2], version = argv[3], summary = argv[4];
+  const std::string program = argv[1], name = argv[2], version = argv[3], date = argv[4],
+                    summary = argv[5], output = argv[6];
+  std::string sections;
+  if (argc == 8) {
+    std::string text;
+    if (!ReadFile(argv[7], &text)) {
+      std::fprintf(stderr, "man_page: cannot read %s\n", argv[7]);
+      return 1;
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line != "@PROFILE@") {
+        sections += line + "\n";
+        continue;
+      }
+      const auto profile = std::filesystem::path(argv[7]).parent_path() / "profile.sections";
+      std::string included;
+      if (!ReadFile(profile.string(), &included)) {
+        std::fprintf(stderr, "man_page: cannot read %s\n", profile.string().c_str());
+        return 1;
+      }
+      sections += included;
+    }
+  }
   FILE* pipe = ::popen(("\"" + program + "\" --help").c_str(), "r");
   if (pipe == nullptr) {
     std::fprintf(stderr, "man_page: cannot run %s\n", program.c_str());
@@ -72,7 +109,7 @@ int main(int argc, char** argv) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
 
   std::ostringstream page;
-  page << ".TH " << Upper(Escape(name)) << " 1 \"\" \"QELTerm " << version
+  page << ".TH " << Upper(Escape(name)) << " 1 \"" << date << "\" \"QELTerm " << version
        << "\" \"User Commands\"\n"
        << ".SH NAME\n"
        << Escape(name) << " \\- " << Escape(summary) << "\n";
@@ -109,16 +146,19 @@ int main(int argc, char** argv) {
       page << Escape(lines[i]) << "\n";
     }
   }
-  page << ".fi\n"
-       << ".SH SEE ALSO\n"
-       << "qelterm(1), qelterm\\-cli(1), qelsim(1); the user manual in\n"
-       << "/usr/share/doc/qelterm/manual/index.html\n";
+  page << ".fi\n" << sections;
+  // The other programs, never the page itself.
+  page << ".SH SEE ALSO\n";
+  for (const char* other : {"qelterm", "qelterm-cli", "qelsim"}) {
+    if (name != other) page << ".BR " << Escape(other) << " (1),\n";
+  }
+  page << "the user manual in\n.IR @QEL_MANUAL@ .\n";
 
-  std::ofstream out(argv[5], std::ios::binary);
+  std::ofstream out(output, std::ios::binary);
   out << page.str();
   out.close();
   if (!out) {
-    std::fprintf(stderr, "man_page: cannot write %s\n", argv[5]);
+    std::fprintf(stderr, "man_page: cannot write %s\n", output.c_str());
     return 1;
   }
   return 0;

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
 #include "core/app/atomic_file.h"
+#include "core/app/stored_range.h"
 
 namespace qel {
 namespace {
@@ -189,6 +191,7 @@ int Profile::GetProfileIntA(std::string_view section, std::string_view key,
     std::lock_guard lock(mutex_);
     if (!Lookup(section, key, &text)) return defaultValue;
   }
+  if (!InRange(section, key, text)) return defaultValue;
   // Leading blanks, an optional sign, then the leading digits; anything else
   // reads as 0. Values beyond the int range saturate.
   size_t i = 0;
@@ -208,10 +211,100 @@ int Profile::GetProfileIntA(std::string_view section, std::string_view key,
 
 std::string Profile::GetProfileStringA(std::string_view section, std::string_view key,
                                        std::string_view defaultValue) const {
-  std::lock_guard lock(mutex_);
   std::string text;
-  if (!Lookup(section, key, &text)) return std::string(defaultValue);
+  {
+    std::lock_guard lock(mutex_);
+    if (!Lookup(section, key, &text)) return std::string(defaultValue);
+  }
+  if (!InRange(section, key, text)) return std::string(defaultValue);
   return text;
+}
+
+namespace {
+
+// A stored value as a message shows it: control characters escaped and long
+// values cut, so one bad entry cannot flood a message box or a terminal.
+std::string Shown(std::string_view text) {
+  constexpr size_t kShownLength = 40;
+  std::string shown;
+  for (size_t i = 0; i < text.size() && i < kShownLength; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  if (text.size() > kShownLength) {
+    shown += "... (" + std::to_string(text.size()) + " characters)";
+  }
+  return shown;
+}
+
+std::string LowerName(std::string_view s) {
+  std::string lower(s);
+  for (char& c : lower) c = Lower(c);
+  return lower;
+}
+
+}  // namespace
+
+bool Profile::InRange(std::string_view section, std::string_view key,
+                      const std::string& text) const {
+  const std::string expected = StoredRange::Check(section, key, text);
+  if (expected.empty()) return true;
+  RangeReporter reporter;
+  std::string report;
+  {
+    std::lock_guard lock(mutex_);
+    if (!reported_.insert(LowerName(section) + "/" + LowerName(key) + "=" + text).second) {
+      return false;  // named already
+    }
+    report = "The setting [" + std::string(section) + "] " + std::string(key) + "=" + Shown(text) +
+             (path_.empty() ? std::string() : " in '" + path_ + "'") +
+             " is out of range: it takes " + expected + ". The default is used instead.";
+    if (!reporter_) {
+      unreported_.push_back(std::move(report));
+      return false;
+    }
+    reporter = reporter_;
+  }
+  reporter(report);
+  return false;
+}
+
+void Profile::CheckStoredValues() const {
+  std::vector<std::array<std::string, 3>> entries;
+  {
+    std::lock_guard lock(mutex_);
+    std::string_view section;
+    for (const std::string& line : lines_) {
+      std::string_view name;
+      if (SectionName(line, &name)) {
+        section = name;
+        continue;
+      }
+      std::string_view k, v;
+      if (section.empty() || !KeyLine(line, &k, &v)) continue;
+      // The value a reader gets is the first entry of the key.
+      std::string value;
+      if (Lookup(section, k, &value))
+        entries.push_back({std::string(section), std::string(k), value});
+    }
+  }
+  for (const auto& [section, key, value] : entries) InRange(section, key, value);
+}
+
+void Profile::SetRangeReporter(RangeReporter reporter) {
+  std::vector<std::string> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    reporter_ = reporter;
+    if (reporter_) waiting.swap(unreported_);
+  }
+  for (const std::string& report : waiting) reporter(report);
 }
 
 bool Profile::WriteProfileInt(std::string_view section, std::string_view key, int value) {

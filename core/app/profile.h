@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,17 @@ class Profile {
   bool WriteProfileStringA(std::string_view section, std::string_view key, std::string_view value);
 
   const std::string& Path() const { return path_; }
+
+  // A stored value outside what its key takes (see StoredRange) is never
+  // handed to a reader: the reader gets its default, and the value is named
+  // to the reporter once per key and value, in one sentence. Reports made
+  // before a reporter is set are handed to it when it is set. The reporter
+  // runs on the thread that read the value, outside the profile's lock.
+  using RangeReporter = std::function<void(const std::string& text)>;
+  void SetRangeReporter(RangeReporter reporter);
+  // Checks every stored value that has a rule now, so that a program can name
+  // them all at start instead of when each is first read.
+  void CheckStoredValues() const;
   // The text of the last failed write, once: empty when there is nothing new
   // to report. Callers show it to the user and go on.
   std::string TakeWriteError();
@@ -54,6 +67,9 @@ class Profile {
   // Modification time and size of the file, empty when it is missing.
   std::string FileStamp() const;
   void Fail(std::string text);
+  // Checks a looked-up value; false (after reporting it once) when it is out
+  // of range.
+  bool InRange(std::string_view section, std::string_view key, const std::string& text) const;
 
   mutable std::mutex mutex_;
   std::string path_;
@@ -66,6 +82,9 @@ class Profile {
   std::string writeError_;
   bool writeErrorReported_ = false;
   std::string loadError_;
+  mutable std::set<std::string> reported_;       // "section/key=value", lower-case names
+  mutable std::vector<std::string> unreported_;  // range reports waiting for a reporter
+  RangeReporter reporter_;
 };
 
 }  // namespace qel

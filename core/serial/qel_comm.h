@@ -58,6 +58,8 @@ class CQELCOMM {
   // The device the next open uses: the override, else profile "Ports"/"COMn",
   // else the platform's name for COMn.
   std::string DevicePath() const { return channel_.DevicePath(); }
+  // The override of SetDevice; empty when the port number decides.
+  const std::string& DeviceOverride() const { return channel_.DeviceOverride(); }
 
   // --- open / close ---
   void SetPortOpen(bool open) { channel_.SetPortOpen(open); }

@@ -62,6 +62,7 @@ class SerialChannel : public ByteStream {
   int GetFlowControl() const;
   void SetDevice(std::string_view device);
   std::string DevicePath() const;
+  const std::string& DeviceOverride() const { return deviceOverride_; }
 
   // --- open / close ---
   void SetPortOpen(bool open);

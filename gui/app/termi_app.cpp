@@ -1,6 +1,8 @@
 #include "gui/app/termi_app.h"
 
 #include <QCommandLineParser>
+#include <QMetaObject>
+#include <QStringList>
 #include <cstdio>
 
 #include "core/app/profile.h"
@@ -18,6 +20,7 @@ CTermiApp::CTermiApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 // The main window goes before the profile it writes at close.
 CTermiApp::~CTermiApp() {
+  if (profile_) profile_->SetRangeReporter(nullptr);
   frame_.reset();
 }
 
@@ -97,6 +100,29 @@ bool CTermiApp::InitInstance(const AppOptions& options) {
     Prompter::Current().Ask(frame_.get(), QString::fromStdString(profile_->LoadError()),
                             Buttons::Ok, Icon::Exclamation);
   }
+  // Stored values the program cannot use are named in one message box at
+  // start, not in the status bar: they change what the next command does
+  // (which port, which line settings), so the user must see them before
+  // giving one, and the first status pane is overwritten by the next
+  // operation. The box lists every value at once; each is named once a run.
+  QStringList outOfRange;
+  profile_->SetRangeReporter(
+      [&outOfRange](const std::string& text) { outOfRange << QString::fromStdString(text); });
+  profile_->CheckStoredValues();
+  if (!outOfRange.isEmpty()) {
+    Prompter::Current().Ask(frame_.get(), outOfRange.join(QStringLiteral("\n\n")), Buttons::Ok,
+                            Icon::Exclamation);
+  }
+  // A value that turns up later (the file was edited while the program ran)
+  // is named when it is read, on whichever thread read it.
+  profile_->SetRangeReporter([frame = frame_.get()](const std::string& text) {
+    QMetaObject::invokeMethod(
+        frame,
+        [frame, message = QString::fromStdString(text)] {
+          Prompter::Current().Ask(frame, message, Buttons::Ok, Icon::Exclamation);
+        },
+        Qt::QueuedConnection);
+  });
   return true;
 }
 

@@ -239,7 +239,8 @@ void CCommSettingsDialog::KeepDevice(int port) {
   if (port != 0) devices_[port] = device_->currentText().trimmed();
 }
 
-bool CCommSettingsDialog::Exchange() {
+bool CCommSettingsDialog::Exchange(bool* told) {
+  *told = false;
   const QString device = device_->currentText();
   for (QChar c : device) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
@@ -248,6 +249,7 @@ bool CCommSettingsDialog::Exchange() {
                                              "characters."),
                               Buttons::Ok, Icon::Exclamation);
       device_->setFocus();
+      *told = true;
       return false;
     }
   }
@@ -262,9 +264,13 @@ bool CCommSettingsDialog::Exchange() {
 }
 
 void CCommSettingsDialog::PortChanged() {
-  if (!Exchange()) {
-    Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
-                            Icon::None);
+  bool told = false;
+  if (!Exchange(&told)) {
+    // One message: the one naming the fault when there is one.
+    if (!told) {
+      Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
+                              Icon::None);
+    }
     ports_->setCurrentIndex(portIndex_);  // the change is ignored
     return;
   }
@@ -278,9 +284,13 @@ void CCommSettingsDialog::PortChanged() {
 }
 
 void CCommSettingsDialog::accept() {
-  if (!Exchange()) {
-    Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
-                            Icon::None);
+  bool told = false;
+  if (!Exchange(&told)) {
+    // One message: the one naming the fault when there is one.
+    if (!told) {
+      Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
+                              Icon::None);
+    }
     return;
   }
   const int baud = bauds_->currentText().toInt();

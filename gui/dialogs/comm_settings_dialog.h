@@ -61,7 +61,9 @@ class CCommSettingsDialog : public QDialog {
  private:
   void BuildControls();
   void ShowFields();
-  bool Exchange();
+  // False when a field cannot be taken; *told when a message naming the
+  // fault was shown already.
+  bool Exchange(bool* told);
   void PortChanged();
   void LoadDevice(int port);
   void KeepDevice(int port);

@@ -116,6 +116,9 @@ CFontPage::CFontPage(Profile& profile, const std::optional<FontChoice>& initial,
   sample_->setObjectName(QStringLiteral("id%1").arg(kSampleId));
   sample_->setAlignment(Qt::AlignCenter);
   sample_->setTextFormat(Qt::PlainText);
+  // The sample has the room the page gives it: a large size is cut at its
+  // frame instead of growing the sheet until OK and Cancel leave the screen.
+  sample_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   sample_->setMinimumSize(160, 56);
   auto* sampleLayout = new QVBoxLayout(sampleBox);
   sampleLayout->addWidget(sample_);

@@ -52,6 +52,9 @@ CMyPropertyPage1::CMyPropertyPage1(Profile& profile, CMainFrame* frame, QWidget*
   reset_->setEditable(true);
   reset_->setInsertPolicy(QComboBox::NoInsert);
   reset_->addItems({QStringLiteral("5AA5"), QStringLiteral("6BB6")});  // sorted
+  // The field holds what the profile key takes; longer typing or pasting
+  // stops there.
+  reset_->lineEdit()->setMaxLength(static_cast<int>(keys::kResetStrMaxLength));
   auto* resetLayout = new QVBoxLayout(resetBox);
   resetLayout->addWidget(reset_);
   // The title's mnemonic reaches the combo box.

@@ -22,6 +22,7 @@
 #include "gui/frame/command_router.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
+#include "gui/frame/focus_keeper.h"
 #include "gui/frame/frame_command.h"
 #include "gui/frame/status_panes.h"
 #include "gui/terminal/gui_terminal_view.h"
@@ -128,6 +129,7 @@ bool CMainFrame::Create() {
     SetHandler(entry.id, entry.factory(*this));
   }
   qApp->installEventFilter(this);
+  new FocusKeeper(*this, *edit_);  // owned by the frame
   connect(&idleTimer_, &QTimer::timeout, this, &CMainFrame::UpdateCommandUi);
   idleTimer_.start(kIdleUpdateMs);
   UpdateCommandUi();
@@ -342,7 +344,7 @@ void CMainFrame::UpdateCommandUi() {
   if (!edit_) return;
   commands_->Update();
   powerMenu_->menuAction()->setVisible(comm_.GetPowerSwitch() != nullptr);
-  panes_->ShowPort(settings_.comPort);
+  panes_->ShowPort(settings_.comPort, comm_.DeviceOverride());
   panes_->ShowSettings(settings_.portSettings);
   UpdateKeyPane();
   CloseLostPort();

@@ -9,7 +9,8 @@
 namespace qel {
 namespace {
 
-constexpr int kPaneMargin = 12;  // pixels around a pane's text
+constexpr int kPaneMargin = 12;    // pixels around a pane's text
+constexpr int kWidestDevice = 32;  // average characters of a device name shown whole
 
 QString FromStd(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -56,8 +57,21 @@ void StatusPanes::SetFromString(int index, int stringId, bool updateNow) {
   if (updateNow && Pane(index)) Pane(index)->repaint();
 }
 
-void StatusPanes::ShowPort(int comPort) {
-  Set(kPort, QStringLiteral("Com %1").arg(comPort));
+void StatusPanes::ShowPort(int comPort, const std::string& device) {
+  // A device given for the run replaces the number: the pane names what the
+  // next open uses.
+  QLabel* label = Pane(kPort);
+  if (!label) return;
+  if (device.empty()) {
+    if (!label->toolTip().isEmpty()) label->setToolTip({});
+    Set(kPort, QStringLiteral("Com %1").arg(comPort));
+    return;
+  }
+  const QString path = FromStd(device);
+  const QFontMetrics metrics = label->fontMetrics();
+  const int widest = metrics.horizontalAdvance(QLatin1Char('x')) * kWidestDevice;
+  if (label->toolTip() != path) label->setToolTip(path);
+  Set(kPort, metrics.elidedText(path, Qt::ElideMiddle, widest));
 }
 
 void StatusPanes::ShowSettings(const std::string& settings) {

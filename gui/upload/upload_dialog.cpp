@@ -1,9 +1,11 @@
 #include "gui/upload/upload_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -71,10 +73,11 @@ CUploadDialog::~CUploadDialog() {
   transfer_.reset();
   // Fields without a number keep the values last taken in; no box is shown
   // while the dialog goes.
-  if (TakeFields(false)) {
-    options_.preview = previewBox_->isChecked();
-    options_.saveToFile = save_->isChecked();
-  }
+  // A range field without a number keeps the value last taken in; the other
+  // settings are taken as they stand. No box is shown while the dialog goes.
+  TakeFields(false);
+  options_.preview = previewBox_->isChecked();
+  options_.saveToFile = save_->isChecked();
   options_.fileName = file_->text().toStdString();
   options_.WriteDialogSettings(profile_);
   picture_.Buffer().Free();
@@ -163,11 +166,15 @@ bool CUploadDialog::TakeFields(bool tell) {
   const std::optional<int> first = Number(first_);
   const std::optional<int> last = Number(last_);
   if (!first || !last) {
-    if (!tell) return false;
+    if (!tell || telling_) return false;
     QLineEdit* bad = first ? last_ : first_;
+    // The box and the focus put back into the field move the focus: those
+    // moves end no edit and tell nothing more.
+    telling_ = true;
     Prompter::Current().Ask(this, QStringLiteral("Please enter an integer."), Buttons::Ok,
                             Icon::Exclamation);
     bad->setFocus();
+    telling_ = false;
     return false;
   }
   options_.startWindow = *first;
@@ -198,8 +205,16 @@ void CUploadDialog::RangeLeft(bool firstField) {
 }
 
 bool CUploadDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusOut && (watched == first_ || watched == last_) && isVisible()) {
-    RangeLeft(watched == first_);
+  if (event->type() == QEvent::FocusOut && (watched == first_ || watched == last_) && isVisible() &&
+      !closing_ && !telling_) {
+    // Only a move inside the dialog ends an edit: another window taking the
+    // focus, a menu, or the way out (Close, Escape) checks nothing, and Start
+    // checks the range itself when it is clicked.
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    const QWidget* next = QApplication::focusWidget();
+    const bool leaving = reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason ||
+                         next == close_ || next == start_;
+    if (!leaving) RangeLeft(watched == first_);
   }
   return QDialog::eventFilter(watched, event);
 }
@@ -225,6 +240,7 @@ void CUploadDialog::OnStart() {
 }
 
 void CUploadDialog::reject() {
+  closing_ = true;
   if (inRange_) range_->Stop();
   transfer_->StopTransfer();
   QDialog::reject();

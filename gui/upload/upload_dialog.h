@@ -115,6 +115,10 @@ class CUploadDialog : public QDialog, public UploadUi {
   CDibPicture picture_;
   UploadRange::Outcome outcome_;
   bool inRange_ = false;
+  // A range message is on screen (focus moves it causes are no new edit's
+  // end), or the dialog is going.
+  bool telling_ = false;
+  bool closing_ = false;
   std::unique_ptr<UploadRange> range_;
 
   QLineEdit* window_ = nullptr;

@@ -73,8 +73,8 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
 }
 
 // A profile the program cannot use never stops an explicit choice: a broken
-// COM port number gives way to --device, and a profile that is no bounded
-// regular file is named, then the defaults are used.
+// COM port number is named and gives way to --device, and a profile that is
+// no bounded regular file is named, then the defaults are used.
 TEST(CliCommandLine, ABadProfileDoesNotBlockAnExplicitDevice) {
   char pattern[] = "/tmp/qelcli.XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -85,8 +85,9 @@ TEST(CliCommandLine, ABadProfileDoesNotBlockAnExplicitDevice) {
     std::vector<std::string> args;
     std::string err;  // expected in stderr; empty: stderr stays empty
   } cases[] = {
-      {{"--profile", badPort, "ports"}, ""},
-      {{"--profile", badPort, "--device", "demo", "erase", "--length", "1024"}, ""},
+      {{"--profile", badPort, "ports"}, "qelterm-cli: The setting [Termi] ComPort=0 in '"},
+      {{"--profile", badPort, "--device", "demo", "erase", "--length", "1024"},
+       "qelterm-cli: The setting [Termi] ComPort=0 in '"},
       {{"--profile", "/dev/zero", "ports"}, "qelterm-cli: The settings file '/dev/zero' is not"},
       {{"--profile", dir, "--device", "demo", "erase", "--length", "1024"},
        "qelterm-cli: The settings file '" + dir + "' is not a regular file"},
@@ -150,6 +151,33 @@ TEST(CliCommandLine, AFailedWriteToStdoutFailsTheRun) {
     EXPECT_EQ(RunWithBrokenStdout(c.args, c.closed, &err), c.status) << err;
     EXPECT_NE(err.find("qelterm-cli: " + c.message), std::string::npos) << err;
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Values the profile cannot use are named once each on stderr, the file is
+// left as it was, and the command runs on the defaults.
+TEST(CliCommandLine, OutOfRangeProfileValuesAreNamedAndTheDefaultsUsed) {
+  char pattern[] = "/tmp/qelcli.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string path = dir + "/bad.ini";
+  const std::string text =
+      "[Termi]\nComPort=999\nPortSettings=9600,x,8,1\nResetStr=" + std::string(500, '5') +
+      "\n[Files]\nAmount=2147483647\n";
+  { std::ofstream(path) << text; }
+  // The recent-file list is empty, not four thousand million entries long.
+  CliProcess cli({"--profile", path, "--device", "demo", "erase"});
+  ASSERT_TRUE(cli.Started());
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  EXPECT_NE(cli.Err().find("No file to download!"), std::string::npos) << cli.Err();
+  for (const char* named : {"[Termi] ComPort=999 ", "[Termi] PortSettings=9600,x,8,1 ",
+                            "[Termi] ResetStr=5555", "[Files] Amount=2147483647 "}) {
+    const size_t at = cli.Err().find(named);
+    EXPECT_NE(at, std::string::npos) << named << "\n" << cli.Err();
+    EXPECT_EQ(cli.Err().find(named, at + 1), std::string::npos) << named << " twice";
+  }
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
   std::filesystem::remove_all(dir);
 }
 

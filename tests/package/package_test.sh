@@ -10,10 +10,16 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 ||
+# Started from another folder (the source folder, say), cpack leaves nothing
+# there: the package and its work folder go into the build folder.
+mkdir "$work/elsewhere"
+rm -f "$build"/qelterm_*.deb
+(cd "$work/elsewhere" && cpack --config "$build/CPackConfig.cmake" -G DEB) >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack"; }
-deb=$(ls "$work"/out/qelterm_*.deb)
-[ -f "$deb" ] || fail "no .deb in $work/out"
+[ -z "$(ls -A "$work/elsewhere")" ] || fail "cpack left $(ls -A "$work/elsewhere") where it was started"
+deb=$(ls "$build"/qelterm_*.deb)
+[ -f "$deb" ] || fail "no .deb in $build"
+[ -d "$build/_CPack_Packages" ] || fail "no _CPack_Packages in $build"
 
 # The package names the libraries' packages it needs, found from the programs.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -49,6 +55,24 @@ done
 grep -q 'qelterm\\-cli \\- ' "$root/usr/share/man/man1/qelterm-cli.1" || fail "qelterm-cli.1 NAME"
 grep -q '^\.SH OPTIONS' "$root/usr/share/man/man1/qelterm-cli.1" || fail "qelterm-cli.1 OPTIONS"
 grep -q '\\-\\-fault' "$root/usr/share/man/man1/qelsim.1" || fail "qelsim.1 lacks --fault"
+# Each page has a date, its exit status, the settings file and the
+# environment, refers to the others but not to itself, and names the manual
+# where the package puts it; qelterm(1) shows an example.
+for p in qelterm qelterm-cli qelsim; do
+  page=$root/usr/share/man/man1/$p.1
+  grep -Eq '^\.TH [^ ]+ 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}"' "$page" || fail "$p.1 has no date"
+  grep -q '^\.SH EXIT STATUS' "$page" || fail "$p.1 lacks EXIT STATUS"
+  grep -q '^\.SH EXAMPLES' "$page" || fail "$p.1 lacks EXAMPLES"
+  see_also=$(sed -n '/^\.SH SEE ALSO/,$p' "$page")
+  [[ $see_also == *"/usr/share/doc/qelterm/manual/index.html"* ]] || fail "$p.1: no installed manual path"
+  [[ $see_also != *"${p//-/\\-} (1)"* ]] || fail "$p.1 refers to itself"
+done
+for p in qelterm qelterm-cli; do
+  for section in FILES ENVIRONMENT; do
+    grep -q "^\.SH $section" "$root/usr/share/man/man1/$p.1" || fail "$p.1 lacks $section"
+  done
+  grep -q 'qelterm\.ini' "$root/usr/share/man/man1/$p.1" || fail "$p.1 does not name the profile"
+done
 grep -q '^Exec=qelterm$' "$root/usr/share/applications/qelterm.desktop" || fail "desktop Exec"
 
 # Without a display it says so and names the terminal of the command line.

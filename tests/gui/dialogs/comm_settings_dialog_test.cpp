@@ -60,21 +60,22 @@ TEST_F(CommSettingsTest, StoredStringsLoadByPositionAndOkWritesAValidString) {
       {"110,N,8,1", "300", 0, 1, 0, "300,N,8,1"},
       {"14400,N,8,1", "19200", 0, 1, 0, "19200,N,8,1"},
       {"19200,N,8,1.5", "19200", 0, 1, 0, "19200,N,8,1"},
-      {"abc", "300", 0, 1, 0, "300,N,8,1"},
-      {"", "300", 0, 1, 0, "300,N,8,1"},
+      // Strings the port layer refuses are not used: the default stands.
+      {"abc", "9600", 0, 1, 0, "9600,N,8,1"},
+      {"", "9600", 0, 1, 0, "9600,N,8,1"},
+      {"9600,x,8,1", "9600", 0, 1, 0, "9600,N,8,1"},
+      {"2147483647,n,8,1", "9600", 0, 1, 0, "9600,N,8,1"},
       {"115200,E,7,2", "115200", 2, 0, 1, "115200,E,7,2"},
       {"57600,o,7,1", "57600", 1, 0, 0, "57600,O,7,1"},
       // Rates above the list stay as one extra entry.
       {"921600,N,8,1", "921600", 0, 1, 0, "921600,N,8,1"},
       {"230400,e,8,2", "230400", 2, 1, 1, "230400,E,8,2"},
-      // Characters that do not fit select None, 8, 1; short strings too.
-      {"9600,x,9,3", "9600", 0, 1, 0, "9600,N,8,1"},
+      // Short strings give None, 8, 1 for what they leave out.
       {"4800,o,7", "4800", 1, 0, 0, "4800,O,7,1"},
       {"2400,", "2400", 0, 1, 0, "2400,N,8,1"},
       // The port layer's two-digit form of 9600.
       {"96,n,8,1", "9600", 0, 1, 0, "9600,N,8,1"},
-      // More digits than any rate: the fastest entry.
-      {"99999999999,n,8,1", "115200", 0, 1, 0, "115200,N,8,1"},
+      {"99999999999,n,8,1", "9600", 0, 1, 0, "9600,N,8,1"},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.stored);
@@ -115,11 +116,13 @@ TEST_F(CommSettingsTest, ChoicesMadeInTheDialogAreWritten) {
   EXPECT_EQ(frame->Comm().GetPortNumber(), 3);
 }
 
-TEST_F(CommSettingsTest, StoredPortSelectsItsEntryAndOkKeepsANumberOutsideTheList) {
+// A number outside the list is out of range: COM 1 stands in for it.
+TEST_F(CommSettingsTest, StoredPortSelectsItsEntryAndANumberOutsideTheListGivesCom1) {
   const struct {
     int stored;
-    int index;  // -1: no selection
-  } cases[] = {{1, 0}, {3, 2}, {7, 6}, {0, -1}, {9, -1}, {-4, -1}};
+    int index;
+    int written;
+  } cases[] = {{1, 0, 1}, {3, 2, 3}, {7, 6, 7}, {0, 0, 1}, {9, 0, 1}, {-4, 0, 1}, {999, 0, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     profile_.WriteProfileInt("Termi", "ComPort", c.stored);
@@ -127,7 +130,7 @@ TEST_F(CommSettingsTest, StoredPortSelectsItsEntryAndOkKeepsANumberOutsideTheLis
     CCommSettingsDialog dialog(*frame);
     EXPECT_EQ(Ports(&dialog)->currentIndex(), c.index);
     dialog.accept();
-    EXPECT_EQ(IntOr("Termi", "ComPort"), c.stored);
+    EXPECT_EQ(IntOr("Termi", "ComPort"), c.written);
   }
 }
 
@@ -241,14 +244,15 @@ TEST_F(CommSettingsTest, ADeviceWithAControlCharacterIsRefusedAndNothingWritten)
   dialog.DeviceField()->setEditText(QStringLiteral("/dev/tty\nS0"));
   dialog.accept();
   EXPECT_NE(dialog.result(), QDialog::Accepted);
-  ASSERT_EQ(prompter_.boxes.size(), 2u);
-  EXPECT_TRUE(prompter_.boxes[0].text.contains("device name"));
-  EXPECT_EQ(prompter_.boxes[1].text, "UpdateData Failed during dialog termination!");
+  // One message, the one naming the fault.
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_EQ(prompter_.boxes[0].text, "The device name must not contain control characters.");
   EXPECT_EQ(TextOr("Termi", "PortSettings"), "<absent>");
   EXPECT_EQ(TextOr("Ports", "COM1"), "<absent>");
-  // A port change meanwhile is ignored, with the same two messages.
+  // A port change meanwhile is ignored, with the same one message.
   PickPort(&dialog, 3);
-  EXPECT_EQ(prompter_.boxes.size(), 4u);
+  ASSERT_EQ(prompter_.boxes.size(), 2u);
+  EXPECT_EQ(prompter_.boxes[1].text, prompter_.boxes[0].text);
   EXPECT_EQ(Ports(&dialog)->currentIndex(), 0);
   EXPECT_EQ(frame->Comm().GetPortNumber(), 1);
 }

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QTest>
 
+#include "gui/dialogs/my_property_sheet.h"
 #include "gui/dialogs/simple_combo.h"
 #include "gui/terminal/termi_edit.h"
 #include "tests/gui/dialogs/dialog_fixture.h"
@@ -81,6 +82,31 @@ TEST_F(FontPageTest, FontRuleTakesHeightWeightAndItalicFromTheTexts) {
       const QFont standard = QFontDatabase::systemFont(QFontDatabase::FixedFont);
       EXPECT_EQ(QFontInfo(font).pixelSize(), QFontInfo(standard).pixelSize());
     }
+  }
+}
+
+// The sample shows large sizes within its frame: the sheet keeps its size
+// and OK and Cancel stay where they are.
+TEST_F(FontPageTest, LargeSizesDoNotGrowTheSheet) {
+  CMyPropertySheet sheet(profile_, nullptr);
+  sheet.Tabs()->setCurrentWidget(&sheet.FontPage());
+  sheet.show();
+  sheet.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  const QSize before = sheet.sizeHint();
+  for (const char* size : {"72", "200", "999"}) {
+    SCOPED_TRACE(size);
+    // Typed and left with Tab: Return would be OK and close the sheet.
+    QLineEdit* edit = Combo(&sheet.FontPage(), CFontPage::kSizeId)->Edit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, size);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QTest::qWait(50);  // the layout requests travel up one level at a time
+    ASSERT_TRUE(sheet.isVisible());
+    EXPECT_GT(QFontMetrics(sheet.FontPage().SampleFont()).height(), 90);
+    EXPECT_EQ(sheet.sizeHint(), before);
+    EXPECT_LE(sheet.height(), before.height() + 1);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -17,6 +18,7 @@
 #include "gui/dialogs/font_page.h"
 #include "gui/dialogs/my_property_page1.h"
 #include "gui/dialogs/my_property_sheet.h"
+#include "gui/dialogs/simple_combo.h"
 #include "gui/dialogs/upload_page.h"
 #include "gui/frame/command_table.h"
 #include "gui/terminal/termi_edit.h"
@@ -86,7 +88,7 @@ TEST_F(OptionsSheetTest, StoredValuesReadNonZeroAsOn) {
   const struct {
     int stored;
     int shown;
-  } cases[] = {{0, 0}, {1, 1}, {-1, 1}, {7, 1}};
+  } cases[] = {{0, 0}, {1, 1}, {-1, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     for (const char* key : {"LocalEcho", "BinaryOutput", "CatchKeyb", "ViewError", "AnsiOff"}) {
@@ -98,6 +100,22 @@ TEST_F(OptionsSheetTest, StoredValuesReadNonZeroAsOn) {
     EXPECT_EQ(Pairs(&sheet.OptionsPage()), std::vector<int>(7, c.shown));
     sheet.accept();
     EXPECT_EQ(StoredPairs(), std::vector<int>(7, c.shown));
+  }
+}
+
+// A value no button stands for is not read as on: it is out of range, and
+// the page shows the value in effect without it (the frame's default).
+TEST_F(OptionsSheetTest, StoredValuesOutOfRangeShowTheValuesInEffect) {
+  for (const int stored : {7, -2}) {
+    SCOPED_TRACE(stored);
+    Profile profile;
+    for (const char* key : {"LocalEcho", "BinaryOutput", "CatchKeyb", "ViewError", "AnsiOff"}) {
+      profile.WriteProfileInt("View", key, stored);
+    }
+    profile.WriteProfileInt("Termi", "SecureDownload", stored);
+    profile.WriteProfileInt("Termi", "CmdOutput", stored);
+    CMyPropertySheet sheet(profile, nullptr);
+    EXPECT_EQ(Pairs(&sheet.OptionsPage()), (std::vector<int>{1, 0, 1, 0, 0, 0, 1}));
   }
 }
 
@@ -120,6 +138,7 @@ TEST_F(OptionsSheetTest, OkSetsTheLiveCopiesOfFrameAndTerminal) {
 TEST_F(OptionsSheetTest, ResetStringsAreStoredAsTypedUpTo19Characters) {
   const QString nineteen(19, QLatin1Char('7'));
   const QString twenty(20, QLatin1Char('8'));
+  const QString nineteen8(19, QLatin1Char('8'));
   const struct {
     QString stored;  // in the profile before
     QString typed;   // null: leave the field alone
@@ -134,8 +153,10 @@ TEST_F(OptionsSheetTest, ResetStringsAreStoredAsTypedUpTo19Characters) {
       {"5A", {}, -1, true, "5A"},
       {"5AA5", "7CC7", 0, true, "7CC7"},
       {"5AA5", nineteen, 0, true, nineteen},
-      {"5AA5", twenty, 0, false, "5AA5"},
-      {twenty, {}, -1, false, twenty},
+      // The field takes 19 characters; a longer stored string is not used.
+      {"5AA5", twenty, 0, true, nineteen8},
+      {twenty, {}, 0, true, "5AA5"},
+      {QString(500, QLatin1Char('9')), {}, 0, true, "5AA5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.toStdString() + " / " + c.typed.toStdString());
@@ -144,7 +165,8 @@ TEST_F(OptionsSheetTest, ResetStringsAreStoredAsTypedUpTo19Characters) {
     prompter_.boxes.clear();
     CMyPropertySheet sheet(profile_, nullptr);
     QComboBox* reset = sheet.OptionsPage().ResetStringBox();
-    EXPECT_EQ(reset->currentText(), c.stored);
+    EXPECT_EQ(reset->lineEdit()->maxLength(), 19);
+    EXPECT_EQ(reset->currentText(), c.stored.size() > 19 ? QStringLiteral("5AA5") : c.stored);
     EXPECT_EQ(reset->currentIndex(), c.entry);
     if (!c.typed.isNull()) reset->setEditText(c.typed);
     Control<QRadioButton>(&sheet.OptionsPage(), 1031)->click();
@@ -166,11 +188,14 @@ TEST_F(OptionsSheetTest, RefusedValueOnAnotherPageShowsThatPageAndStoresNoPage) 
   CMyPropertySheet sheet(profile_, nullptr);
   sheet.Tabs()->setCurrentIndex(2);
   sheet.Tabs()->setCurrentIndex(1);
-  sheet.OptionsPage().ResetStringBox()->setEditText(QString(25, QLatin1Char('x')));
+  sheet.FontPage()
+      .findChild<CSimpleCombo*>(QStringLiteral("id%1").arg(CFontPage::kSizeId))
+      ->SetText(QString(40, QLatin1Char('1')));
   sheet.accept();
   EXPECT_NE(sheet.result(), QDialog::Accepted);
-  EXPECT_EQ(sheet.Tabs()->currentIndex(), 0);
+  EXPECT_EQ(sheet.Tabs()->currentIndex(), 2);
   EXPECT_EQ(IntOr("UpLoad", "Palette"), -12345);
+  EXPECT_EQ(IntOr("View", "LocalEcho"), -12345);
   EXPECT_EQ(TextOr("Font", "Size"), "<absent>");
 }
 

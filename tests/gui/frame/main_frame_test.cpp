@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -86,6 +87,63 @@ TEST_F(MainFrameTest, EmptyProfileStartsClosedWithDefaultPanes) {
   QLabel* key = frame->Pane(3);
   EXPECT_GE(key->width(), key->fontMetrics().horizontalAdvance("-----"));
   EXPECT_GE(frame->Pane(2)->width(), frame->Pane(2)->fontMetrics().horizontalAdvance("9600,n,8,1"));
+}
+
+// When a dialog or message box closes, the keyboard is back in the terminal
+// (nothing else gives it back without a window manager), and a box over a
+// dialog gives it back to that dialog.
+TEST_F(MainFrameTest, ClosingADialogGivesTheKeyboardBackToTheTerminal) {
+  auto frame = MakeShownFrame();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  frame->TermiEdit()->setFocus();
+  QDialog dialog(frame.get());
+  auto* field = new QLineEdit(&dialog);
+  QDialog box(&dialog);
+  QTimer::singleShot(0, &dialog, [&] {
+    field->setFocus();
+    QTimer::singleShot(0, &box, [&] {
+      QTimer::singleShot(0, &box, &QDialog::accept);
+      box.exec();
+      QTest::qWait(20);
+      EXPECT_EQ(QApplication::activeWindow(), &dialog);
+      EXPECT_EQ(QApplication::focusWidget(), field);
+      dialog.accept();
+    });
+  });
+  dialog.exec();
+  QTest::qWait(20);
+  EXPECT_EQ(QApplication::activeWindow(), frame.get());
+  EXPECT_EQ(QApplication::focusWidget(), frame->TermiEdit());
+}
+
+// The port pane names the device in use: the COM number, or the device
+// given for the run; a long path is shortened, whole in the tool tip.
+TEST_F(MainFrameTest, PortPaneNamesTheDeviceInUse) {
+  const std::string longPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  const struct {
+    std::string device;
+    int comPort;
+    QString shown;
+  } cases[] = {{"", 3, "Com 3"},
+               {"demo", 3, "demo"},
+               {"/dev/ttyUSB0", 1, "/dev/ttyUSB0"},
+               {longPath, 1, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    profile_.WriteProfileInt("Termi", "ComPort", c.comPort);
+    auto frame = MakeFrame(c.device);
+    frame->UpdateCommandUi();
+    QLabel* pane = frame->Pane(1);
+    if (c.device == longPath) {
+      EXPECT_LT(pane->text().size(), static_cast<qsizetype>(longPath.size()));
+      EXPECT_TRUE(pane->text().startsWith("/dev/serial")) << pane->text().toStdString();
+      EXPECT_TRUE(pane->text().endsWith("port0")) << pane->text().toStdString();
+      EXPECT_EQ(pane->toolTip().toStdString(), longPath);
+    } else {
+      EXPECT_EQ(pane->text(), c.shown);
+    }
+    EXPECT_GE(pane->width(), pane->fontMetrics().horizontalAdvance(pane->text()));
+  }
 }
 
 // Which commands the port state enables, as the menus show it: before Port

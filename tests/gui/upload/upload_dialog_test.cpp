@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "core/app/service_frame.h"
@@ -177,6 +178,83 @@ TEST_F(UploadDialogTest, RangeFieldsKeepTheFirstWindowNotAboveTheLast) {
   first->setText("");
   QTest::keyClicks(first, "-1a2");
   EXPECT_EQ(first->text(), "12");
+}
+
+// One message per event: moving on from an empty range field tells once,
+// with the focus back in that field; the way out (Close, Escape) tells
+// nothing and closes.
+TEST_F(UploadDialogTest, AnEmptyRangeFieldIsToldOnceAndNeverOnTheWayOut) {
+  Line line;
+  struct Case {
+    const char* name;
+    std::function<void(CUploadDialog&, QLineEdit*, QLineEdit*)> act;
+    size_t boxes;
+    bool closed;
+  } cases[] = {
+      {"tab to the next field",
+       [](CUploadDialog&, QLineEdit*, QLineEdit* last) { last->setFocus(Qt::TabFocusReason); }, 1,
+       false},
+      {"click on Start",
+       [](CUploadDialog& dialog, QLineEdit*, QLineEdit*) {
+         QTest::mouseClick(Control<QPushButton>(dialog, 1087), Qt::LeftButton);
+       },
+       1, false},
+      {"Escape",
+       [](CUploadDialog& dialog, QLineEdit*, QLineEdit*) {
+         QTest::keyClick(&dialog, Qt::Key_Escape);
+       },
+       0, true},
+      {"click on Close",
+       [](CUploadDialog& dialog, QLineEdit*, QLineEdit*) {
+         QTest::mouseClick(Control<QPushButton>(dialog, 2), Qt::LeftButton);
+       },
+       0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Profile profile;
+    CUploadDialog dialog(line.comm, profile);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* first = Control<QLineEdit>(dialog, 1093);
+    auto* last = Control<QLineEdit>(dialog, 1094);
+    first->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(first->hasFocus());
+    first->clear();
+    prompter_.boxes.clear();
+    c.act(dialog, first, last);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompter_.boxes.size(), c.boxes);
+    for (const auto& box : prompter_.boxes) EXPECT_EQ(box.text, "Please enter an integer.");
+    EXPECT_EQ(dialog.isVisible(), !c.closed);
+    if (!c.closed) {
+      EXPECT_TRUE(first->hasFocus());
+    }
+  }
+}
+
+// Closing with a range field empty keeps the last range taken in and every
+// other change made meanwhile.
+TEST_F(UploadDialogTest, ClosingWithAnEmptyRangeFieldLosesNoOtherChange) {
+  Line line;
+  Profile profile;
+  profile.WriteProfileInt("UpLoad", "StartWindow", 2);
+  profile.WriteProfileInt("UpLoad", "EndWindow", 3);
+  {
+    CUploadDialog dialog(line.comm, profile);
+    Control<QLineEdit>(dialog, 1094)->clear();
+    Control<QCheckBox>(dialog, 1092)->click();  // Preview off
+    Control<QCheckBox>(dialog, 1096)->click();  // Save to File off
+    Control<QLineEdit>(dialog, 1095)->setText("/pics/y.bmp");
+    dialog.reject();
+  }
+  EXPECT_TRUE(prompter_.boxes.empty());
+  EXPECT_EQ(profile.GetProfileIntA("UpLoad", "StartWindow", -1), 2);
+  EXPECT_EQ(profile.GetProfileIntA("UpLoad", "EndWindow", -1), 3);
+  EXPECT_EQ(profile.GetProfileIntA("UpLoad", "PreviewBMP", -1), 0);
+  EXPECT_EQ(profile.GetProfileIntA("UpLoad", "SafeBMP", -1), 0);
+  EXPECT_EQ(profile.GetProfileStringA("UpLoad", "BMPFileName", ""), "/pics/y.bmp");
 }
 
 TEST_F(UploadDialogTest, SaveToFileEnablesTheFileFieldAndItsButton) {
