@@ -11,6 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   imagemagick python3-pil
   dpkg-dev
+  ser2net
 )
 missing=()
 for p in "${packages[@]}"; do
