@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "cli/cli_ui.h"
-#include "core/serial/open_error.h"
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
 #include "cli/quit_signal.h"
@@ -23,6 +22,8 @@
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/flash/recent_files.h"
+#include "core/net/net_address.h"
+#include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
@@ -494,7 +495,11 @@ void TermSession::Impl::RunService(const std::string& command, const std::string
 bool TermSession::Impl::TryReconnect() {
   const std::string device = comm_.DevicePath();
   struct stat info {};
-  if (device != "demo" && ::stat(device.c_str(), &info) != 0) return false;
+  // A network port is tried by connecting; a refused connection fails at
+  // once.
+  if (device != "demo" && !net::IsNetworkDevice(device) && ::stat(device.c_str(), &info) != 0) {
+    return false;
+  }
   // A device that is there but not ready yet is tried again quietly.
   SilentUi silent;
   comm_.SetUi(silent);
