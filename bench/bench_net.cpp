@@ -1,11 +1,12 @@
 // A paced erase-load through a serial server against the same load on the
 // pseudo-terminal directly, side by side in one run.
 //
-// One simulated board paces its line at 115200 baud; ser2net (on 127.0.0.1)
-// serves its pseudo-terminal as "rfc2217://" and "tcp://". Each round runs
-// qelterm-cli erase-load of a 64 KiB file three ways, one after the other, on
-// the same board: on the pseudo-terminal, through the RFC 2217 accepter and
-// through the raw one. The medians are set beside the direct one; a ratio
+// Three simulated boards pace their lines at 115200 baud; ser2net (on
+// 127.0.0.1) serves the second one's pseudo-terminal as "rfc2217://" and the
+// third one's as "tcp://" (a serial server gives each device one accepter).
+// Each round runs qelterm-cli erase-load of a 64 KiB file three ways, one
+// after the other: on the first board's pseudo-terminal directly, through the
+// RFC 2217 accepter and through the raw one. The medians are set beside the direct one; a ratio
 // near 1 means the network path adds next to nothing to the line time.
 
 #include <fcntl.h>
@@ -72,26 +73,41 @@ int main() {
   const fs::path dir = pattern;
   const std::string bin = QEL_BIN_DIR;
 
-  // The board, paced at 115200 baud.
-  const std::string simLog = (dir / "qelsim.log").string();
-  const pid_t sim =
-      Spawn({bin + "/qelsim", "--baud", "115200", "--link", (dir / "board").string()}, simLog);
-  if (sim < 0) Die("qelsim does not start");
-  const auto until = Clock::now() + std::chrono::seconds(10);
-  while (Slurp(simLog).find("board on") == std::string::npos) {
-    if (Clock::now() > until) Die("qelsim does not come up: " + Slurp(simLog));
-    usleep(20000);
+  // The boards, paced at 115200 baud.
+  std::vector<pid_t> sims;
+  std::vector<std::string> ptys;
+  auto stopBoards = [&sims] {
+    for (pid_t sim : sims) {
+      ::kill(sim, SIGTERM);
+      ::waitpid(sim, nullptr, 0);
+    }
+  };
+  for (int i = 0; i < 3; ++i) {
+    const std::string simLog = (dir / ("qelsim" + std::to_string(i) + ".log")).string();
+    const fs::path link = dir / ("board" + std::to_string(i));
+    const pid_t sim = Spawn({bin + "/qelsim", "--baud", "115200", "--link", link.string()}, simLog);
+    if (sim < 0) Die("qelsim does not start");
+    sims.push_back(sim);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Slurp(simLog).find("board on") == std::string::npos) {
+      if (Clock::now() > until) {
+        stopBoards();
+        Die("qelsim does not come up: " + Slurp(simLog));
+      }
+      usleep(20000);
+    }
+    ptys.push_back(fs::read_symlink(link).string());
   }
-  const std::string pty = fs::read_symlink(dir / "board").string();
 
   const int telnetPort = qel::test::Ser2net::FreePort();
   const int rawPort = qel::test::Ser2net::FreePort();
   qel::test::Ser2net server;
   std::string error;
-  if (!server.Start(dir.string(),
-                    {{true, telnetPort, pty, "115200n81"}, {false, rawPort, pty, "115200n81"}},
-                    &error)) {
-    ::kill(sim, SIGTERM);
+  if (!server.Start(
+          dir.string(),
+          {{true, telnetPort, ptys[1], "115200n81"}, {false, rawPort, ptys[2], "115200n81"}},
+          &error)) {
+    stopBoards();
     Die(error);
   }
 
@@ -103,7 +119,7 @@ int main() {
   const std::string profile = (dir / "qelterm.ini").string();
   std::ofstream(profile) << "";
 
-  const std::vector<std::string> devices = {pty,
+  const std::vector<std::string> devices = {ptys[0],
                                             "rfc2217://127.0.0.1:" + std::to_string(telnetPort),
                                             "tcp://127.0.0.1:" + std::to_string(rawPort)};
   std::vector<std::vector<double>> times(devices.size());
@@ -118,15 +134,14 @@ int main() {
       int status = 0;
       if (cli < 0 || ::waitpid(cli, &status, 0) != cli || !WIFEXITED(status) ||
           WEXITSTATUS(status) != 0) {
-        ::kill(sim, SIGTERM);
+        stopBoards();
         Die("erase-load on " + devices[d] + " failed: " + Slurp(log));
       }
       times[d].push_back(Seconds(start, Clock::now()));
     }
   }
   server.Stop(SIGTERM);
-  ::kill(sim, SIGTERM);
-  ::waitpid(sim, nullptr, 0);
+  stopBoards();
   fs::remove_all(dir);
 
   const double direct = Median(times[0]);
