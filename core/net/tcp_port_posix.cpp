@@ -118,7 +118,16 @@ long TcpPort::ReadSocket(uint8_t* buffer, size_t max, int* error) {
   }
   while (true) {
     const ssize_t n = ::recv(fd_, buffer, max, MSG_DONTWAIT);
-    if (n > 0) return static_cast<long>(n);
+    if (n > 0) {
+#ifdef TCP_QUICKACK
+      // Acknowledge at once: a server that holds small writes back until
+      // its last one is acknowledged (Nagle) would otherwise wait for the
+      // delayed acknowledgement on every short answer of the board.
+      const int one = 1;
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#endif
+      return static_cast<long>(n);
+    }
     if (n == 0) {
       *error = ECONNRESET;  // the server closed the connection
       return -1;

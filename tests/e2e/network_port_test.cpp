@@ -220,6 +220,30 @@ TEST_F(NetworkPort, ResetGoesThroughTheServerWithThePowerCycleStep) {
   EXPECT_NE(cli.Err().find("System reset ok"), std::string::npos) << cli.Err();
 }
 
+TEST_F(NetworkPort, UploadThroughTheServerSavesWhatTheBoardShowsDirectly) {
+  StartBoardsAndServer();
+  // The same pictures from twin boards: one through the RFC 2217 accepter,
+  // one on its pseudo-terminal (nobody is connected to its raw accepter, so
+  // the server leaves it alone).
+  const std::string devices[] = {Telnet(), boards_[0].pty};
+  std::string pictures[2][6];
+  for (int d = 0; d < 2; ++d) {
+    SCOPED_TRACE(devices[d]);
+    const std::string out = (dir_ / ("shot" + std::to_string(d) + ".bmp")).string();
+    CliProcess cli(Args(devices[d], {"--settings", "115200,n,8,1", "--quiet", "upload", "--from",
+                                     "0", "--to", "5", "--out", out}));
+    cli.CloseInput();
+    ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+    for (int w = 0; w < 6; ++w) {
+      std::ifstream in(dir_ / ("shot" + std::to_string(d) + "00" + std::to_string(w) + ".bmp"),
+                       std::ios::binary);
+      pictures[d][w].assign(std::istreambuf_iterator<char>(in), {});
+      EXPECT_GT(pictures[d][w].size(), 54u) << w;
+    }
+  }
+  for (int w = 0; w < 6; ++w) EXPECT_TRUE(pictures[0][w] == pictures[1][w]) << "window " << w;
+}
+
 TEST_F(NetworkPort, FailedConnectionsNameTheServerAndTheReason) {
   // A listening socket that never answers: TCP connects, Telnet stays silent.
   const int silent = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,7 +1,8 @@
 #pragma once
 // Debian's ser2net as a serial server for tests and benchmarks: started in
 // the foreground with a configuration written into a temporary folder,
-// listening on 127.0.0.1 only, stopped when the object goes.
+// listening on 127.0.0.1 only, stopped when the object goes. The accepters
+// are set up as the manual recommends (no Nagle delay, no character delay).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -102,10 +103,10 @@ class Ser2net {
       int n = 0;
       for (const Line& line : lines) {
         out << "connection: &line" << n++ << "\n"
-            << "  accepter: " << (line.rfc2217 ? "telnet(rfc2217),tcp," : "tcp,") << "127.0.0.1,"
-            << line.port << "\n"
+            << "  accepter: " << (line.rfc2217 ? "telnet(rfc2217),tcp(nodelay)," : "tcp(nodelay),")
+            << "127.0.0.1," << line.port << "\n"
             << "  connector: serialdev," << line.device << "," << line.settings << ",local\n"
-            << "  options:\n    kickolduser: true\n";
+            << "  options:\n    kickolduser: true\n    chardelay: false\n";
       }
     }
     log_ = folder + "/ser2net.log";
