@@ -355,6 +355,11 @@ std::string CommandLine::Usage() {
          "\n"
          "Options:\n"
          "  --device PATH   serial device, or \"demo\" for the simulated board\n"
+#ifndef _WIN32
+         "                  or a serial server: rfc2217://HOST:PORT (RFC 2217, the\n"
+         "                  settings go to the server) or tcp://HOST:PORT (raw); plain\n"
+         "                  TCP, for trusted networks only\n"
+#endif
          "  --port N        COM port number (mapped by the profile's [Ports] section)\n"
          "  --settings S    line settings, baud,parity,data bits,stop bits\n"
          "  --flow N        flow control: 0 none, 1 Xon/Xoff, 2 RTS, 3 Xon/RTS\n"

@@ -19,6 +19,7 @@
 #include "cli/upload_command.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
+#include "core/net/net_options.h"
 #include "core/serial/qel_comm.h"
 #include "core/serial/serial_port_enumerator.h"
 
@@ -61,6 +62,12 @@ int Run(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a closed stdout is a write error, not a death
 #endif
   CliUi::InstallInterruptHandler();
+  // A network port's connection waits as long as the command's own limit
+  // when one is given, and Ctrl+C ends the wait.
+  if (cl.timeoutSeconds) net::SetConnectTimeoutMs(*cl.timeoutSeconds * 1000);
+#ifndef _WIN32
+  net::SetCancelFd(CliUi::InterruptFd());
+#endif
   CliUi ui({cl.yes, cl.quiet, ::isatty(STDIN_FILENO) != 0, ::isatty(STDERR_FILENO) != 0});
   Profile profile(cl.profile ? *cl.profile : Profile::DefaultPath());
   if (!profile.LoadError().empty()) {

@@ -6,7 +6,6 @@
 #include "cli/cancel_watch.h"
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
-#include "core/serial/open_error.h"
 #include "cli/step_printer.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
@@ -14,6 +13,7 @@
 #include "core/flash/flash_operations.h"
 #include "core/flash/recent_files.h"
 #include "core/flash/system_reset.h"
+#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 
 namespace qel::cli {
@@ -117,6 +117,9 @@ int ServiceCommand::RunOnOpenPort() {
   ui_.OnBusy(nullptr);
 
   if (result == ServiceResult::Done) return kExitOk;
+  if (comm_.PortLost()) {
+    std::fprintf(stderr, "qelterm-cli: %s: the board's line is gone\n", comm_.DevicePath().c_str());
+  }
   const bool timedOut = watch.TimedOut();
   if (timedOut || CliUi::Interrupted()) {
     if (timedOut) {

@@ -22,6 +22,7 @@
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/flash/recent_files.h"
+#include "core/net/net_address.h"
 #include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
@@ -507,7 +508,11 @@ void TermSession::Impl::RunService(const std::string& command, const std::string
 bool TermSession::Impl::TryReconnect() {
   const std::string device = comm_.DevicePath();
   struct stat info {};
-  if (device != "demo" && ::stat(device.c_str(), &info) != 0) return false;
+  // A network port is tried by connecting; a refused connection fails at
+  // once.
+  if (device != "demo" && !net::IsNetworkDevice(device) && ::stat(device.c_str(), &info) != 0) {
+    return false;
+  }
   // A device that is there but not ready yet is tried again quietly.
   SilentUi silent;
   comm_.SetUi(silent);

@@ -12,6 +12,7 @@ packages=(
   imagemagick python3-pil
   dpkg-dev
   nlohmann-json3-dev
+  ser2net
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -33,6 +33,9 @@ FlashOperations::FlashOperations(ServiceFrame& frame, ServiceUi& ui)
     : frame_(frame), comm_(frame.Comm()), ui_(ui) {}
 
 bool FlashOperations::AskRetry(int stringId, Icon icon) {
+  // A board whose line is gone (unplugged, its server's connection closed)
+  // answers no retry: the operation ends at once.
+  if (comm_.PortLost()) return false;
   return ui_.Ask(LoadString(stringId), Buttons::RetryCancel, icon) == Answer::Retry;
 }
 

@@ -1,11 +1,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/net/net_address.h"
+#include "core/net/net_error.h"
 #include "core/serial/open_error.h"
 
 namespace qel {
 
 std::string DescribeOpenError(const std::string& device, int error) {
+  if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
   std::string text = device + ": " + std::strerror(error);
   switch (error) {
     case EACCES:

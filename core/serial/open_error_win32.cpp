@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include "core/net/net_address.h"
+#include "core/net/net_error.h"
 #include "core/serial/open_error.h"
 
 namespace qel {
 
 std::string DescribeOpenError(const std::string& device, int error) {
+  if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
   char buffer[512] = {};
   const DWORD length =
       FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

@@ -1,7 +1,8 @@
 #pragma once
 // One open serial device, as the channel sees it. The POSIX back-end wraps a
-// termios tty, the Win32 back-end a COM handle, and the demo back-end talks to
-// the simulated board in-process. The channel owns exactly one at a time.
+// termios tty, the Win32 back-end a COM handle, the network back-ends a
+// serial server's socket (core/net), and the demo back-end talks to the
+// simulated board in-process. The channel owns exactly one at a time.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +73,8 @@ using PortFactory = std::function<std::unique_ptr<PortBackend>()>;
 
 // Registers an in-process device under a name (the simulated board as "demo").
 void RegisterPortBackend(const std::string& name, PortFactory factory);
-// The back-end for a device: a registered one by name, else the OS serial port.
+// The back-end for a device: a registered one by name, a network port for
+// "tcp://HOST:PORT" and "rfc2217://HOST:PORT", else the OS serial port.
 std::unique_ptr<PortBackend> CreatePortBackend(const std::string& device);
 
 }  // namespace qel

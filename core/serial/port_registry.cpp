@@ -1,11 +1,14 @@
-// The registry of in-process port back-ends and the choice between them and
-// the operating system's serial port.
+// The registry of in-process port back-ends and the choice between them, the
+// network ports and the operating system's serial port.
 
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "core/net/net_address.h"
+#include "core/net/rfc2217_port.h"
+#include "core/net/tcp_port.h"
 #include "core/serial/port_backend.h"
 #ifdef _WIN32
 #include "core/serial/win32_port.h"
@@ -47,6 +50,14 @@ std::unique_ptr<PortBackend> CreatePortBackend(const std::string& device) {
       std::unique_ptr<PortBackend> port = it->second();
       if (port) return port;
     }
+  }
+  if (net::IsNetworkDevice(device)) {
+    // A malformed address gets the raw back-end, whose open names the fault.
+    net::NetAddress address;
+    if (net::ParseNetAddress(device, &address) && address.scheme == net::NetScheme::Rfc2217) {
+      return std::make_unique<net::Rfc2217Port>();
+    }
+    return std::make_unique<net::TcpPort>();
   }
 #ifdef _WIN32
   return std::make_unique<Win32Port>();

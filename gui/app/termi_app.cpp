@@ -34,7 +34,8 @@ std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arg
                                    QStringLiteral("Show the version and exit."));
   const QCommandLineOption device(
       QStringLiteral("device"),
-      QStringLiteral("Serial device for this run (a path, or \"demo\" for the built-in board)."),
+      QStringLiteral("Serial device for this run (a path, \"demo\" for the built-in board, "
+                     "or a serial server as rfc2217://HOST:PORT or tcp://HOST:PORT)."),
       QStringLiteral("PATH"));
   const QCommandLineOption port(QStringLiteral("port"),
                                 QStringLiteral("COM port number for this run (1-255)."),

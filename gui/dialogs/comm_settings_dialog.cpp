@@ -15,6 +15,7 @@
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/strings.h"
+#include "core/net/net_address.h"
 #include "core/serial/port_settings.h"
 #include "core/serial/qel_comm.h"
 #include "gui/app/prompter.h"
@@ -165,8 +166,9 @@ void CCommSettingsDialog::BuildControls() {
   connect(device_, &QComboBox::activated, this,
           [this](int index) { device_->setEditText(device_->itemData(index).toString()); });
   device_->setToolTip(
-      QStringLiteral("The serial device this COM number stands for. Empty: the system's "
-                     "default for the number."));
+      QStringLiteral("The serial device this COM number stands for, or a serial server: "
+                     "rfc2217://HOST:PORT or tcp://HOST:PORT (plain TCP: trusted networks "
+                     "only). Empty: the system's default for the number."));
 
   dataBits_ = new CRadioGroup(QStringLiteral("&Data Bits"), {{1020, "7"}, {1021, "8"}}, this, true);
   stopBits_ = new CRadioGroup(QStringLiteral("&Stop Bits"), {{1022, "1"}, {1023, "2"}}, this, true);
@@ -252,6 +254,19 @@ bool CCommSettingsDialog::Exchange(bool* told) {
       *told = true;
       return false;
     }
+  }
+  // A serial server's address must be whole: the open would only fail later.
+  const std::string text = device.trimmed().toStdString();
+  std::string why;
+  net::NetAddress address;
+  if (net::IsNetworkDevice(text) && !net::ParseNetAddress(text, &address, &why)) {
+    Prompter::Current().Ask(this,
+                            QStringLiteral("The device name %1 is not a valid network address: "
+                                           "%2 (expected rfc2217://HOST:PORT or tcp://HOST:PORT).")
+                                .arg(device.trimmed(), FromStd(why)),
+                            Buttons::Ok, Icon::Exclamation);
+    device_->setFocus();
+    return false;
   }
   KeepDevice(devicePort_);
   line_.baudIndex = bauds_->currentIndex();

@@ -19,6 +19,7 @@
 
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
+#include "tests/support/ser2net.h"
 
 namespace qel {
 namespace {
@@ -504,6 +505,35 @@ TEST_F(TermOnTerminal, ReconnectWaitsForTheDeviceAndGoesOn) {
     return Contains(e, "waiting for it to come back");
   })) << cli->Err();
   StartBoard({"--link", link});  // and plugged in again
+  ASSERT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "back, the terminal goes on");
+  })) << cli->Err();
+  EXPECT_TRUE(echoed("second")) << cli->Out();
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+}
+
+TEST_F(TermOnTerminal, ReconnectThroughASerialServerGoesOnWhenItIsBack) {
+  ASSERT_FALSE(test::Ser2net::Find().empty()) << test::Ser2net::kMissing;
+  const std::string link = (dir_ / "board").string();
+  StartBoard({"--link", link});
+  const int port = test::Ser2net::FreePort();
+  const std::vector<test::Ser2net::Line> lines = {{true, port, link, "115200n81"}};
+  auto server = std::make_unique<test::Ser2net>();
+  std::string error;
+  ASSERT_TRUE(server->Start(dir_.string(), lines, &error)) << error;
+  auto cli = Start("rfc2217://127.0.0.1:" + std::to_string(port), {"--no-echo", "--reconnect"});
+  auto echoed = [&](const std::string& line) {
+    Type(line + "\r");
+    return cli->ReadOutputUntil([&](const std::string& o) { return Contains(o, line + "\n"); });
+  };
+  EXPECT_TRUE(echoed("first")) << cli->Out();
+  server->Stop(SIGKILL);  // the server goes away
+  ASSERT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "waiting for it to come back");
+  })) << cli->Err();
+  server = std::make_unique<test::Ser2net>();  // and comes back
+  ASSERT_TRUE(server->Start(dir_.string(), lines, &error)) << error;
   ASSERT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
     return Contains(e, "back, the terminal goes on");
   })) << cli->Err();

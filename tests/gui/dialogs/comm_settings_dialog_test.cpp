@@ -257,5 +257,28 @@ TEST_F(CommSettingsTest, ADeviceWithAControlCharacterIsRefusedAndNothingWritten)
   EXPECT_EQ(frame->Comm().GetPortNumber(), 1);
 }
 
+TEST_F(CommSettingsTest, ASerialServerAddressIsTakenWhenWholeAndRefusedOtherwise) {
+  auto frame = MakeFrame();
+  {
+    CCommSettingsDialog dialog(*frame);
+    dialog.DeviceField()->setEditText(QStringLiteral("rfc2217://bench:70000"));
+    dialog.accept();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    ASSERT_FALSE(prompter_.boxes.empty());
+    EXPECT_EQ(prompter_.boxes[0].text,
+              "The device name rfc2217://bench:70000 is not a valid network address: the port "
+              "must be a number from 1 to 65535 (expected rfc2217://HOST:PORT or "
+              "tcp://HOST:PORT).");
+    EXPECT_EQ(TextOr("Ports", "COM1"), "<absent>");
+  }
+  prompter_.boxes.clear();
+  CCommSettingsDialog dialog(*frame);
+  dialog.DeviceField()->setEditText(QStringLiteral("rfc2217://bench-3:2001"));
+  dialog.accept();
+  EXPECT_TRUE(prompter_.boxes.empty());
+  EXPECT_EQ(TextOr("Ports", "COM1"), "rfc2217://bench-3:2001");
+  EXPECT_EQ(frame->Comm().DevicePath(), "rfc2217://bench-3:2001");
+}
+
 }  // namespace
 }  // namespace qel

@@ -1,0 +1,44 @@
+#include <netdb.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/net/net_address.h"
+#include "core/net/net_error.h"
+#include "core/net/net_options.h"
+
+namespace qel::net {
+
+std::string DescribeNetError(const std::string& device, int error) {
+  NetAddress address;
+  std::string why;
+  if (!ParseNetAddress(device, &address, &why)) {
+    return device + ": not a valid network address: " + why +
+           " (expected tcp://HOST:PORT or rfc2217://HOST:PORT)";
+  }
+  const std::string server = DescribeServer(address);
+  if (error < 0) {
+    return device + ": host '" + address.host + "' not found (" +
+           ::gai_strerror(EAI_NONAME < 0 ? error : -error) + ")";
+  }
+  switch (error) {
+    case ECONNREFUSED:
+      return device + ": connection refused by " + server +
+             " (is the serial server running and listening there?)";
+    case ETIMEDOUT: {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", ConnectTimeoutMs() / 1000.0);
+      return device + ": no answer from " + server + " within " + seconds + " s";
+    }
+    case ECANCELED:
+      return device + ": connecting to " + server + " was cancelled";
+    case kErrorComPortRefused:
+      return device + ": " + server +
+             " does not offer RFC 2217 port control (a raw TCP port is opened as tcp://)";
+    default:
+      return device + ": " + server + ": " + std::strerror(error);
+  }
+}
+
+}  // namespace qel::net

@@ -1,0 +1,68 @@
+#pragma once
+// The raw network back-end, "tcp://HOST:PORT": a serial server's byte
+// stream on a non-blocking TCP socket, under the same poll as a tty (with a
+// self-pipe so that Interrupt() wakes a waiting reader). The line settings
+// are the server's own; a connection the server drops is a lost line.
+//
+// The connection is made within the shared connect limit (net_options.h)
+// and gives up at once when the shared cancel descriptor becomes readable.
+// Open returns errno values, the resolver's (negative) codes for a name not
+// found, or the codes of net_error.h; DescribeNetError turns them into text.
+//
+// On platforms without the POSIX socket calls Open fails with
+// kErrorNotSupported.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "core/serial/port_backend.h"
+
+namespace qel::net {
+
+class TcpPort : public PortBackend {
+ public:
+  TcpPort() = default;
+  ~TcpPort() override;
+  TcpPort(const TcpPort&) = delete;
+  TcpPort& operator=(const TcpPort&) = delete;
+
+  int Open(const std::string& device) override;
+  // A raw stream carries no settings: the server's configuration rules.
+  int Configure(const PortSettings& settings, FlowControl flow) override;
+  long Read(uint8_t* buffer, size_t max, int* error) override;
+  void WaitReadable(int timeoutMs) override;
+  void Interrupt() override;
+  long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override;
+  void Close() override;
+
+ protected:
+  enum class Wake { Readable, TimedOut, Interrupted, Cancelled };
+
+  // Called once the connection stands, before Open returns; a non-zero
+  // result closes it again and is Open's result.
+  virtual int AfterConnect() { return 0; }
+
+  // The socket without any coding. ReadSocket returns 0 when nothing is
+  // there and -1 with *error set when the connection failed or the server
+  // closed it (ECONNRESET). WriteSocket may be called from several threads;
+  // one write goes out whole before the next starts.
+  long ReadSocket(uint8_t* buffer, size_t max, int* error);
+  long WriteSocket(const uint8_t* data, size_t length, int timeoutMs, int* error);
+  // Sleeps until the socket is readable, `timeoutMs` passes (negative: no
+  // limit), Interrupt() is called or, with `cancellable`, the shared cancel
+  // descriptor becomes readable.
+  Wake WaitSocket(int timeoutMs, bool cancellable);
+  bool Connected() const { return fd_ >= 0; }
+
+ private:
+  int Connect(const std::string& host, int port);
+
+  int fd_ = -1;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  std::mutex writeMutex_;
+};
+
+}  // namespace qel::net

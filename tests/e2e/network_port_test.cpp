@@ -1,0 +1,288 @@
+// Boards behind a serial server: qelterm-cli reaches qelsim through Debian's
+// ser2net on 127.0.0.1, as "tcp://" (raw accepter) and "rfc2217://" (telnet
+// accepter with the COM port option).
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/cli_process.h"
+#include "tests/support/ser2net.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Ser2net;
+using testing::CliProcess;
+
+class NetworkPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Ser2net::Find().empty()) << Ser2net::kMissing;
+    std::string pattern = (fs::temp_directory_path() / "qelnet.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    profile_ = (dir_ / "qelterm.ini").string();
+    std::ofstream(profile_) << "";
+  }
+  void TearDown() override {
+    server_.reset();
+    for (Board& board : boards_) board.sim.reset();
+    fs::remove_all(dir_);
+  }
+
+  // One simulated board for each accepter: a serial server does not share
+  // one device between two connections.
+  struct Board {
+    std::unique_ptr<CliProcess> sim;
+    std::string pty;
+    fs::path dump;
+  };
+
+  // Starts two qelsim boards (their flash dumped at exit) and ser2net in
+  // front of them: a raw accepter for the first, an RFC 2217 one for the
+  // second, both at `settings`.
+  void StartBoardsAndServer(std::vector<std::string> options = {},
+                            const std::string& settings = "115200n81") {
+    for (int i = 0; i < 2; ++i) {
+      Board& board = boards_[i];
+      board.dump = dir_ / ("flash" + std::to_string(i) + ".bin");
+      std::vector<std::string> all = options;
+      all.insert(all.end(), {"--dump", board.dump.string()});
+      board.sim = std::make_unique<CliProcess>(all, "qelsim");
+      ASSERT_TRUE(board.sim->Started());
+      const std::string prefix = "qelsim: board on ";
+      ASSERT_TRUE(board.sim->ReadOutputUntil([&](const std::string& out) {
+        const size_t at = out.find(prefix), end = out.find('\n', at);
+        if (at == std::string::npos || end == std::string::npos) return false;
+        board.pty = out.substr(at + prefix.size(), end - at - prefix.size());
+        return true;
+      })) << board.sim->Err();
+    }
+    settings_ = settings;
+    StartServer();
+  }
+  void StartServer() {
+    if (rawPort_ == 0) {
+      rawPort_ = Ser2net::FreePort();
+      telnetPort_ = Ser2net::FreePort();
+    }
+    server_ = std::make_unique<Ser2net>();
+    std::string error;
+    ASSERT_TRUE(server_->Start(dir_.string(),
+                               {{false, rawPort_, boards_[0].pty, settings_},
+                                {true, telnetPort_, boards_[1].pty, settings_}},
+                               &error))
+        << error;
+  }
+  std::string Raw() const { return "tcp://127.0.0.1:" + std::to_string(rawPort_); }
+  std::string Telnet() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
+
+  // Stops a board and returns its flash memory.
+  std::string StopBoard(int index) {
+    Board& board = boards_[index];
+    board.sim->Signal(SIGTERM);
+    EXPECT_EQ(board.sim->Wait(), 0) << board.sim->Err();
+    std::ifstream in(board.dump, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::vector<std::string> Args(const std::string& device, std::vector<std::string> args) {
+    std::vector<std::string> all = {"--profile", profile_, "--device", device};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  std::string WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return (dir_ / name).string();
+  }
+
+  fs::path dir_;
+  std::string profile_;
+  Board boards_[2];
+  std::string settings_;
+  int rawPort_ = 0;
+  int telnetPort_ = 0;
+  std::unique_ptr<Ser2net> server_;
+};
+
+// Mostly 0xFF (the byte Telnet doubles), with a marked byte every so often so
+// that a load that never reached the erased flash cannot pass.
+std::string ImageOfFF(size_t size, unsigned salt) {
+  std::string bytes(size, '\xff');
+  for (size_t i = salt % 13; i < size; i += 13) bytes[i] = static_cast<char>((i * 7 + salt) & 0x7f);
+  return bytes;
+}
+
+TEST_F(NetworkPort, EraseLoadThroughBothAcceptersLeavesTheImageByteExact) {
+  StartBoardsAndServer();
+  struct Case {
+    std::string device;
+    size_t size;
+  } cases[] = {{Raw(), 5000}, {Telnet(), 9 * 1024 + 17}};
+  std::string images[2];
+  for (int i = 0; i < 2; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.device);
+    images[i] = ImageOfFF(c.size, static_cast<unsigned>(i + 1));
+    const std::string file = WriteFile("fw" + std::to_string(i) + ".bin", images[i]);
+    CliProcess cli(Args(c.device, {"--settings", "115200,n,8,1", "--yes", "erase-load", file}));
+    cli.CloseInput();
+    ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+    EXPECT_NE(cli.Out().find("Down-Load successful"), std::string::npos) << cli.Out();
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].device);
+    // The image, and the erased 0xFF behind it.
+    const std::string flash = StopBoard(i);
+    ASSERT_GE(flash.size(), images[i].size());
+    EXPECT_TRUE(flash.compare(0, images[i].size(), images[i]) == 0);
+    EXPECT_EQ(flash.find_first_not_of('\xff', images[i].size()), std::string::npos);
+  }
+}
+
+TEST_F(NetworkPort, LineSettingsSentThroughRfc2217ReachThePseudoTerminal) {
+  StartBoardsAndServer({}, "9600n81");
+  // The piped terminal stays connected while its input is open; the board's
+  // echo shows that the settings were applied (they are confirmed first).
+  CliProcess cli(Args(Telnet(), {"--settings", "57600,e,8,2", "term"}));
+  cli.Type("ping\r");
+  ASSERT_TRUE(cli.ReadOutputUntil([](const std::string& out) {
+    return out.find("ping") != std::string::npos;
+  })) << cli.Err();
+  const int fd = ::open(boards_[1].pty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << boards_[1].pty;
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+  ::close(fd);
+  EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B57600));
+  // A pseudo-terminal keeps the speed and the stop bits; it clears parity and
+  // forces eight data bits whatever it is told.
+  EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+}
+
+TEST_F(NetworkPort, ServerKilledMidLoadEndsTheLoadAtOnce) {
+  // Paced: a 200 KiB load takes about 20 s, far longer than the test waits.
+  StartBoardsAndServer({"--baud", "115200"});
+  const std::string file = WriteFile("big.bin", ImageOfFF(200 * 1024, 3));
+  for (const std::string& device : {Raw(), Telnet()}) {
+    SCOPED_TRACE(device);
+    if (!server_) StartServer();
+    CliProcess cli(Args(device, {"--settings", "115200,n,8,1", "--yes", "erase-load", file}));
+    cli.CloseInput();
+    ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+      return err.find("Byte") != std::string::npos;
+    })) << cli.Out()
+        << cli.Err();
+    server_->Stop(SIGKILL);
+    server_.reset();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(cli.Err().find("qelterm-cli: " + device + ": the board's line is gone"),
+              std::string::npos)
+        << cli.Err();
+    // No retry is offered on a line that is gone.
+    EXPECT_EQ(cli.Err().find("Retry"), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Out().find("Down-Load successful"), std::string::npos) << cli.Out();
+  }
+}
+
+TEST_F(NetworkPort, ResetGoesThroughTheServerWithThePowerCycleStep) {
+  StartBoardsAndServer();
+  CliProcess cli(Args(Telnet(), {"--settings", "115200,n,8,1", "--yes", "reset"}));
+  cli.CloseInput();
+  // The program cannot switch a board behind a server: the step is the
+  // user's, played here by the test.
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+    return err.find("Power on QEL-Nx\n") != std::string::npos;
+  })) << cli.Err();
+  boards_[1].sim->Signal(SIGUSR1);
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_NE(cli.Err().find("System reset ok"), std::string::npos) << cli.Err();
+}
+
+TEST_F(NetworkPort, UploadThroughTheServerSavesWhatTheBoardShowsDirectly) {
+  StartBoardsAndServer();
+  // The same pictures from twin boards: one through the RFC 2217 accepter,
+  // one on its pseudo-terminal (nobody is connected to its raw accepter, so
+  // the server leaves it alone).
+  const std::string devices[] = {Telnet(), boards_[0].pty};
+  std::string pictures[2][6];
+  for (int d = 0; d < 2; ++d) {
+    SCOPED_TRACE(devices[d]);
+    const std::string out = (dir_ / ("shot" + std::to_string(d) + ".bmp")).string();
+    CliProcess cli(Args(devices[d], {"--settings", "115200,n,8,1", "--quiet", "upload", "--from",
+                                     "0", "--to", "5", "--out", out}));
+    cli.CloseInput();
+    ASSERT_EQ(cli.Wait(), 0) << cli.Err();
+    for (int w = 0; w < 6; ++w) {
+      std::ifstream in(dir_ / ("shot" + std::to_string(d) + "00" + std::to_string(w) + ".bmp"),
+                       std::ios::binary);
+      pictures[d][w].assign(std::istreambuf_iterator<char>(in), {});
+      EXPECT_GT(pictures[d][w].size(), 54u) << w;
+    }
+  }
+  for (int w = 0; w < 6; ++w) EXPECT_TRUE(pictures[0][w] == pictures[1][w]) << "window " << w;
+}
+
+TEST_F(NetworkPort, FailedConnectionsNameTheServerAndTheReason) {
+  // A listening socket that never answers: TCP connects, Telnet stays silent.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string silentPort = std::to_string(ntohs(address.sin_port));
+  const std::string closedPort = std::to_string(Ser2net::FreePort());
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"--device", "tcp://127.0.0.1:" + closedPort, "load", "fw.bin"},
+       "tcp://127.0.0.1:" + closedPort + ": connection refused by 127.0.0.1 port " + closedPort},
+      {{"--device", "rfc2217://127.0.0.1:" + silentPort, "--yes", "reset", "--timeout", "1"},
+       "rfc2217://127.0.0.1:" + silentPort + ": no answer from 127.0.0.1 port " + silentPort +
+           " within 1 s"},
+      {{"--device", "rfc2217://127.0.0.1", "load", "fw.bin"},
+       "rfc2217://127.0.0.1: not a valid network address: the port number is missing"},
+      {{"--device", "tcp://127.0.0.1:70000", "term"},
+       "tcp://127.0.0.1:70000: not a valid network address: the port must be a number from 1 "
+       "to 65535"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> args = {"--profile", profile_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CliProcess cli(args);
+    cli.CloseInput();
+    EXPECT_EQ(cli.Wait(), 1);
+    EXPECT_NE(cli.Err().find("qelterm-cli: " + c.named), std::string::npos) << cli.Err();
+  }
+  ::close(silent);
+}
+
+}  // namespace
+}  // namespace qel
