@@ -53,6 +53,7 @@ void CliUi::ClearInterrupt() {
   gInterrupted.store(false);
   if (gInterruptEvent != nullptr) ::ResetEvent(gInterruptEvent);
   cancelRun_ = false;
+  muted_.store(false);
 }
 
 #else
@@ -98,6 +99,7 @@ void CliUi::ClearInterrupt() {
     }
   }
   cancelRun_ = false;
+  muted_.store(false);
 }
 
 #endif

@@ -353,6 +353,46 @@ TEST_F(TermOnTerminal, CtrlCCancelsAFlashLoadAndTheTerminalGoesOn) {
   EXPECT_TRUE(Contains(cli->Err(), "terminal ended: quit")) << cli->Err();
 }
 
+TEST_F(TermOnTerminal, AfterACancelledResetTheNextOperationsStartAfresh) {
+  const std::string device = StartBoard();
+  auto cli = Start(device, {"--no-echo"});
+  size_t seen = 0;
+  // Waits for `text` in what stderr shows after the last thing found.
+  auto errorHas = [&](const std::string& text) {
+    const bool found = cli->ReadErrorUntil(
+        [&](const std::string& e) { return e.find(text, seen) != std::string::npos; });
+    if (found) seen = cli->Err().find(text, seen) + text.size();
+    return found;
+  };
+  const std::string question = "Do you really want to erase the flash on QEL-Nx ?";
+  Type("\x14r");
+  ASSERT_TRUE(errorHas(question)) << cli->Err();
+  Type("o\r");
+  ASSERT_TRUE(errorHas("Power on QEL-Nx\n")) << cli->Err();
+  cli->Signal(SIGINT);
+  ASSERT_TRUE(errorHas("reset cancelled; the terminal goes on")) << cli->Err();
+
+  // A flash load of a missing file still says why it did not start.
+  const std::string missing = (dir_ / "missing.bin").string();
+  Type(
+      "\x14"
+      "f");
+  ASSERT_TRUE(errorHas("Flash load file: ")) << cli->Err();
+  Type(missing + "\r");
+  ASSERT_TRUE(errorHas("flash load of " + missing + " failed")) << cli->Err();
+  EXPECT_NE(cli->Err().find("Failed to open file!"), std::string::npos) << cli->Err();
+
+  // The next reset asks its question again and runs to its end.
+  Type("\x14r");
+  ASSERT_TRUE(errorHas(question)) << cli->Err();
+  Type("o\r");
+  ASSERT_TRUE(errorHas("Power on QEL-Nx\n")) << cli->Err();
+  sim_->Signal(SIGUSR1);
+  ASSERT_TRUE(errorHas("reset done; the terminal goes on")) << cli->Err();
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+}
+
 TEST_F(TermOnTerminal, ReconnectWaitsForTheDeviceAndGoesOn) {
   const std::string link = (dir_ / "board").string();
   StartBoard({"--link", link});
