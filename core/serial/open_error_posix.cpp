@@ -5,8 +5,12 @@
 
 namespace qel {
 
+std::string SystemErrorText(int error) {
+  return std::strerror(error);
+}
+
 std::string DescribeOpenError(const std::string& device, int error) {
-  std::string text = device + ": " + std::strerror(error);
+  std::string text = device + ": " + SystemErrorText(error);
   switch (error) {
     case EACCES:
     case EPERM:

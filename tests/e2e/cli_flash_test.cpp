@@ -208,12 +208,21 @@ TEST_F(CliFlash, FailuresAreReportedOnStderrWithStatus1) {
   }
 }
 
-TEST_F(CliFlash, MissingDeviceGivesTheChannelsMessageAndStatus1) {
+TEST_F(CliFlash, MissingDeviceGivesTheChannelsMessageAndTheReasonAndStatus1) {
   WriteImage("image.bin", 10);
-  CliProcess cli(Args({"load", PathOf("image.bin")}, PathOf("no-such-tty")));
-  EXPECT_EQ(cli.Wait(), 1);
-  EXPECT_NE(cli.Err().find("Invalid port settings\nSee error message: 2."), std::string::npos)
-      << cli.Err();
+  const std::string device = PathOf("no-such-tty");
+  const std::vector<std::string> commands[] = {
+      {"load", PathOf("image.bin")}, {"erase-load", PathOf("image.bin")}, {"--yes", "reset"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.back());
+    CliProcess cli(Args(command, device));
+    EXPECT_EQ(cli.Wait(), 1);
+    // The system's texts, then the device and the system's reason, and no
+    // read error of a reader that never had a port.
+    EXPECT_EQ(cli.Err(), "Invalid port settings\nSee error message: 2.\nqelterm-cli: " + device +
+                             ": No such file or directory (is the board plugged in? "
+                             "'qelterm-cli ports' lists the ports)\n");
+  }
 }
 
 TEST_F(CliFlash, InterruptDuringASlowEraseCancelsWithStatus3) {
