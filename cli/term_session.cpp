@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "cli/cli_ui.h"
-#include "core/serial/open_error.h"
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
 #include "cli/quit_signal.h"
@@ -23,6 +22,7 @@
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/flash/recent_files.h"
+#include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
@@ -119,6 +119,7 @@ class TermSession::Impl {
   LogFile* log_ = nullptr;
   bool echo_ = false;
   bool connected_ = true;
+  int absentError_ = 0;  // why the device did not open at the start
   bool toldAway_ = false;
   std::string endReason_;
 };
@@ -143,8 +144,24 @@ int TermSession::Impl::Run() {
     ~UiBack() { comm.SetUi(ui); }
   } uiBack{comm_, ui_};
 
-  comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) {
+  // With --reconnect on a terminal, a device that is not there yet is
+  // waited for as after an unplug; the session says so itself, and tells
+  // the loss of the line the same way.
+  const bool reconnect = cl_.reconnect && interactive;
+  waking_->SetPassPosts(!reconnect);
+  if (reconnect) {
+    SilentUi silent;
+    comm_.SetUi(silent);
+    comm_.SetPortOpen(true);
+    comm_.SetUi(*waking_);
+    if (!comm_.IsPortOpen()) {
+      connected_ = false;
+      absentError_ = comm_.OpenError();
+    }
+  } else {
+    comm_.SetPortOpen(true);
+  }
+  if (!comm_.IsPortOpen() && !reconnect) {
     // The channel has said why; name the device and the cause. Its reader,
     // which reports the dead port too, ends before the interface it reports
     // to goes.
@@ -241,6 +258,10 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
                 keyName + " q quits, " + keyName + " h lists the keys.");
   }
   loop.Start();  // what the board sent at the open comes after the status line
+  if (!connected_) {
+    view.Notice(std::string(kPrefix) + comm_.DevicePath() + ": " + SystemErrorText(absentError_) +
+                "; waiting for the device (" + keyName + " q quits)");
+  }
 
   EscapeKeys escape(key);
   KeyEncoder encoder(maps_);
@@ -279,11 +300,12 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
         status = kExitFailed;
         break;
       }
+      const int readError = comm_.ReadError();
       comm_.SetPortOpen(false);
       connected_ = false;
       toldAway_ = false;
-      view.Notice(std::string(kPrefix) + comm_.DevicePath() +
-                  ": the board's line is gone; waiting for it to come back (" + keyName +
+      view.Notice(std::string(kPrefix) + comm_.DevicePath() + ": device lost (" +
+                  SystemErrorText(readError) + "), waiting for it to come back (" + keyName +
                   " q quits)");
     }
     if (!connected_ && TryReconnect()) {

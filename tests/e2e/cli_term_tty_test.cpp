@@ -414,6 +414,30 @@ TEST_F(TermOnTerminal, ReconnectWaitsForTheDeviceAndGoesOn) {
   EXPECT_TRUE(echoed("second")) << cli->Out();
   Type("\x14q");
   EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  // The unplug is news the terminal tells, not a fatal error.
+  EXPECT_TRUE(Contains(cli->Err(), "device lost (")) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "Fatal error")) << cli->Err();
+}
+
+TEST_F(TermOnTerminal, ReconnectWaitsForADeviceThatIsNotThereYet) {
+  const std::string link = (dir_ / "board").string();
+  auto cli =
+      std::make_unique<CliProcess>(std::vector<std::string>{"--profile", profile_, "--device", link,
+                                                            "term", "--no-echo", "--reconnect"},
+                                   "qelterm-cli", keyboard_.path());
+  ASSERT_TRUE(cli->ReadErrorUntil([&](const std::string& e) {
+    return Contains(e, link + ": No such file or directory; waiting for the device");
+  })) << cli->Err();
+  StartBoard({"--link", link});  // plugged in
+  ASSERT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "back, the terminal goes on");
+  })) << cli->Err();
+  Type("here\r");
+  EXPECT_TRUE(cli->ReadOutputUntil([](const std::string& o) { return Contains(o, "here\n"); }))
+      << cli->Out();
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "Invalid port settings")) << cli->Err();
 }
 
 }  // namespace
