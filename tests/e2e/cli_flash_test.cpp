@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -222,6 +223,36 @@ TEST_F(CliFlash, MissingDeviceGivesTheChannelsMessageAndTheReasonAndStatus1) {
     EXPECT_EQ(cli.Err(), "Invalid port settings\nSee error message: 2.\nqelterm-cli: " + device +
                              ": No such file or directory (is the board plugged in? "
                              "'qelterm-cli ports' lists the ports)\n");
+  }
+}
+
+TEST_F(CliFlash, CtrlCWhileTheBoardIsSilentEndsEveryCommandAtOnceWithStatus3) {
+  WriteImage("image.bin", 5000);
+  struct Case {
+    std::vector<std::string> args;
+    std::string silence;  // requests the board answers before it goes quiet
+    std::string waitFor;  // on stderr, then Ctrl+C
+  } cases[] = {
+      // The erase waits without a time-out: only the Ctrl+C ends it.
+      {{"--yes", "erase", "--length", "4096"}, "1", "Enter QEL-Nx Block mode"},
+      {{"--yes", "erase-load", PathOf("image.bin")}, "1", "Enter QEL-Nx Block mode"},
+      // The load waits for a program result with the 10 s budget.
+      {{"--yes", "load", PathOf("image.bin")}, "2", "Byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    StartBoard({"--fault", "silence-after:" + c.silence});
+    CliProcess cli(Args(c.args));
+    ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) {
+      return err.find(c.waitFor) != std::string::npos;
+    })) << cli.Err();
+    const auto sent = std::chrono::steady_clock::now();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+    // Well before the board's silence could have used up a read's budget.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(8));
+    EXPECT_NE(cli.Err().find(c.args[1] + " cancelled"), std::string::npos) << cli.Err();
+    StopBoard();
   }
 }
 
