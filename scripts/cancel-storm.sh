@@ -10,7 +10,8 @@
 #   scripts/cancel-storm.sh [RUNS]            (default 1000)
 #
 # Environment: BIN (default build/bin), BOUND (default 10), SEED (default:
-# the time), OUT (default a new folder under /tmp; kept).
+# the time), OUT (default a new folder under /tmp; kept), OPS (the commands
+# to pick from, default "erase load erase-load reset upload").
 # Prints a summary line per 100 runs and at the end the counts of runs,
 # statuses, slow and hung runs; exit status 0 when no run hung or ended with
 # a status other than 0, 1 or 3.
@@ -36,7 +37,7 @@ PROFILE=$OUT/qelterm.ini
 head -c 40000 /dev/urandom >"$OUT/small.bin"
 head -c 200000 /dev/urandom >"$OUT/large.bin"
 
-OPS=(erase load erase-load reset upload)
+read -r -a OPS <<<"${OPS:-erase load erase-load reset upload}"
 FAULTS=(""
         "drop-ack:~8" "reject:~6" "unknown-ack:~9" "bad-checksum:~7" "wrong-reply:~9"
         "wrong-row:~5" "long-reply:~6:8" "garbage:64:~4" "not-clear:~3"
