@@ -162,9 +162,7 @@ int TermSession::Impl::Run() {
     comm_.SetPortOpen(true);
   }
   if (!comm_.IsPortOpen() && !reconnect) {
-    // The channel has said why; name the device and the cause. Its reader,
-    // which reports the dead port too, ends before the interface it reports
-    // to goes.
+    // The channel has said why; name the device and the cause.
     if (comm_.OpenError() != 0) {
       std::fprintf(stderr, "qelterm-cli: %s\n",
                    DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
@@ -521,7 +519,6 @@ bool TermSession::Impl::TryReconnect() {
   SilentUi silent;
   comm_.SetUi(silent);
   comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) comm_.SetPortOpen(false);  // its reader ends here
   comm_.SetUi(*waking_);
   if (!comm_.IsPortOpen()) return false;
   comm_.TakeLineErrors();  // what the old line reported is past
