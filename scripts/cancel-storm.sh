@@ -91,7 +91,10 @@ for ((run = 1; run <= RUNS; run++)); do
   "$BIN/qelterm-cli" --profile "$PROFILE" --device "$OUT/board" "${args[@]}" \
     </dev/null >"$OUT/cli.out" 2>"$OUT/cli.err" &
   cli=$!
-  delay_ms=$((RANDOM % 1500))
+  # At least 20 ms: a background job of a script starts with SIGINT ignored
+  # until the program installs its own handler, so an earlier Ctrl+C would
+  # only be lost on the way in.
+  delay_ms=$((20 + RANDOM % 1500))
   # The reset needs a power cycle; it comes at a random moment too (or, one
   # time in three, not at all), before or after the Ctrl+C.
   if [ "$op" = reset ] && (( RANDOM % 3 != 0 )); then
