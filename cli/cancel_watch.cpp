@@ -10,6 +10,7 @@
 
 #include "cli/cli_ui.h"
 #include "core/app/service_frame.h"
+#include "core/serial/qel_comm.h"
 
 namespace qel::cli {
 namespace {
@@ -45,6 +46,7 @@ void CancelWatch::Arm(bool on) {
 
 void CancelWatch::Stop() {
   if (!thread_.joinable()) return;
+  stopping_.store(true);
   if (stopPipe_[1] >= 0) {
     const char b = kStop;
     ssize_t ignored = ::write(stopPipe_[1], &b, 1);
@@ -58,10 +60,13 @@ void CancelWatch::Watch(int limitSeconds) {
   const bool limited = limitSeconds > 0;
   auto deadline = Clock::now() + std::chrono::seconds(limitSeconds);
   bool armed = armed_.load();
-  // Without a stop pipe the watch falls back to looking every 100 ms.
+  // Without a stop pipe (or once poll fails) the watch falls back to
+  // looking every 100 ms.
+  bool pollFailed = false;
   const int fallbackMs = stopPipe_[0] < 0 ? 100 : -1;
   bool triggered = false;
   for (;;) {
+    if (stopping_.load()) return;
     int waitMs = fallbackMs;
     if (!triggered && CliUi::Interrupted()) triggered = true;
     if (!triggered && limited && armed) {
@@ -77,15 +82,21 @@ void CancelWatch::Watch(int limitSeconds) {
     }
     if (triggered && onCancel_) std::exchange(onCancel_, nullptr)();
     if (triggered) {
-      // An operation clears the cancel flag when it starts; a Ctrl+C that
-      // came just before must still reach it, so the flag is raised again
-      // until the watch is stopped.
-      if (!frame_.Cancelled()) frame_.StopService();
+      // An operation clears the cancel flag when it starts, and may set the
+      // no-time-out flag after it; a Ctrl+C that came just before must
+      // still reach it, so the action runs again until the watch is stopped.
+      if (!frame_.Cancelled() || frame_.Comm().NoTimeout()) frame_.StopService();
       waitMs = 100;
     }
     pollfd fds[2] = {{stopPipe_[0], POLLIN, 0}, {triggered ? -1 : CliUi::InterruptFd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, waitMs);  // a negative fd is skipped
-    if (ready < 0 && errno != EINTR) return;
+    // A negative fd is skipped.
+    const int ready = pollFailed ? ::poll(nullptr, 0, 100) : ::poll(fds, 2, waitMs);
+    if (stopping_.load()) return;
+    if (ready < 0 && errno != EINTR) {
+      // The watch never ends on its own while the operation runs.
+      pollFailed = true;
+      continue;
+    }
     if (ready > 0 && fds[0].revents != 0) {
       char bytes[16];
       const ssize_t n = ::read(stopPipe_[0], bytes, sizeof bytes);

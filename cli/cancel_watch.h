@@ -45,6 +45,7 @@ class CancelWatch {
   int stopPipe_[2] = {-1, -1};
 #endif
   std::atomic<bool> timedOut_{false};
+  std::atomic<bool> stopping_{false};
   std::atomic<bool> armed_{true};
   std::thread thread_;
 };

@@ -7,6 +7,7 @@
 #include "cli/cancel_watch.h"
 #include "cli/cli_ui.h"
 #include "core/app/service_frame.h"
+#include "core/serial/qel_comm.h"
 
 namespace qel::cli {
 
@@ -62,10 +63,10 @@ void CancelWatch::Watch(int limitSeconds) {
     }
     if (triggered && onCancel_) std::exchange(onCancel_, nullptr)();
     if (triggered) {
-      // An operation clears the cancel flag when it starts; a Ctrl+C that
-      // came just before must still reach it, so the flag is raised again
-      // until the watch is stopped.
-      if (!frame_.Cancelled()) frame_.StopService();
+      // An operation clears the cancel flag when it starts, and may set the
+      // no-time-out flag after it; a Ctrl+C that came just before must
+      // still reach it, so the action runs again until the watch is stopped.
+      if (!frame_.Cancelled() || frame_.Comm().NoTimeout()) frame_.StopService();
       waitMs = 100;
     }
     if (fallbackMs != INFINITE) {

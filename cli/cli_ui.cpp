@@ -58,6 +58,7 @@ void CliUi::ClearInterrupt() {
   gInterrupted.store(false);
   if (gInterruptEvent != nullptr) ::ResetEvent(gInterruptEvent);
   cancelRun_ = false;
+  muted_.store(false);
 }
 
 #else
@@ -103,6 +104,7 @@ void CliUi::ClearInterrupt() {
     }
   }
   cancelRun_ = false;
+  muted_.store(false);
 }
 
 #endif

@@ -73,7 +73,8 @@ class CliUi : public ServiceUi {
   static int InterruptFd();
 #endif
   // Forgets a Ctrl+C that has been dealt with (the terminal goes on after a
-  // cancelled flash load); the cancel action may run again.
+  // cancelled flash load): the cancel action may run again, and questions
+  // and messages are no longer muted.
   void ClearInterrupt();
 
  private:

@@ -91,6 +91,13 @@ int ServiceCommand::RunOnOpenPort() {
       frame, cl_.command == "load" ? 0 : limit, [this] { ui_.Mute(); },
       /*armed=*/!flashCommand);
   if (flashCommand) ui_.OnBusy([&watch](bool busy) { watch.Arm(busy); });
+  // The waiting thread itself also turns a Ctrl+C into the stop-service
+  // action, at the next pass of its wait (every wait for the board pumps the
+  // channel's user interface), so a wait ends even when the watch is late.
+  ui_.OnCancel([this, &frame] {
+    ui_.Mute();
+    frame.StopService();
+  });
   ServiceResult result = ServiceResult::Failed;
   if (cl_.command == "erase") {
     FlashOperations flash(frame, ui_);
@@ -115,6 +122,7 @@ int ServiceCommand::RunOnOpenPort() {
   }
   watch.Stop();
   ui_.OnBusy(nullptr);
+  ui_.OnCancel(nullptr);
 
   if (result == ServiceResult::Done) return kExitOk;
   if (comm_.PortLost()) {

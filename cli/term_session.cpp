@@ -120,6 +120,7 @@ class TermSession::Impl {
   LogFile* log_ = nullptr;
   bool echo_ = false;
   bool connected_ = true;
+  int absentError_ = 0;  // why the device did not open at the start
   bool toldAway_ = false;
   std::string endReason_;
 };
@@ -144,11 +145,25 @@ int TermSession::Impl::Run() {
     ~UiBack() { comm.SetUi(ui); }
   } uiBack{comm_, ui_};
 
-  comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) {
-    // The channel has said why; name the device and the cause. Its reader,
-    // which reports the dead port too, ends before the interface it reports
-    // to goes.
+  // With --reconnect on a terminal, a device that is not there yet is
+  // waited for as after an unplug; the session says so itself, and tells
+  // the loss of the line the same way.
+  const bool reconnect = cl_.reconnect && interactive;
+  waking_->SetPassPosts(!reconnect);
+  if (reconnect) {
+    SilentUi silent;
+    comm_.SetUi(silent);
+    comm_.SetPortOpen(true);
+    comm_.SetUi(*waking_);
+    if (!comm_.IsPortOpen()) {
+      connected_ = false;
+      absentError_ = comm_.OpenError();
+    }
+  } else {
+    comm_.SetPortOpen(true);
+  }
+  if (!comm_.IsPortOpen() && !reconnect) {
+    // The channel has said why; name the device and the cause.
     if (comm_.OpenError() != 0) {
       std::fprintf(stderr, "qelterm-cli: %s\n",
                    DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
@@ -248,6 +263,10 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
                 keyName + " q quits, " + keyName + " h lists the keys.");
   }
   loop.Start();  // what the board sent at the open comes after the status line
+  if (!connected_) {
+    view.Notice(std::string(kPrefix) + comm_.DevicePath() + ": " + SystemErrorText(absentError_) +
+                "; waiting for the device (" + keyName + " q quits)");
+  }
 
   EscapeKeys escape(key);
   KeyEncoder encoder(maps_);
@@ -288,11 +307,12 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
         status = kExitFailed;
         break;
       }
+      const int readError = comm_.ReadError();
       comm_.SetPortOpen(false);
       connected_ = false;
       toldAway_ = false;
-      view.Notice(std::string(kPrefix) + comm_.DevicePath() +
-                  ": the board's line is gone; waiting for it to come back (" + keyName +
+      view.Notice(std::string(kPrefix) + comm_.DevicePath() + ": device lost (" +
+                  SystemErrorText(readError) + "), waiting for it to come back (" + keyName +
                   " q quits)");
     }
     if (!connected_ && TryReconnect()) {
@@ -517,7 +537,6 @@ bool TermSession::Impl::TryReconnect() {
   SilentUi silent;
   comm_.SetUi(silent);
   comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) comm_.SetPortOpen(false);  // its reader ends here
   comm_.SetUi(*waking_);
   if (!comm_.IsPortOpen()) return false;
   comm_.TakeLineErrors();  // what the old line reported is past

@@ -25,8 +25,9 @@
 // shows for a program the signal ended.
 //
 // When the device goes away (the reader ends with its fatal read error) the
-// session ends with status 1, or with --reconnect closes the port, waits for
-// the device to come back and goes on.
+// session ends with status 1, or with --reconnect closes the port, says the
+// device is lost, waits for it to come back and goes on. With --reconnect on
+// a terminal, a device that is not there at the start is waited for too.
 
 #include <chrono>
 #include <memory>

@@ -1,7 +1,11 @@
 #pragma once
 // A user interface that passes everything on to another one; a message from
 // another thread (Post: the reader's fatal read error) also makes a pipe
-// readable, so the terminal's poll loop wakes and looks at the channel.
+// readable, so the terminal's poll loop wakes and looks at the channel. A
+// terminal that tells the loss of the line itself (it waits for the device
+// to come back) keeps such messages to itself and is only woken.
+
+#include <atomic>
 
 #include "core/app/service_ui.h"
 
@@ -25,9 +29,13 @@ class WakingUi : public ServiceUi {
   void ProgressEnd() override { inner_.ProgressEnd(); }
   void Pump() override { inner_.Pump(); }
 
+  // Whether messages from other threads are passed on (they always wake).
+  void SetPassPosts(bool on) { passPosts_.store(on); }
+
  private:
   ServiceUi& inner_;
   int wakeFd_;
+  std::atomic<bool> passPosts_{true};
 };
 
 }  // namespace qel::cli

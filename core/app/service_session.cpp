@@ -13,7 +13,10 @@ ServiceSession::ServiceSession(ServiceFrame& frame, ServiceUi& ui) : frame_(fram
   disabled_ = true;
   focusOwed_ = true;
   frame_.EnableMainWindow(false);
+  // Each operation starts with a fresh cancel state: an abort request left
+  // by the closing step of the one before must not end its first read.
   frame_.ClearCancel();
+  frame_.Comm().SetAbortRequest(false);
 }
 
 ServiceSession::~ServiceSession() {

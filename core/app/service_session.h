@@ -4,7 +4,7 @@
 // its work.
 //
 // Constructing a session disables the main window and clears the cancel
-// flag. The operation then takes what it needs, each at most once: the
+// flag and the channel's abort request. The operation then takes what it needs, each at most once: the
 // channel's no-time-out flag, the busy or the progress window, the
 // terminal-paused flag. Everything taken is given back exactly once: by the
 // operation at the point its sequence calls for (EnableWindow before a

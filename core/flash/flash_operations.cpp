@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <string>
 
 #include "core/app/service_frame.h"
 #include "core/app/service_session.h"
@@ -57,10 +59,42 @@ bool FlashOperations::OpenFile(const std::string& path, DownloadFile* file) {
   return false;
 }
 
+template <typename Step>
+bool FlashOperations::Guarded(Step step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    TellUnexpected(e.what());
+  } catch (...) {
+    TellUnexpected("unknown failure");
+  }
+  return false;
+}
+
+void FlashOperations::TellUnexpected(const char* what) {
+  try {
+    ui_.Tell(std::string(LoadString(ids::kError)) + ": " + what, Icon::Stop);
+  } catch (...) {
+    // The user interface itself failed; the operation still ends in order.
+  }
+}
+
+bool FlashOperations::EnterBlockMode() {
+  return Guarded([this] { return comm_.EnterBlockMode() == 0; });
+}
+
 void FlashOperations::LeaveBlockModeIfNotCancelled() {
   if (frame_.Cancelled()) return;
-  ui_.Status(ids::kLeaveBlockMode);
-  comm_.LeaveBlockMode(true);
+  const bool left = Guarded([this] {
+    ui_.Status(ids::kLeaveBlockMode);
+    return comm_.LeaveBlockMode(true) == 0;
+  });
+  if (!left && !frame_.Cancelled()) {
+    Guarded([this] {
+      ui_.Tell(kStillInBlockModeText, Icon::Exclamation);
+      return true;
+    });
+  }
 }
 
 ServiceResult FlashOperations::Outcome(bool succeeded) const {
@@ -202,9 +236,9 @@ ServiceResult FlashOperations::FlashErase(const std::string& downloadFile) {
   ui_.Status(ids::kEnterBlockMode);
 
   bool erased = false;
-  if (comm_.EnterBlockMode() != 0) {
+  if (!EnterBlockMode()) {
     ui_.Tell(LoadString(ids::kCantStartBlockMode), Icon::Exclamation);
-  } else if (EraseAndVerify() == Phase::Ok) {
+  } else if (Guarded([this] { return EraseAndVerify() == Phase::Ok; })) {
     erased = true;
     ui_.Tell(LoadString(ids::kEraseSuccessful), Icon::Information);
   }
@@ -227,12 +261,12 @@ ServiceResult FlashOperations::FlashLoad(const std::string& downloadFile, bool s
   ui_.ProgressInfo(kConnectText);
 
   bool loaded = false;
-  if (comm_.EnterBlockMode() != 0) {
+  if (!EnterBlockMode()) {
     session.EnableWindow();
     session.CloseServiceWindow();
     ui_.Tell(LoadString(ids::kCantStartBlockMode), Icon::Exclamation);
   } else {
-    loaded = Download(file, downloadFile, secureDownload) == Phase::Ok;
+    loaded = Guarded([&] { return Download(file, downloadFile, secureDownload) == Phase::Ok; });
     session.EnableWindow();
     session.CloseServiceWindow();
   }
@@ -252,8 +286,9 @@ ServiceResult FlashOperations::EraseAndLoad(const std::string& downloadFile, boo
   session.PauseTerminal();
   ui_.Status(ids::kEnterBlockMode);
 
-  const bool entered = comm_.EnterBlockMode() == 0;
-  const bool erased = entered && EraseAndVerify() == Phase::Ok && !frame_.Cancelled();
+  const bool entered = EnterBlockMode();
+  const bool erased =
+      entered && Guarded([this] { return EraseAndVerify() == Phase::Ok; }) && !frame_.Cancelled();
   // Only the erase waits without a time-out.
   session.ReleaseNoTimeout();
   bool loaded = false;
@@ -264,7 +299,7 @@ ServiceResult FlashOperations::EraseAndLoad(const std::string& downloadFile, boo
   } else if (erased) {
     session.CloseServiceWindow();
     session.ShowProgress(ids::kLoadFlashMemory);
-    loaded = Download(file, downloadFile, secureDownload) == Phase::Ok;
+    loaded = Guarded([&] { return Download(file, downloadFile, secureDownload) == Phase::Ok; });
     session.EnableWindow();
     session.CloseServiceWindow();
   } else {

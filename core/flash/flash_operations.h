@@ -55,7 +55,16 @@ class FlashOperations {
   Phase EraseAndVerify();
   Phase Download(DownloadFile& file, const std::string& name, bool secure);
   bool OpenFile(const std::string& path, DownloadFile* file);
+  bool EnterBlockMode();
+  // Sends the exit request with reset unless the user cancelled; when it
+  // fails the user is told that the board may still be in block mode.
   void LeaveBlockModeIfNotCancelled();
+  // Runs one phase; an exception from inside it (the port, the file, the
+  // user interface) is told and ends the phase as a failure, so that the
+  // operation goes on to its closing steps as after any failure.
+  template <typename Step>
+  bool Guarded(Step step);
+  void TellUnexpected(const char* what);
   ServiceResult Outcome(bool succeeded) const;
   // Asks a Retry/Cancel question from the string table; true for Retry.
   bool AskRetry(int stringId, Icon icon);

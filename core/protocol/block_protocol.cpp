@@ -150,7 +150,8 @@ void BlockProtocol::PutRequest(uint8_t code, int parameter, int length, const ui
 }
 
 int BlockProtocol::EnterBlockMode() {
-  stream_.ClearCancel();
+  // A cancel that came before the request ends it at once: the operation
+  // cleared the stream's cancel state when it began.
   PutRequest(block::kEnterBlockMode, 0, 0, nullptr);
   return SendBlock();
 }

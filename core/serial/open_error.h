@@ -11,4 +11,8 @@ namespace qel {
 // (errno on POSIX, a system error code on Windows).
 std::string DescribeOpenError(const std::string& device, int error);
 
+// The system's own text for an error code (errno on POSIX, a system error
+// code on Windows), for example "Input/output error".
+std::string SystemErrorText(int error);
+
 }  // namespace qel

@@ -7,9 +7,13 @@
 
 namespace qel {
 
+std::string SystemErrorText(int error) {
+  return std::strerror(error);
+}
+
 std::string DescribeOpenError(const std::string& device, int error) {
   if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
-  std::string text = device + ": " + std::strerror(error);
+  std::string text = device + ": " + SystemErrorText(error);
   switch (error) {
     case EACCES:
     case EPERM:

@@ -6,8 +6,7 @@
 
 namespace qel {
 
-std::string DescribeOpenError(const std::string& device, int error) {
-  if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
+std::string SystemErrorText(int error) {
   char buffer[512] = {};
   const DWORD length =
       FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -18,7 +17,12 @@ std::string DescribeOpenError(const std::string& device, int error) {
     reason.pop_back();
   }
   if (reason.empty()) reason = "system error " + std::to_string(error);
-  std::string text = device + ": " + reason;
+  return reason;
+}
+
+std::string DescribeOpenError(const std::string& device, int error) {
+  if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
+  std::string text = device + ": " + SystemErrorText(error);
   switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:

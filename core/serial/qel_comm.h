@@ -70,6 +70,9 @@ class CQELCOMM {
   // The system error code of the last failed open (0 after a good one), for
   // callers that name the cause after the channel's own message.
   int OpenError() const { return channel_.OpenError(); }
+  // The system error code of the read that ended the reader (0 while the
+  // port is not lost).
+  int ReadError() const { return channel_.ReadError(); }
   // Adds the device and the system's reason to the message of a failed open.
   void SetOpenErrorDetail(bool on) { channel_.SetOpenErrorDetail(on); }
   // Line errors the port reported since the last call (LineError bits), with

@@ -113,28 +113,29 @@ void SerialChannel::SetPortOpen(bool open) {
       std::string text = Format("Invalid port settings\nSee error message: %i.", error);
       if (openErrorDetail_) text += "\n" + DescribeOpenError(device, error);
       ui_.load()->Tell(text, Icon::Warning);
-    } else {
-      // A string the parser rejects still applies the fields read before the
-      // fault; the rest keep the port's values. No message of its own.
-      PortSettings settings;
-      ParsePortSettings(settings_, &settings);
-      error = port->Configure(settings, static_cast<FlowControl>(flowControl_ & 3));
-      if (error != 0) {
-        ui_.load()->Tell(Format("ComPort settings not appropriate.\nSee error message: %d.", error),
-                         Icon::Warning);
-      }
-      port_ = std::move(port);
-      portOpen_.store(true);
+      // No reader for a port that is not there: its read error would only
+      // hide the reason just given.
+      return;
     }
+    // A string the parser rejects still applies the fields read before the
+    // fault; the rest keep the port's values. No message of its own.
+    PortSettings settings;
+    ParsePortSettings(settings_, &settings);
+    error = port->Configure(settings, static_cast<FlowControl>(flowControl_ & 3));
+    if (error != 0) {
+      ui_.load()->Tell(Format("ComPort settings not appropriate.\nSee error message: %d.", error),
+                       Icon::Warning);
+    }
+    port_ = std::move(port);
+    portOpen_.store(true);
 
-    // The reader starts even when the port did not open: it fails at its
-    // first read and reports that, as it does for any dead port.
     writePos_.store(0);
     readPos_.store(0);
     portLost_.store(false);
+    readError_.store(0);
     readerRun_.store(true);
     reader_ = std::thread(&SerialChannel::ReaderLoop, this);
-    if (port_) Trace("CQELCOMM: -SetPortOpen\r\n");
+    Trace("CQELCOMM: -SetPortOpen\r\n");
   } else {
     Trace("CQELCOMM: +SetPortOpen\r\n");
     StopReader();
@@ -210,11 +211,14 @@ void SerialChannel::ReaderFailed(int error) {
   lineErrors_.fetch_or(kLineErrorReadFailed);
   // Every wait ends now: no more bytes will come. The message is posted, so
   // closing the port never waits for the user to read it.
+  readError_.store(error);
   portLost_.store(true);
   dataReady_.Post();
   dataWaiter_.store(false);
   anyData_.Post();
-  ui_.load()->Post(Format("Fatal error while reading comport data. Error: %d", error), Icon::None);
+  ui_.load()->Post(Format("Fatal error while reading comport data. Error: %d", error) + " (" +
+                       SystemErrorText(error) + ")",
+                   Icon::None);
 }
 
 void SerialChannel::WaitForRoom() {
@@ -336,9 +340,9 @@ ProtocolError SerialChannel::Take(int count, bool wait) {
       }
       readPos_.store(read, std::memory_order_seq_cst);
       WakeReader();
-    } else if (portLost_.load()) {
-      // What was buffered before the device went away has been taken; no
-      // more will come.
+    } else if (portLost_.load() || !portOpen_.load()) {
+      // What was buffered before the device went away (or the port closed)
+      // has been taken; no more will come.
       return ProtocolError::PortLost;
     } else if (noTimeout_.load()) {
       WaitForData(kPollMs, left);
@@ -396,16 +400,24 @@ int SerialChannel::WriteText(std::string_view text) {
 }
 
 ProtocolError SerialChannel::Write(const uint8_t* data, size_t length) {
-  int error = 0;
+  int error = kNoPortError;
   const long written = port_ ? port_->Write(data, length, kWriteTimeoutMs, &error) : -1;
-  if (written < 0) return ProtocolError::WriteFailed;
+  if (written < 0) {
+    writeError_.store(error);
+    return ProtocolError::WriteFailed;
+  }
   if (static_cast<size_t>(written) < length) return ProtocolError::ShortWrite;
   return ProtocolError::None;
 }
 
 void SerialChannel::Report(ProtocolError error) {
-  const std::string_view text = ProtocolErrorText(error);
-  if (!text.empty()) ui_.load()->Tell(text, Icon::None);
+  std::string text(ProtocolErrorText(error));
+  if (text.empty()) return;
+  // A failed write is followed by the system's reason.
+  if (error == ProtocolError::WriteFailed && writeError_.load() != 0) {
+    text += " (" + SystemErrorText(writeError_.load()) + ")";
+  }
+  ui_.load()->Tell(text, Icon::None);
 }
 
 }  // namespace qel

@@ -12,6 +12,9 @@
 // while a consumer is busy; every read still takes at most 1030 bytes into
 // the 1031-byte receive area. Nothing on the receive path allocates.
 //
+// A port that does not open gets no reader; its message names the system's
+// error code.
+//
 // When the reader ends with its fatal error (the device went away), the port
 // is lost: every read and wait that would wait for more bytes ends at once
 // as a failure until the port is closed.
@@ -72,6 +75,9 @@ class SerialChannel : public ByteStream {
   bool PortLost() const { return portLost_.load(); }
   // The system error code of the last failed open (0 after a good one).
   int OpenError() const { return openError_; }
+  // The system error code of the read that ended the reader (0 while the
+  // port is not lost).
+  int ReadError() const { return readError_.load(); }
   // With this on, the message of a failed open names the device and the
   // system's reason on a line of its own (for a window's message box; the
   // command line prints that line itself).
@@ -149,6 +155,8 @@ class SerialChannel : public ByteStream {
   std::atomic<bool> portOpen_{false};
   std::atomic<bool> portLost_{false};
   int openError_ = 0;
+  std::atomic<int> readError_{0};
+  std::atomic<int> writeError_{0};  // of the last failed write
   bool openErrorDetail_ = false;
   std::thread reader_;
   std::atomic<bool> readerRun_{false};

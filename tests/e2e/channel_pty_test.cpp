@@ -104,10 +104,10 @@ TEST_F(ChannelPty, SecondOpenOfTheSameDeviceIsRefused) {
   other.SetDevice(pty.path());
   other.SetPortOpen(true);
   EXPECT_FALSE(other.IsPortOpen());
-  auto messages = otherUi.WaitForMessages(2);
-  ASSERT_GE(messages.size(), 1u);
-  EXPECT_EQ(messages[0],
-            (Message{"Invalid port settings\nSee error message: 16.", Icon::Warning, false}));
+  // Bounded: a reader's read error would have come by then.
+  auto messages = otherUi.WaitForMessages(2, std::chrono::milliseconds(300));
+  EXPECT_EQ(messages, (std::vector<Message>{{"Invalid port settings\nSee error message: 16.",
+                                             Icon::Warning, false}}));
   other.SetPortOpen(false);
 
   // The first channel still owns a working line.
@@ -125,14 +125,16 @@ TEST_F(ChannelPty, SecondOpenOfTheSameDeviceIsRefused) {
   EXPECT_TRUE(thirdUi.Messages().empty());
 }
 
-TEST_F(ChannelPty, MissingDeviceWarnsThenReportsTheReadError) {
+TEST_F(ChannelPty, MissingDeviceWarnsWithNoReadErrorAfter) {
   comm.SetDevice("/dev/qelterm-no-such-port");
   comm.SetPortOpen(true);
   EXPECT_FALSE(comm.IsPortOpen());
-  EXPECT_EQ(ui.WaitForMessages(2),
+  EXPECT_EQ(comm.OpenError(), 2);
+  // Bounded: a second message (a reader's) would have arrived by then.
+  EXPECT_EQ(ui.WaitForMessages(2, std::chrono::milliseconds(300)),
             (std::vector<Message>{
-                {"Invalid port settings\nSee error message: 2.", Icon::Warning, false},
-                {"Fatal error while reading comport data. Error: 9", Icon::None, true}}));
+                {"Invalid port settings\nSee error message: 2.", Icon::Warning, false}}));
+  EXPECT_FALSE(comm.PortLost());
   comm.SetPortOpen(false);
   EXPECT_FALSE(comm.IsPortOpen());
 }
@@ -142,7 +144,8 @@ TEST_F(ChannelPty, LineThatGoesAwayEndsTheReaderAndCloseReturns) {
   pty.CloseMaster();
   auto messages = ui.WaitForMessages(1);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, "Fatal error while reading comport data. Error: 5");
+  EXPECT_EQ(messages[0].text,
+            "Fatal error while reading comport data. Error: 5 (Input/output error)");
   EXPECT_TRUE(messages[0].posted);
   EXPECT_TRUE(comm.TakeLineErrors() & kLineErrorReadFailed);
   comm.SetPortOpen(false);
@@ -201,7 +204,9 @@ TEST_F(ChannelPty, LineThatGoesAwayDuringAWaitEndsItAsAFailure) {
     EXPECT_TRUE(channel.PortLost());
     const auto messages = lineUi.WaitForMessages(1);
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages[0].text, "Fatal error while reading comport data. Error: 5");
+    EXPECT_EQ(messages[0].text,
+              "Fatal error while reading comport data. Error: 5 (Input/output error)");
+    EXPECT_EQ(channel.ReadError(), 5);
     channel.SetPortOpen(false);
     EXPECT_FALSE(channel.PortLost());
   }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -251,12 +252,51 @@ TEST_F(CliFlash, AClosedStdoutFailsTheRunAndNothingReachesTheBoardThroughIt) {
   EXPECT_NE(err.find("Enter QEL-Nx Block mode"), std::string::npos) << err;  // the erase ran
 }
 
-TEST_F(CliFlash, MissingDeviceGivesTheChannelsMessageAndStatus1) {
+TEST_F(CliFlash, MissingDeviceGivesTheChannelsMessageAndTheReasonAndStatus1) {
   WriteImage("image.bin", 10);
-  CliProcess cli(Args({"load", PathOf("image.bin")}, PathOf("no-such-tty")));
-  EXPECT_EQ(cli.Wait(), 1);
-  EXPECT_NE(cli.Err().find("Invalid port settings\nSee error message: 2."), std::string::npos)
-      << cli.Err();
+  const std::string device = PathOf("no-such-tty");
+  const std::vector<std::string> commands[] = {
+      {"load", PathOf("image.bin")}, {"erase-load", PathOf("image.bin")}, {"--yes", "reset"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.back());
+    CliProcess cli(Args(command, device));
+    EXPECT_EQ(cli.Wait(), 1);
+    // The system's texts, then the device and the system's reason, and no
+    // read error of a reader that never had a port.
+    EXPECT_EQ(cli.Err(), "Invalid port settings\nSee error message: 2.\nqelterm-cli: " + device +
+                             ": No such file or directory (is the board plugged in? "
+                             "'qelterm-cli ports' lists the ports)\n");
+  }
+}
+
+TEST_F(CliFlash, CtrlCWhileTheBoardIsSilentEndsEveryCommandAtOnceWithStatus3) {
+  WriteImage("image.bin", 5000);
+  struct Case {
+    std::vector<std::string> args;
+    std::string silence;  // requests the board answers before it goes quiet
+    std::string waitFor;  // on stderr, then Ctrl+C
+  } cases[] = {
+      // The erase waits without a time-out: only the Ctrl+C ends it.
+      {{"--yes", "erase", "--length", "4096"}, "1", "Enter QEL-Nx Block mode"},
+      {{"--yes", "erase-load", PathOf("image.bin")}, "1", "Enter QEL-Nx Block mode"},
+      // The load waits for a program result with the 10 s budget.
+      {{"--yes", "load", PathOf("image.bin")}, "2", "Byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    StartBoard({"--fault", "silence-after:" + c.silence});
+    CliProcess cli(Args(c.args));
+    ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) {
+      return err.find(c.waitFor) != std::string::npos;
+    })) << cli.Err();
+    const auto sent = std::chrono::steady_clock::now();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+    // Well before the board's silence could have used up a read's budget.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(8));
+    EXPECT_NE(cli.Err().find(c.args[1] + " cancelled"), std::string::npos) << cli.Err();
+    StopBoard();
+  }
 }
 
 TEST_F(CliFlash, InterruptDuringASlowEraseCancelsWithStatus3) {

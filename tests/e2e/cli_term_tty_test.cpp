@@ -490,6 +490,46 @@ TEST_F(TermOnTerminal, CtrlCCancelsAFlashLoadAndTheTerminalGoesOn) {
   EXPECT_TRUE(Contains(cli->Err(), "terminal ended: quit")) << cli->Err();
 }
 
+TEST_F(TermOnTerminal, AfterACancelledResetTheNextOperationsStartAfresh) {
+  const std::string device = StartBoard();
+  auto cli = Start(device, {"--no-echo"});
+  size_t seen = 0;
+  // Waits for `text` in what stderr shows after the last thing found.
+  auto errorHas = [&](const std::string& text) {
+    const bool found = cli->ReadErrorUntil(
+        [&](const std::string& e) { return e.find(text, seen) != std::string::npos; });
+    if (found) seen = cli->Err().find(text, seen) + text.size();
+    return found;
+  };
+  const std::string question = "Do you really want to erase the flash on QEL-Nx ?";
+  Type("\x14r");
+  ASSERT_TRUE(errorHas(question)) << cli->Err();
+  Type("o\r");
+  ASSERT_TRUE(errorHas("Power on QEL-Nx\n")) << cli->Err();
+  cli->Signal(SIGINT);
+  ASSERT_TRUE(errorHas("reset cancelled; the terminal goes on")) << cli->Err();
+
+  // A flash load of a missing file still says why it did not start.
+  const std::string missing = (dir_ / "missing.bin").string();
+  Type(
+      "\x14"
+      "f");
+  ASSERT_TRUE(errorHas("Flash load file: ")) << cli->Err();
+  Type(missing + "\r");
+  ASSERT_TRUE(errorHas("flash load of " + missing + " failed")) << cli->Err();
+  EXPECT_NE(cli->Err().find("Failed to open file!"), std::string::npos) << cli->Err();
+
+  // The next reset asks its question again and runs to its end.
+  Type("\x14r");
+  ASSERT_TRUE(errorHas(question)) << cli->Err();
+  Type("o\r");
+  ASSERT_TRUE(errorHas("Power on QEL-Nx\n")) << cli->Err();
+  sim_->Signal(SIGUSR1);
+  ASSERT_TRUE(errorHas("reset done; the terminal goes on")) << cli->Err();
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+}
+
 TEST_F(TermOnTerminal, ReconnectWaitsForTheDeviceAndGoesOn) {
   const std::string link = (dir_ / "board").string();
   StartBoard({"--link", link});
@@ -511,6 +551,30 @@ TEST_F(TermOnTerminal, ReconnectWaitsForTheDeviceAndGoesOn) {
   EXPECT_TRUE(echoed("second")) << cli->Out();
   Type("\x14q");
   EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  // The unplug is news the terminal tells, not a fatal error.
+  EXPECT_TRUE(Contains(cli->Err(), "device lost (")) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "Fatal error")) << cli->Err();
+}
+
+TEST_F(TermOnTerminal, ReconnectWaitsForADeviceThatIsNotThereYet) {
+  const std::string link = (dir_ / "board").string();
+  auto cli =
+      std::make_unique<CliProcess>(std::vector<std::string>{"--profile", profile_, "--device", link,
+                                                            "term", "--no-echo", "--reconnect"},
+                                   "qelterm-cli", keyboard_.path());
+  ASSERT_TRUE(cli->ReadErrorUntil([&](const std::string& e) {
+    return Contains(e, link + ": No such file or directory; waiting for the device");
+  })) << cli->Err();
+  StartBoard({"--link", link});  // plugged in
+  ASSERT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "back, the terminal goes on");
+  })) << cli->Err();
+  Type("here\r");
+  EXPECT_TRUE(cli->ReadOutputUntil([](const std::string& o) { return Contains(o, "here\n"); }))
+      << cli->Out();
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "Invalid port settings")) << cli->Err();
 }
 
 TEST_F(TermOnTerminal, ReconnectThroughASerialServerGoesOnWhenItIsBack) {

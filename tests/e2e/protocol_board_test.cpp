@@ -393,7 +393,9 @@ TEST(ProtocolBoardPty, BoardGoneFailsTheWrite) {
   board.reset();  // the pty goes away
   EXPECT_EQ(host.comm.LeaveBlockMode(false), 1);
   ASSERT_FALSE(host.ui.Told().empty());
-  EXPECT_EQ(host.ui.Told().front(), "Error: WriteFile() failed");
+  // The system's reason follows the text, whichever the device gave.
+  EXPECT_EQ(host.ui.Told().front().rfind("Error: WriteFile() failed (", 0), 0u)
+      << host.ui.Told().front();
 }
 
 // qelsim itself, with a fault on its command line.

@@ -81,9 +81,10 @@ class ScriptedUi : public ServiceUi {
   }
   // Waits (bounded, so a broken caller fails the test instead of hanging it)
   // until `count` messages have arrived; returns those there are.
-  std::vector<Message> WaitForMessages(size_t count) const {
+  std::vector<Message> WaitForMessages(
+      size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
+    changed_.wait_for(lock, limit, [&] { return messages_.size() >= count; });
     return messages_;
   }
   // The texts of all messages, Tell and Post, in order.

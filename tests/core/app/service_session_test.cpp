@@ -170,6 +170,9 @@ struct Case {
   ServiceResult result = ServiceResult::Done;  // not used for Exit::Exception
   bool missingFile = false;                    // the transmit's file is not there
   std::string resetString = "5AA5";
+  // An exception inside a flash phase ends the operation as a failure (told
+  // to the user) instead of leaving it.
+  bool caught = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -192,12 +195,20 @@ const Case kCases[] = {
     {Op::FlashLoad, Exit::Success, {}, "", 1, ServiceResult::Done},
     {Op::FlashLoad, Exit::Failure, {"program-error:0:-2"}, "", 1, ServiceResult::Failed},
     {Op::FlashLoad, Exit::Cancel, {}, "step", 1, ServiceResult::Cancelled},
-    {Op::FlashLoad, Exit::Exception, {}, "step"},
+    {Op::FlashLoad, Exit::Exception, {}, "step", 1, ServiceResult::Failed, false, "5AA5", true},
 
     {Op::EraseAndLoad, Exit::Success, {}, "", 1, ServiceResult::Done},
     {Op::EraseAndLoad, Exit::Failure, {"reject:1"}, "", 1, ServiceResult::Failed},
     {Op::EraseAndLoad, Exit::Cancel, kSilentStatus, "wait", kLongWait, ServiceResult::Cancelled},
-    {Op::EraseAndLoad, Exit::Exception, {"not-clear:1"}, "ask"},
+    {Op::EraseAndLoad,
+     Exit::Exception,
+     {"not-clear:1"},
+     "ask",
+     1,
+     ServiceResult::Failed,
+     false,
+     "5AA5",
+     true},
 
     {Op::SystemReset, Exit::Success, {}, "", 1, ServiceResult::Done},
     {Op::SystemReset, Exit::Failure, {}, "", 1, ServiceResult::Failed, false, std::string(19, '5')},
@@ -310,8 +321,12 @@ class ServiceSessionPaths : public ::testing::TestWithParam<Case> {
 
 TEST_P(ServiceSessionPaths, LeaveTheMainWindowAsTheyFoundIt) {
   const Case& c = GetParam();
-  if (c.exit == Exit::Exception) {
+  if (c.exit == Exit::Exception && !c.caught) {
     EXPECT_THROW(Run(c), UiFailure);
+  } else if (c.exit == Exit::Exception) {
+    ServiceResult result = ServiceResult::Done;
+    EXPECT_NO_THROW(result = Run(c));
+    EXPECT_EQ(result, c.result);
   } else {
     EXPECT_EQ(Run(c), c.result);
   }

@@ -88,10 +88,17 @@ TEST_F(ProtocolCommands, RequestsOnTheWire) {
   EXPECT_TRUE(ch.ui.Texts().empty());
 }
 
-TEST_F(ProtocolCommands, BlockModeCommandsSendDespiteAPendingAbort) {
+TEST_F(ProtocolCommands, APendingAbortEndsTheEntryButNotTheExit) {
+  // An operation clears the abort request when it begins, so one pending at
+  // the block-mode request is a Cancel of this operation: it ends at once.
   ch.comm.SetAbortRequest(true);
   AckThen();
-  EXPECT_EQ(ch.comm.EnterBlockMode(), 0);
+  EXPECT_EQ(ch.comm.EnterBlockMode(), 1);
+  EXPECT_EQ(ch.comm.LastProtocolError(), ProtocolError::Cancelled);
+  EXPECT_FALSE(ch.comm.AbortRequested());
+  ch.state->WaitDelivered();  // the answer that was not read is dropped
+  ch.comm.ReadBytes(static_cast<int>(ch.comm.ReceivedCount()), false);
+  // The exit request still goes out after a cancelled transfer.
   ch.comm.SetAbortRequest(true);
   AckThen();
   EXPECT_EQ(ch.comm.LeaveBlockMode(true), 0);

@@ -93,8 +93,9 @@ TEST_F(ProtocolFrame, FailedWriteIsReportedAndNoAckIsAwaited) {
     BoardState::WriteMode mode;
     const char* message;
   };
-  for (const Case& c : {Case{BoardState::WriteMode::Fail, "Error: WriteFile() failed"},
-                        Case{BoardState::WriteMode::Short, "Can't write all Bytes"}}) {
+  for (const Case& c :
+       {Case{BoardState::WriteMode::Fail, "Error: WriteFile() failed (Input/output error)"},
+        Case{BoardState::WriteMode::Short, "Can't write all Bytes"}}) {
     ch.ui.Clear();
     ch.state->writeMode = c.mode;
     ch.state->Send(Ack());  // an ack that must stay unread

@@ -601,7 +601,7 @@ TEST_F(ChannelTest, RefusedLineSettingsWarnAndThePortStaysUsable) {
   EXPECT_EQ(comm.ReceiveArea()[0], 'x');
 }
 
-TEST_F(ChannelTest, FailedOpenWarnsThenTheReaderReportsItsReadError) {
+TEST_F(ChannelTest, FailedOpenWarnsAndStartsNoReader) {
   line->openError = 2;
   {
     TraceRecorder traces;
@@ -610,15 +610,16 @@ TEST_F(ChannelTest, FailedOpenWarnsThenTheReaderReportsItsReadError) {
     EXPECT_EQ(traces.texts, (std::vector<std::string>{"CQELCOMM: +SetPortOpen\r\n"}));
   }
   EXPECT_FALSE(comm.IsPortOpen());
-  auto messages = ui.WaitForMessages(2);
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0],
-            (Message{"Invalid port settings\nSee error message: 2.", Icon::Warning, false}));
-  EXPECT_TRUE(messages[1].posted);
-  EXPECT_EQ(messages[1].text.rfind("Fatal error while reading comport data. Error: ", 0), 0u);
-  EXPECT_TRUE(comm.TakeLineErrors() & kLineErrorReadFailed);
+  // Bounded: a reader's read error would have come by then.
+  auto messages = ui.WaitForMessages(2, std::chrono::milliseconds(300));
+  EXPECT_EQ(messages, (std::vector<Message>{
+                          {"Invalid port settings\nSee error message: 2.", Icon::Warning, false}}));
+  EXPECT_EQ(comm.TakeLineErrors(), 0u);
+  EXPECT_FALSE(comm.PortLost());
+  // No read waits on a port that is not there.
+  EXPECT_FALSE(comm.ReadBytes(1, true));
 
-  // The dead reader does not hold up a close or the next open.
+  // A close after it and the next open work as usual.
   comm.SetPortOpen(false);
   line->openError = 0;
   Open();
@@ -630,7 +631,9 @@ TEST_F(ChannelTest, FatalReadErrorIsPostedAndCloseReturns) {
   auto messages = ui.WaitForMessages(1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0],
-            (Message{"Fatal error while reading comport data. Error: 5", Icon::None, true}));
+            (Message{"Fatal error while reading comport data. Error: 5 (Input/output error)",
+                     Icon::None, true}));
+  EXPECT_EQ(comm.ReadError(), 5);
   EXPECT_EQ(comm.TakeLineErrors(), unsigned(kLineErrorReadFailed));
   EXPECT_EQ(comm.TakeLineErrors(), 0u);
   EXPECT_TRUE(comm.IsPortOpen());  // open until the user closes it
@@ -701,7 +704,8 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
     long limit;
     const char* message;
   };
-  const Row rows[] = {{5, -1, "Error: WriteFile() failed"}, {0, 3, "Can't write all Bytes"}};
+  const Row rows[] = {{5, -1, "Error: WriteFile() failed (Input/output error)"},
+                      {0, 3, "Can't write all Bytes"}};
   Open();
   for (const Row& row : rows) {
     {
@@ -717,7 +721,7 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
   }
   comm.SetPortOpen(false);
   EXPECT_EQ(comm.WriteText("closed"), 1);
-  EXPECT_EQ(ui.Messages().back().text, "Error: WriteFile() failed");
+  EXPECT_EQ(ui.Messages().back().text, "Error: WriteFile() failed (Bad file descriptor)");
 }
 
 }  // namespace
