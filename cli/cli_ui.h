@@ -62,6 +62,16 @@ class CliUi : public ServiceUi {
   // keys act at once). Other keys are not taken as an answer.
   void SetSingleKeyAnswers(bool on) { singleKey_ = on; }
 
+  // Questions are asked on the terminal (true) or answered as --yes says,
+  // else Cancel (false: a running script asks nobody).
+  void SetInteractive(bool on) { options_.interactive = on; }
+  bool Interactive() const { return options_.interactive; }
+
+  // The last problem told or question asked (for a script: the message that
+  // ended an operation); cleared by ClearLastMessage.
+  std::string LastMessage();
+  void ClearLastMessage();
+
   // Installs the SIGINT handler that raises the cancel flag.
   static void InstallInterruptHandler();
   static bool Interrupted();
@@ -93,6 +103,8 @@ class CliUi : public ServiceUi {
   long lower_ = 0, upper_ = 100, position_ = 0;
   bool barShown_ = false;
   std::atomic<bool> muted_{false};
+  std::mutex lastMutex_;
+  std::string lastMessage_;
 };
 
 }  // namespace qel::cli

@@ -44,6 +44,8 @@ struct CommandLine {
   std::optional<bool> echo;                                 // term --echo / --no-echo
   std::optional<std::string> log;                           // term --log
   bool hex = false, timestamps = false, reconnect = false;  // term
+  std::optional<std::string> script;                        // run, term --script
+  std::vector<std::string> scriptArgs;                      // run: after the script
 
   // Parses argv[1..]. On a usage error returns false with *error holding the
   // message (without the program name).

@@ -72,18 +72,6 @@ UploadCommand::UploadCommand(const CommandLine& commandLine, CQELCOMM& comm, Pro
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
 int UploadCommand::Run() {
-  const UploadOptions options = UploadOptions::Read(profile_);
-  UploadRange::Request request;
-  request.first = cl_.from.value_or(options.startWindow);
-  request.last = cl_.to.value_or(options.endWindow);
-  request.save = true;
-  request.fileName = cl_.out.value_or(options.fileName);
-  if (request.fileName.empty()) request.fileName = kDefaultFileName;
-  request.cmdOutput = cl_.cmdOutput || options.cmdOutput;
-  request.viewCursor = cl_.cursor || options.viewCursor;
-  const bool resetAfter = cl_.resetAfter || profile_.GetProfileIntA("UpLoad", "Reset", 0) != 0;
-  const int rowSeconds = cl_.timeoutSeconds.value_or(kDefaultRowTimeoutSeconds);
-
   comm_.SetPortOpen(true);
   if (!comm_.IsPortOpen()) return kExitFailed;  // the channel has said why
   int quiet = 0;
@@ -95,6 +83,23 @@ int UploadCommand::Run() {
       ++quiet;
     }
   }
+  const int status = RunOnOpenPort();
+  comm_.SetPortOpen(false);
+  return status;
+}
+
+int UploadCommand::RunOnOpenPort() {
+  const UploadOptions options = UploadOptions::Read(profile_);
+  UploadRange::Request request;
+  request.first = cl_.from.value_or(options.startWindow);
+  request.last = cl_.to.value_or(options.endWindow);
+  request.save = true;
+  request.fileName = cl_.out.value_or(options.fileName);
+  if (request.fileName.empty()) request.fileName = kDefaultFileName;
+  request.cmdOutput = cl_.cmdOutput || options.cmdOutput;
+  request.viewCursor = cl_.cursor || options.viewCursor;
+  const bool resetAfter = cl_.resetAfter || profile_.GetProfileIntA("UpLoad", "Reset", 0) != 0;
+  const int rowSeconds = cl_.timeoutSeconds.value_or(kDefaultRowTimeoutSeconds);
 
   ServiceFrame frame(comm_);
   TerminalUploadUi uploadUi(ui_, cl_.quiet);
@@ -123,7 +128,6 @@ int UploadCommand::Run() {
                                         },
                                         resetAfter);
   watch.Stop();
-  comm_.SetPortOpen(false);
 
   if (entered != ServiceResult::Done) {
     return entered == ServiceResult::Cancelled ? kExitCancelled : kExitFailed;

@@ -11,6 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   imagemagick python3-pil
   dpkg-dev
+  liblua5.4-dev
 )
 missing=()
 for p in "${packages[@]}"; do
