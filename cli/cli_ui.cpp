@@ -113,6 +113,7 @@ void CliUi::Print(std::string_view text, std::FILE* stream) {
     std::fputs("\n", stderr);
     barShown_ = false;
   }
+  if (stream == stdout && resultsToStderr_.load()) stream = stderr;
   if (stream == stdout) {
     // A result that does not arrive fails the run (at its end).
     std::string line(text);

@@ -67,6 +67,10 @@ class CliUi : public ServiceUi {
   void SetInteractive(bool on) { options_.interactive = on; }
   bool Interactive() const { return options_.interactive; }
 
+  // While on, results (information) go to stderr too: a script's stdout
+  // carries the board's text.
+  void SetResultsToStderr(bool on) { resultsToStderr_.store(on); }
+
   // The last problem told or question asked (for a script: the message that
   // ended an operation); cleared by ClearLastMessage.
   std::string LastMessage();
@@ -103,6 +107,7 @@ class CliUi : public ServiceUi {
   long lower_ = 0, upper_ = 100, position_ = 0;
   bool barShown_ = false;
   std::atomic<bool> muted_{false};
+  std::atomic<bool> resultsToStderr_{false};
   std::mutex lastMutex_;
   std::string lastMessage_;
 };

@@ -23,6 +23,11 @@ ScriptCommand::ScriptCommand(const CommandLine& commandLine, CQELCOMM& comm, Pro
                              CliUi& ui)
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
+std::string ScriptCommand::LogName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string ScriptCommand::EnterText(const std::string& maps) {
   KeyEncoder::Maps parsed;
   std::string ignored;
@@ -39,10 +44,12 @@ int ScriptCommand::RunScript(CQELCOMM& comm, CliUi& ui, ScriptHost& host, const 
   ServiceFrame frame(comm);
   const bool interactive = ui.Interactive();
   ui.SetInteractive(false);
+  ui.SetResultsToStderr(true);
   CancelWatch watch(frame, 0, [&engine] { engine.RequestCancel(); });
   const ScriptEngine::Outcome outcome = engine.Run(path, args);
   watch.Stop();
   ui.SetInteractive(interactive);
+  ui.SetResultsToStderr(false);
   switch (outcome.end) {
     case ScriptEngine::End::Error:
     case ScriptEngine::End::LoadFailed:
@@ -81,7 +88,7 @@ int ScriptCommand::Run() {
     return kExitFailed;
   }
   StdoutView view(STDOUT_FILENO);
-  const std::string name = path;
+  const std::string name = LogName(path);
   CliScriptHost host(comm_, profile_, ui_, cl_, cl_.quiet ? nullptr : &view, false, EnterText(""),
                      [&view, name](const std::string& line) {
                        view.EndLine();

@@ -32,6 +32,8 @@ class ScriptCommand {
   static int RunScript(CQELCOMM& comm, CliUi& ui, ScriptHost& host, const std::string& path,
                        const std::vector<std::string>& args,
                        const std::function<void(const std::string&)>& error);
+  // The name that marks the script's log lines: its file name.
+  static std::string LogName(const std::string& path);
   // What the terminal's Enter sends with the default key maps.
   static std::string EnterText(const std::string& maps);
 

@@ -552,7 +552,9 @@ TermSession::Impl::Next TermSession::Impl::RunScriptFile(const std::string& path
   }
   CliScriptHost host(comm_, profile_, ui_, cl_, &view, loop.Binary(),
                      ScriptCommand::EnterText(cl_.map.value_or("")),
-                     [notice, path](const std::string& line) { notice("[" + path + "] " + line); });
+                     [notice, name = ScriptCommand::LogName(path)](const std::string& line) {
+                       notice("[" + name + "] " + line);
+                     });
   const int status = ScriptCommand::RunScript(comm_, ui_, host, path, {}, notice);
   const bool quit = watch && watch->QuitAsked();
   watch.reset();

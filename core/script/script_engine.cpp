@@ -23,6 +23,10 @@ constexpr int kHookCount = 1000;
 constexpr double kLongestWaitSeconds = 1e6;
 constexpr size_t kResetStringMax = 19;
 constexpr lua_Integer kMaxWindow = 32767;
+// Before a service operation the line is quiet this long, or the operation
+// meets what still comes after the limit.
+constexpr std::chrono::milliseconds kSettleQuiet{100};
+constexpr std::chrono::milliseconds kSettleLimit{2000};
 
 }  // namespace
 
@@ -236,6 +240,17 @@ bool ScriptEngine::Drain() {
     any = true;
   }
   return any;
+}
+
+void ScriptEngine::Settle() {
+  const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
+  for (;;) {
+    Drain();
+    if (Stopping() || LineGone() || std::chrono::steady_clock::now() >= limit) return;
+    if (comm_.AbortRequested()) comm_.SetAbortRequest(false);
+    if (Stopping()) return;
+    if (!comm_.WaitForReceivedData(static_cast<int>(kSettleQuiet.count()), true)) return;
+  }
 }
 
 double ScriptEngine::TimeoutArg(lua_State* L, int index) {
@@ -568,8 +583,10 @@ int ScriptEngine::Service(lua_State* L, ScriptServiceRequest::Kind kind) {
     if (to >= 0) request.to = static_cast<int>(to);
     if (palette >= 0) request.palette = static_cast<int>(palette);
     if (out != nullptr) request.out = out;
-    Drain();  // the board's text so far goes to the script, not the operation
-    outcome = host_.RunService(request);
+    // The board's text so far goes to the script, not the operation: taken
+    // for the answer to the block-mode request it would fail the operation.
+    Settle();
+    if (!Stopping()) outcome = host_.RunService(request);
   }
   if (Stopping()) return kHalt;
   if (outcome.done) {

@@ -84,6 +84,8 @@ class ScriptEngine {
   // Moves what the ring holds into the kept text and the display path;
   // true when anything came.
   bool Drain();
+  // Drains until the line has been quiet for a moment (bounded).
+  void Settle();
   // The timeout argument at `index`, or qel.timeout; -1 with error_ set
   // when it is not a number.
   double TimeoutArg(lua_State* L, int index);
