@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   const bool pty = !args.empty() && args.back() == "--pty";
   if (pty) args.pop_back();
   const int lines = args.size() > 0 ? std::atoi(args[0].c_str()) : 10000;
-  const int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 3;
+  const int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 5;
   if (lines < 1 || rounds < 1) {
     std::fprintf(stderr, "usage: bench_script [LINES] [ROUNDS] [--pty]\n");
     return 2;
@@ -182,12 +182,19 @@ int main(int argc, char** argv) {
     ::waitpid(sim, nullptr, 0);
   }
   auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  // Each round runs both loops one after the other, so the median of the
+  // rounds' ratios is the least disturbed by the machine's other work.
+  std::vector<double> ratios;
+  for (size_t i = 0; i < cpp.size(); ++i) ratios.push_back(lua[i] / cpp[i]);
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios[ratios.size() / 2];
   const double c = best(cpp), l = best(lua);
-  std::printf("%d lines to %s, each echo expected (best of %d rounds)\n", lines,
+  std::printf("%d lines to %s, each echo expected (%d rounds)\n", lines,
               pty ? "qelsim on a pseudo-terminal" : "the in-process board", rounds);
-  std::printf("  C++ loop against the channel: %8.3f s  (%.1f us a line)\n", c, c * 1e6 / lines);
-  std::printf("  Lua script (qel.sendline / qel.expect, whole run): %8.3f s  (%.1f us a line)\n", l,
+  std::printf("  C++ loop against the channel, best:        %8.3f s  (%.1f us a line)\n", c,
+              c * 1e6 / lines);
+  std::printf("  Lua script, whole run (start-up too), best: %8.3f s  (%.1f us a line)\n", l,
               l * 1e6 / lines);
-  std::printf("  ratio Lua / C++: %.2f\n", l / c);
+  std::printf("  ratio Lua / C++: best to best %.2f, median of the rounds %.2f\n", l / c, median);
   return 0;
 }
