@@ -144,6 +144,16 @@ TEST_F(CliScript, ScriptsTalkToTheBoardAndEndWithTheirStatus) {
        0,
        "",
        ""},
+      {"upload, break and new settings",
+       "assert(qel.upload{from = 0, to = 0, out = arg[1]})\n"
+       "qel.sendbreak()\n"
+       "qel.settings('57600,n,8,1')\n"
+       "qel.sendline('still here')\n"
+       "assert(qel.expect('still here'))\n",
+       {"UPLOAD"},
+       0,
+       "shot000.bmp",
+       "still here"},
       {"options after the script are its own",
        "if arg[1] ~= '--yes' then qel.exit(9) end\n",
        {"--yes"},
@@ -162,7 +172,9 @@ TEST_F(CliScript, ScriptsTalkToTheBoardAndEndWithTheirStatus) {
     const std::string path = Script(file, text);
     const std::string name = fs::path(path).filename().string();
     std::vector<std::string> rest = {"run", path};
-    rest.insert(rest.end(), c.args.begin(), c.args.end());
+    for (const std::string& a : c.args) {
+      rest.push_back(a == "UPLOAD" ? (dir_ / "shot.bmp").string() : a);
+    }
     CliProcess cli(Args(device_, rest));
     EXPECT_EQ(cli.Wait(), c.status) << cli.Err();
     std::string err = c.err;
