@@ -115,6 +115,7 @@ void CliUi::Print(std::string_view text, std::FILE* stream) {
     std::fputs("\n", stderr);
     barShown_ = false;
   }
+  if (stream == stdout && resultsToStderr_.load()) stream = stderr;
   if (stream == stdout) {
     // A result that does not arrive fails the run (at its end).
     std::string line(text);
@@ -127,7 +128,21 @@ void CliUi::Print(std::string_view text, std::FILE* stream) {
   std::fflush(stream);
 }
 
+std::string CliUi::LastMessage() {
+  std::lock_guard lock(lastMutex_);
+  return lastMessage_;
+}
+
+void CliUi::ClearLastMessage() {
+  std::lock_guard lock(lastMutex_);
+  lastMessage_.clear();
+}
+
 Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
+  {
+    std::lock_guard lock(lastMutex_);
+    lastMessage_.assign(text);
+  }
   const bool hasCancel = buttons == Buttons::OkCancel || buttons == Buttons::RetryCancel ||
                          buttons == Buttons::YesNoCancel;
   Answer yes = Answer::Ok;
@@ -240,6 +255,10 @@ Answer CliUi::ReadKeyAnswer(const std::function<std::optional<Answer>(char)>& pi
 }
 
 void CliUi::Tell(std::string_view text, Icon icon) {
+  if (icon != Icon::Information) {
+    std::lock_guard lock(lastMutex_);
+    lastMessage_.assign(text);
+  }
   // Information is a result (stdout); everything else reports a problem.
   if (muted_.load() && icon != Icon::Information) return;
   Print(text, icon == Icon::Information ? stdout : stderr);

@@ -62,6 +62,20 @@ class CliUi : public ServiceUi {
   // keys act at once). Other keys are not taken as an answer.
   void SetSingleKeyAnswers(bool on) { singleKey_ = on; }
 
+  // Questions are asked on the terminal (true) or answered as --yes says,
+  // else Cancel (false: a running script asks nobody).
+  void SetInteractive(bool on) { options_.interactive = on; }
+  bool Interactive() const { return options_.interactive; }
+
+  // While on, results (information) go to stderr too: a script's stdout
+  // carries the board's text.
+  void SetResultsToStderr(bool on) { resultsToStderr_.store(on); }
+
+  // The last problem told or question asked (for a script: the message that
+  // ended an operation); cleared by ClearLastMessage.
+  std::string LastMessage();
+  void ClearLastMessage();
+
   // Installs the SIGINT handler that raises the cancel flag.
   static void InstallInterruptHandler();
   static bool Interrupted();
@@ -94,6 +108,9 @@ class CliUi : public ServiceUi {
   long lower_ = 0, upper_ = 100, position_ = 0;
   bool barShown_ = false;
   std::atomic<bool> muted_{false};
+  std::atomic<bool> resultsToStderr_{false};
+  std::mutex lastMutex_;
+  std::string lastMessage_;
 };
 
 }  // namespace qel::cli

@@ -11,8 +11,8 @@
 namespace qel::cli {
 namespace {
 
-constexpr std::array<std::string_view, 7> kCommands = {"ports", "erase",  "load", "erase-load",
-                                                       "reset", "upload", "term"};
+constexpr std::array<std::string_view, 8> kCommands = {"ports", "erase",  "load", "erase-load",
+                                                       "reset", "upload", "term", "run"};
 constexpr size_t kResetStringMax = 19;
 constexpr int kMaxWindow = 65535;  // window numbers are unsigned 16-bit
 
@@ -41,6 +41,11 @@ class Parser {
     std::vector<std::string> positional;
     while (index_ < args_.size()) {
       std::string arg = args_[index_++];
+      if (positional.size() >= 2 && positional.front() == "run") {
+        // Everything after the script is the script's own.
+        positional.push_back(arg);
+        continue;
+      }
       if (arg == "--") {
         while (index_ < args_.size()) positional.push_back(args_[index_++]);
         break;
@@ -117,7 +122,7 @@ class Parser {
     }
     if (option == "--escape" || option == "--map" || option == "--echo" || option == "--no-echo" ||
         option == "--log" || option == "--hex" || option == "--timestamps" ||
-        option == "--reconnect") {
+        option == "--reconnect" || option == "--script") {
       return command == "term";
     }
     return command == "upload";  // --from --to --out --palette --invert --cursor ...
@@ -278,6 +283,12 @@ class Parser {
       out_->log = v;
       return true;
     }
+    if (name == "--script") {
+      if (!Value(name, inlineValue, &v)) return false;
+      if (v.empty()) return Fail("option '--script' needs a file name");
+      out_->script = v;
+      return true;
+    }
     if (name == "--hex") return flag(&out_->hex);
     if (name == "--timestamps") return flag(&out_->timestamps);
     if (name == "--reconnect") return flag(&out_->reconnect);
@@ -301,6 +312,10 @@ class Parser {
     } else if (command == "load" || command == "erase-load") {
       if (extra != 1) return Fail("'" + command + "' needs exactly one file");
       out_->file = positional[1];
+    } else if (command == "run") {
+      if (extra == 0) return Fail("'run' needs a script file");
+      out_->script = positional[1];
+      out_->scriptArgs.assign(positional.begin() + 2, positional.end());
     } else if (extra != 0) {
       return Fail("'" + command + "' takes no argument '" + positional[1] + "'");
     }
@@ -349,9 +364,11 @@ std::string CommandLine::Usage() {
          "                                          may be a folder; no useful answer for\n"
          "                                          SECONDS, default 120, ends it)\n"
          "  term [--escape KEY] [--hex] [--echo | --no-echo] [--log FILE] [--timestamps]\n"
-         "       [--map LIST] [--reconnect]\n"
+         "       [--map LIST] [--reconnect] [--script FILE.lua]\n"
          "                                          stdin to the port, the display path to "
          "stdout\n"
+         "  run SCRIPT.lua [ARG]...                 run a Lua script against the board (the\n"
+         "                                          board's text on stdout unless --quiet)\n"
          "\n"
          "Options:\n"
          "  --device PATH   serial device, or \"demo\" for the simulated board\n"
@@ -384,7 +401,8 @@ std::string CommandLine::Usage() {
          "Terminal (term):\n"
          "  On a terminal, keys go to the board as typed (raw mode; Ctrl+C is sent as\n"
          "  0x03), and Ctrl+T starts a command: q quit, h help, x hex view, e local echo,\n"
-         "  k key codes, l log file, f flash load, r system reset, b break, t timestamps.\n"
+         "  k key codes, l log file, f flash load, r system reset, b break, t timestamps,\n"
+         "  s run a script.\n"
          "  From a pipe, stdin is sent and the program ends once the board is quiet.\n"
          "  --escape KEY    the command key instead of Ctrl+T (^A, C-a or a letter)\n"
          "  --hex           show received bytes as hex items (0x41,)\n"
@@ -394,6 +412,20 @@ std::string CommandLine::Usage() {
          "  --map LIST      crlf: Enter sends CR LF, cr: Enter sends CR, lf: Enter sends\n"
          "                  LF (default), delbs: Delete goes out as Backspace\n"
          "  --reconnect     when the device goes away, wait for it and go on\n"
+         "  --script FILE   run the Lua script FILE when the terminal starts; Ctrl+T s\n"
+         "                  asks for a script and runs it. While a script runs, typed\n"
+         "                  keys are not sent; Ctrl+C stops it, Ctrl+T q quits.\n"
+         "\n"
+         "Scripts (run, term --script): Lua 5.4 with the table qel:\n"
+         "  qel.send(s)  qel.sendline(s)  qel.expect(pattern | {patterns} [, seconds])\n"
+         "  qel.read([seconds])  qel.sleep(seconds)  qel.sendbreak()  qel.settings(s)\n"
+         "  qel.erase([file])  qel.load(file [, {secure=b}])\n"
+         "  qel.erase_load(file [, {secure=b}])  qel.reset([string])\n"
+         "  qel.upload{from=N, to=M, out=FILE, palette=P}\n"
+         "  qel.log(...)  qel.exit([code])  qel.timeout (default 10 s)  arg\n"
+         "  Status: the script's qel.exit or os.exit code, 0 when it ends, 1 on an\n"
+         "  uncaught error (SCRIPT:LINE: message), 2 on a syntax error or a missing\n"
+         "  script, 3 on Ctrl+C.\n"
          "\n"
          "Exit status: 0 done, 1 failed, 2 usage or bad input, 3 cancelled.\n";
 }

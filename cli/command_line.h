@@ -44,6 +44,8 @@ struct CommandLine {
   std::optional<bool> echo;                                 // term --echo / --no-echo
   std::optional<std::string> log;                           // term --log
   bool hex = false, timestamps = false, reconnect = false;  // term
+  std::optional<std::string> script;                        // run, term --script
+  std::vector<std::string> scriptArgs;                      // run: after the script
 
   // Many boards (erase, load, erase-load, reset): every --device in order
   // (`device` is the first), the station's pattern and count, the report.

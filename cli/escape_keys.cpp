@@ -28,6 +28,8 @@ TermCommand CommandOf(char c) {
       return TermCommand::Break;
     case 't':
       return TermCommand::Timestamps;
+    case 's':
+      return TermCommand::Script;
     default:
       return TermCommand::Unknown;
   }
@@ -93,6 +95,7 @@ std::string EscapeKeys::Help(char key) {
          "  r      system reset\n"
          "  b      send a break\n"
          "  t      timestamps on received lines on/off\n"
+         "  s      run a Lua script (asks for the file; Ctrl+C stops it)\n"
          "  " +
          k + "  send " + k + " itself\n";
 }

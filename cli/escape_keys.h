@@ -23,6 +23,7 @@ enum class TermCommand {
   Reset,       // r
   Break,       // b
   Timestamps,  // t
+  Script,      // s
   Unknown,     // any other key after the escape key
 };
 

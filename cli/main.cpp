@@ -11,6 +11,9 @@
 #include "cli/command_line.h"
 #include "cli/line_command.h"
 #include "cli/port_list.h"
+#ifdef QEL_HAVE_LUA
+#include "cli/script_command.h"
+#endif
 #include "cli/service_command.h"
 #include "cli/stdout_check.h"
 #ifndef _WIN32
@@ -110,6 +113,16 @@ int Run(int argc, char** argv) {
     return kExitFailed;
 #else
     return TermSession(comm, profile, ui, cl, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO).Run();
+#endif
+  }
+  if (cl.command == "run") {
+#ifdef QEL_HAVE_LUA
+    return ScriptCommand(cl, comm, profile, ui).Run();
+#else
+    std::fputs(
+        "qelterm-cli: 'run' is not available: this build of qelterm-cli has no Lua scripting\n",
+        stderr);
+    return kExitUsage;
 #endif
   }
   if (ServiceCommand::Handles(cl)) return ServiceCommand(cl, comm, profile, ui).Run();

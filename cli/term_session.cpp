@@ -14,6 +14,11 @@
 #include "cli/key_encoder.h"
 #include "cli/quit_signal.h"
 #include "cli/raw_terminal.h"
+#ifdef QEL_HAVE_LUA
+#include "cli/cli_script_host.h"
+#include "cli/script_command.h"
+#include "cli/script_key_watch.h"
+#endif
 #include "cli/service_command.h"
 #include "cli/stdout_view.h"
 #include "cli/waking_ui.h"
@@ -103,6 +108,9 @@ class TermSession::Impl {
   std::optional<std::string> Prompt(const std::string& text);
   void RunService(const std::string& command, const std::string& file);
   bool TryReconnect();
+  // Runs a script with the display loop paused (the script shows the
+  // board's text); `keys`: the keyboard is watched for Ctrl+C and quit.
+  Next RunScriptFile(const std::string& path, StdoutView& view, DisplayLoop& loop, bool keys);
 
   CQELCOMM& comm_;
   Profile& profile_;
@@ -202,6 +210,7 @@ int TermSession::Impl::Run() {
 
 int TermSession::Impl::Piped(StdoutView& view, DisplayLoop& loop) {
   loop.Start();
+  if (cl_.script) RunScriptFile(*cl_.script, view, loop, false);
   KeyEncoder encoder(maps_);
   std::string wire;
   bool failed = false;
@@ -273,7 +282,13 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
   std::string keys, wire, echo;
   int status = kExitOk;
   char buffer[4096];
-  for (;;) {
+  const bool quitAtStart = cl_.script && RunScriptFile(*cl_.script, view, loop, true) == Next::Quit;
+  if (quitAtStart) {
+    const int signal = QuitSignal::Received();
+    endReason_ = signal != 0 ? std::string("ended by ") + QuitSignal::Name(signal) : "quit";
+    status = signal != 0 ? 128 + signal : kExitOk;
+  }
+  while (!quitAtStart) {
     pollfd fds[4] = {{inFd_, POLLIN, 0},
                      {CliUi::InterruptFd(), POLLIN, 0},
                      {QuitSignal::Fd(), POLLIN, 0},
@@ -448,6 +463,19 @@ TermSession::Impl::Next TermSession::Impl::RunCommand(TermCommand command) {
         notice(comm_.DevicePath() + ": this device cannot send a break");
       }
       break;
+    case TermCommand::Script:
+      if (!connected_) {
+        notice("the device is away; no script");
+        break;
+      }
+      if (std::optional<std::string> file = Prompt("Lua script: ")) {
+        if (file->empty()) {
+          notice("no file, no script");
+          break;
+        }
+        if (RunScriptFile(*file, *view_, *loop_, true) == Next::Quit) return Next::Quit;
+      }
+      break;
     case TermCommand::Unknown:
       notice("unknown command key; " + EscapeKeys::KeyName(key) + " h lists the keys");
       break;
@@ -523,6 +551,45 @@ void TermSession::Impl::RunService(const std::string& command, const std::string
                 "; the terminal goes on");
   raw_->Resume();
   loop_->SetPaused(false);
+}
+
+TermSession::Impl::Next TermSession::Impl::RunScriptFile(const std::string& path, StdoutView& view,
+                                                         DisplayLoop& loop, bool keys) {
+#ifdef QEL_HAVE_LUA
+  auto notice = [&view](const std::string& text) { view.Notice(text); };
+  // The script becomes the ring's only reader and shows what it takes.
+  loop.SetPaused(true);
+  view.Notice(std::string(kPrefix) + "script " + path + " runs" +
+              (keys ? "; Ctrl+C stops it, " +
+                          EscapeKeys::KeyName(cl_.escapeKey.value_or(EscapeKeys::kDefaultKey)) +
+                          " q quits"
+                    : std::string()));
+  ui_.ClearInterrupt();
+  std::optional<ScriptKeyWatch> watch;
+  if (keys) {
+    watch.emplace(inFd_, cl_.escapeKey.value_or(EscapeKeys::kDefaultKey), [this, &view] {
+      view.Notice(std::string(kPrefix) + "keys are not sent while a script runs");
+    });
+  }
+  CliScriptHost host(comm_, profile_, ui_, cl_, &view, loop.Binary(),
+                     ScriptCommand::EnterText(cl_.map.value_or("")),
+                     [notice, name = ScriptCommand::LogName(path)](const std::string& line) {
+                       notice("[" + name + "] " + line);
+                     });
+  const int status = ScriptCommand::RunScript(comm_, ui_, host, path, {}, notice);
+  const bool quit = watch && watch->QuitAsked();
+  watch.reset();
+  ui_.ClearInterrupt();
+  view.Notice(std::string(kPrefix) + "script " + path + " ended with status " +
+              std::to_string(status) + (quit ? "" : "; the terminal goes on"));
+  loop.SetPaused(false);
+  return quit || QuitSignal::Received() != 0 ? Next::Quit : Next::Go;
+#else
+  (void)loop;
+  (void)keys;
+  view.Notice(std::string(kPrefix) + path + ": this build of qelterm-cli has no Lua scripting");
+  return Next::Go;
+#endif
 }
 
 bool TermSession::Impl::TryReconnect() {

@@ -139,6 +139,37 @@ UploadCommand::UploadCommand(const CommandLine& commandLine, CQELCOMM& comm, Pro
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
 int UploadCommand::Run() {
+  comm_.SetPortOpen(true);
+  if (!comm_.IsPortOpen()) {
+    // The channel has given its message; name the device and the cause.
+    if (comm_.OpenError() != 0) {
+      std::fprintf(stderr, "qelterm-cli: %s\n",
+                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
+    }
+    return kExitFailed;
+  }
+  int quiet = 0;
+  for (int dropped = 0; quiet < kQuietPolls && dropped < kMaxDropped;) {
+    if (comm_.ReadBytes(1, false)) {
+      ++dropped;
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+
+  const int status = RunOnOpenPort();
+  comm_.SetPortOpen(false);
+  return status;
+}
+
+int UploadCommand::RunOnOpenPort() {
+#ifdef SIGXFSZ
+  // A file size limit makes the picture's write fail with its reason
+  // instead of ending the program with the temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+
   const UploadOptions options = UploadOptions::Read(profile_);
   UploadRange::Request request;
   request.first = cl_.from.value_or(options.startWindow);
@@ -162,31 +193,6 @@ int UploadCommand::Run() {
   request.viewCursor = cl_.cursor || options.viewCursor;
   const bool resetAfter = cl_.resetAfter || profile_.GetProfileIntA("UpLoad", "Reset", 0) != 0;
   const int limitSeconds = cl_.timeoutSeconds.value_or(kDefaultTimeoutSeconds);
-
-#ifdef SIGXFSZ
-  // A file size limit makes the picture's write fail with its reason
-  // instead of ending the program with the temporary file left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
-
-  comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) {
-    // The channel has given its message; name the device and the cause.
-    if (comm_.OpenError() != 0) {
-      std::fprintf(stderr, "qelterm-cli: %s\n",
-                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
-    }
-    return kExitFailed;
-  }
-  int quiet = 0;
-  for (int dropped = 0; quiet < kQuietPolls && dropped < kMaxDropped;) {
-    if (comm_.ReadBytes(1, false)) {
-      ++dropped;
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
 
   ServiceFrame frame(comm_);
   TerminalUploadUi uploadUi(ui_, cl_.quiet);
@@ -239,7 +245,6 @@ int UploadCommand::Run() {
   comm_.SetReadWaiter(nullptr);
   watch.Stop();
   uploadUi.SetWatch(nullptr);
-  comm_.SetPortOpen(false);
 
   const bool timedOut = watch.TimedOut();
   const bool stopped =

@@ -26,6 +26,9 @@ class UploadCommand {
 
   // Returns the exit status.
   int Run();
+  // Runs the transfer on the port the caller holds open (a script); the
+  // caller has taken what the board sent before.
+  int RunOnOpenPort();
 
  private:
   const CommandLine& cl_;

@@ -24,7 +24,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${QEL_DOC_DIR} RENAME co
 
 # Programs and their manual pages, written from each program's --help.
 set(QEL_SUMMARY_qelterm "serial terminal and flash programmer for QEL-Nx boards")
-set(QEL_SUMMARY_qelterm-cli "QEL-Nx terminal, flash and upload operations from a shell")
+set(QEL_SUMMARY_qelterm-cli "QEL-Nx terminal, flash, upload and Lua scripts from a shell")
 set(QEL_SUMMARY_qelsim "simulated QEL-Nx board on a pseudo-terminal")
 add_subdirectory(${PROJECT_SOURCE_DIR}/tools ${CMAKE_BINARY_DIR}/tools)
 set(QEL_MAN_PAGES)

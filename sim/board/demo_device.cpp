@@ -42,8 +42,11 @@ long DemoDevice::Read(uint8_t* buffer, size_t max, int* error) {
 }
 
 void DemoDevice::WaitReadable(int timeoutMs) {
+  // A negative time-out means no limit: the wait ends only on output,
+  // a close or Interrupt().
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+      timeoutMs < 0 ? std::chrono::steady_clock::time_point::max()
+                    : std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     if (interrupted_) {
@@ -57,7 +60,11 @@ void DemoDevice::WaitReadable(int timeoutMs) {
           until, start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*wake));
     }
     if (std::chrono::steady_clock::now() >= deadline) return;
-    wake_.wait_until(lock, until);
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      wake_.wait(lock);
+    } else {
+      wake_.wait_until(lock, until);
+    }
   }
 }
 

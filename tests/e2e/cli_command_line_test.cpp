@@ -58,6 +58,10 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"term", "--echo", "--no-echo"}, "--echo and --no-echo cannot be used together"},
       {{"term", "--log", ""}, "option '--log' needs a file name"},
       {{"load", "a.bin", "--reconnect"}, "option '--reconnect' does not apply to 'load'"},
+      {{"run"}, "'run' needs a script file"},
+      {{"run", "--script", "a.lua"}, "option '--script' does not apply to 'run'"},
+      {{"load", "a.bin", "--script", "a.lua"}, "option '--script' does not apply to 'load'"},
+      {{"term", "--script", ""}, "option '--script' needs a file name"},
   };
   for (const Case& c : cases) {
     CliProcess cli(c.args);

@@ -105,6 +105,18 @@ TEST(DemoDevice, InterruptAndWritesWakeAWaitingReader) {
   EXPECT_EQ(reader.get(), Bytes("z"));
 }
 
+TEST(DemoDevice, AWaitWithoutLimitSleepsUntilWoken) {
+  // The reader thread waits with no limit on a quiet line; the wait must
+  // sleep, not return at once (which turns the reader into a spin).
+  DemoDevice dev;
+  ASSERT_EQ(dev.Open("demo"), 0);
+  ReadSome(dev, BoardConfig{}.banner.size());
+  auto waiter = std::async(std::launch::async, [&] { dev.WaitReadable(-1); });
+  EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+  dev.Interrupt();
+  ASSERT_EQ(waiter.wait_for(30s), std::future_status::ready);
+}
+
 TEST(DemoDevice, OffersItsPowerSwitchThroughThePortInterface) {
   DemoDevice a;
   DemoDevice b;

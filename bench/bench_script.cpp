@@ -1,0 +1,200 @@
+// A Lua script against the same loop written in C++, side by side in one
+// run: N short lines are sent to the simulated board (in process) and each
+// echo is waited for before the next line goes out. The C++ loop keeps the
+// received text in a string and looks for the echo in it, waking on the
+// channel's wake-up as the engine does. Prints both times and the ratio.
+// Run from the build tree:
+//   build/bin/bench_script [LINES] [ROUNDS] [--pty]
+// --pty: the board is qelsim on a pseudo-terminal instead of in process.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/app/profile.h"
+#include "core/app/service_ui.h"
+#include "core/script/script_engine.h"
+#include "core/serial/port_backend.h"
+#include "core/serial/qel_comm.h"
+#include "sim/board/demo_device.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+class QuietHost : public qel::ScriptHost {
+ public:
+  void ShowReceived(const uint8_t*, size_t) override {}
+  qel::ScriptServiceOutcome RunService(const qel::ScriptServiceRequest&) override { return {}; }
+  void Log(std::string_view) override {}
+  std::string EnterText() override { return "\r"; }
+};
+
+// Takes received text until `wanted` is in it; drops the text up to its end.
+bool WaitFor(qel::CQELCOMM& comm, std::string& text, const std::string& wanted) {
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    if (const size_t at = text.find(wanted); at != std::string::npos) {
+      text.erase(0, at + wanted.size());
+      return true;
+    }
+    size_t n = 0;
+    while ((n = std::min(comm.ReceivedCount(), qel::CQELCOMM::kBufferSize - 1)) != 0) {
+      if (!comm.ReadBytes(static_cast<int>(n), false)) break;
+      text.append(reinterpret_cast<const char*>(comm.ReceiveArea()), n);
+    }
+    if (text.find(wanted) != std::string::npos) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return false;
+    comm.WaitForReceivedData(static_cast<int>(left.count()), true);
+  }
+}
+
+double CppLoop(qel::CQELCOMM& comm, int lines) {
+  std::string text;
+  const std::string sync = "sync\r";
+  comm.Channel().Write(reinterpret_cast<const uint8_t*>(sync.data()), sync.size());
+  if (!WaitFor(comm, text, "sync\r\n")) return -1;
+  const auto start = Clock::now();
+  for (int i = 1; i <= lines; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    const std::string wire = line + "\r";
+    if (comm.Channel().Write(reinterpret_cast<const uint8_t*>(wire.data()), wire.size()) !=
+        qel::ProtocolError::None) {
+      return -1;
+    }
+    if (!WaitFor(comm, text, line + "\r\n")) return -1;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The whole run of the script: the Lua state's start-up, the banner and the
+// loop (the C++ loop's time leaves out its banner wait).
+bool LuaLoop(qel::CQELCOMM& comm, const std::string& script) {
+  QuietHost host;
+  qel::ScriptEngine engine(comm, host);
+  const qel::ScriptEngine::Outcome out = engine.Run(script, {});
+  if (out.status != 0) std::fprintf(stderr, "script failed: %s\n", out.message.c_str());
+  return out.status == 0;
+}
+
+}  // namespace
+
+// qelsim on a pseudo-terminal; returns its pid and sets *device.
+pid_t StartQelsim(std::string* device) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    const std::string path = std::string(QEL_BIN_DIR) + "/qelsim";
+    ::execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[256];
+  const std::string prefix = "qelsim: board on ";
+  for (;;) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    const size_t at = text.find(prefix), end = text.find('\n', at);
+    if (at != std::string::npos && end != std::string::npos) {
+      *device = text.substr(at + prefix.size(), end - at - prefix.size());
+      break;
+    }
+  }
+  ::close(out[0]);
+  return device->empty() ? -1 : pid;
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool pty = !args.empty() && args.back() == "--pty";
+  if (pty) args.pop_back();
+  const int lines = args.size() > 0 ? std::atoi(args[0].c_str()) : 10000;
+  const int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 5;
+  if (lines < 1 || rounds < 1) {
+    std::fprintf(stderr, "usage: bench_script [LINES] [ROUNDS] [--pty]\n");
+    return 2;
+  }
+  // The board: in process (default) or qelsim on a pseudo-terminal.
+  std::string device = "bench";
+  pid_t sim = -1;
+  if (pty) {
+    sim = StartQelsim(&device);
+    if (sim < 0) {
+      std::fprintf(stderr, "qelsim did not start\n");
+      return 1;
+    }
+  } else {
+    qel::RegisterPortBackend("bench", [] { return std::make_unique<qel::sim::DemoDevice>(); });
+  }
+  const fs::path script = fs::temp_directory_path() / "qel_bench_script.lua";
+  std::ofstream(script) << "qel.sendline('sync')\n"
+                           "assert(qel.expect('sync\\r\\n'))\n"
+                           "local n = " +
+                               std::to_string(lines) +
+                               "\n"
+                               "for i = 1, n do\n"
+                               "  local line = 'line ' .. i\n"
+                               "  qel.sendline(line)\n"
+                               "  assert(qel.expect(line .. '\\r\\n'))\n"
+                               "end\n";
+
+  qel::Profile profile;
+  qel::SilentUi ui;
+  std::vector<double> cpp, lua;
+  for (int r = 0; r < rounds; ++r) {
+    for (int which = 0; which < 2; ++which) {
+      qel::CQELCOMM comm(profile, ui);
+      comm.SetDevice(device);
+      comm.SetPortSettings("115200,n,8,1");
+      comm.SetPortOpen(true);
+      if (!comm.IsPortOpen()) return 1;
+      if (which == 0) {
+        const double t = CppLoop(comm, lines);
+        if (t < 0) return 1;
+        cpp.push_back(t);
+      } else {
+        const auto start = Clock::now();
+        if (!LuaLoop(comm, script.string())) return 1;
+        lua.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      }
+      comm.SetPortOpen(false);
+    }
+  }
+  fs::remove(script);
+  if (sim > 0) {
+    ::kill(sim, SIGTERM);
+    ::waitpid(sim, nullptr, 0);
+  }
+  auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  // Each round runs both loops one after the other, so the median of the
+  // rounds' ratios is the least disturbed by the machine's other work.
+  std::vector<double> ratios;
+  for (size_t i = 0; i < cpp.size(); ++i) ratios.push_back(lua[i] / cpp[i]);
+  std::sort(ratios.begin(), ratios.end());
+  const double median = ratios[ratios.size() / 2];
+  const double c = best(cpp), l = best(lua);
+  std::printf("%d lines to %s, each echo expected (%d rounds)\n", lines,
+              pty ? "qelsim on a pseudo-terminal" : "the in-process board", rounds);
+  std::printf("  C++ loop against the channel, best:        %8.3f s  (%.1f us a line)\n", c,
+              c * 1e6 / lines);
+  std::printf("  Lua script, whole run (start-up too), best: %8.3f s  (%.1f us a line)\n", l,
+              l * 1e6 / lines);
+  std::printf("  ratio Lua / C++: best to best %.2f, median of the rounds %.2f\n", l / c, median);
+  return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// `qelterm-cli run SCRIPT.lua [ARG]...`: opens the port, runs the script
+// (core/script/script_engine.h) with the board's text on stdout unless
+// --quiet, closes the port and returns the script's status. Ctrl+C stops
+// the script at once, also inside a wait or a flash operation (status 3).
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qel {
+class CQELCOMM;
+class Profile;
+class ScriptHost;
+}  // namespace qel
+
+namespace qel::cli {
+
+struct CommandLine;
+class CliUi;
+
+class ScriptCommand {
+ public:
+  ScriptCommand(const CommandLine& commandLine, CQELCOMM& comm, Profile& profile, CliUi& ui);
+
+  int Run();
+
+  // Runs the script at `path` on the open port, with Ctrl+C (SIGINT) as its
+  // stop and questions answered as --yes says, otherwise Cancel. `error`
+  // prints the line that tells why a script failed or stopped. Returns the
+  // script's status.
+  static int RunScript(CQELCOMM& comm, CliUi& ui, ScriptHost& host, const std::string& path,
+                       const std::vector<std::string>& args,
+                       const std::function<void(const std::string&)>& error);
+  // The name that marks the script's log lines: its file name.
+  static std::string LogName(const std::string& path);
+  // What the terminal's Enter sends with the default key maps.
+  static std::string EnterText(const std::string& maps);
+
+ private:
+  const CommandLine& cl_;
+  CQELCOMM& comm_;
+  Profile& profile_;
+  CliUi& ui_;
+};
+
+}  // namespace qel::cli

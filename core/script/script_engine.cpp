@@ -1,0 +1,601 @@
+#include "core/script/script_engine.h"
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/protocol/protocol_error.h"
+#include "core/serial/port_settings.h"
+#include "core/serial/qel_comm.h"
+
+namespace qel {
+namespace {
+
+// The hook looks at the stop flag after this many instructions; a loop that
+// never calls a qel function still ends soon after a cancel.
+constexpr int kHookCount = 1000;
+// Longest wait the channel is asked for at once (about 11 days).
+constexpr double kLongestWaitSeconds = 1e6;
+constexpr size_t kResetStringMax = 19;
+constexpr lua_Integer kMaxWindow = 32767;
+// Before a service operation the line is quiet this long, or the operation
+// meets what still comes after the limit.
+constexpr std::chrono::milliseconds kSettleQuiet{100};
+constexpr std::chrono::milliseconds kSettleLimit{2000};
+
+}  // namespace
+
+// The C entry points of the qel table. Each one calls the engine's method,
+// whose C++ locals are gone when it returns, and only then raises an error
+// or stops the script.
+struct ScriptCalls {
+  static ScriptEngine& E(lua_State* L) {
+    return **static_cast<ScriptEngine**>(lua_getextraspace(L));
+  }
+  static int Halt(lua_State* L) {
+    if (lua_isyieldable(L)) return lua_yield(L, 0);
+    return luaL_error(L, "the script is stopped");
+  }
+  static int Finish(lua_State* L, int result) {
+    if (result == ScriptEngine::kRaise) return luaL_error(L, "%s", E(L).error_.c_str());
+    if (result == ScriptEngine::kHalt) return Halt(L);
+    return result;
+  }
+  static void Hook(lua_State* L, lua_Debug*) {
+    if (!E(L).Stopping()) return;
+    if (lua_isyieldable(L)) {
+      lua_yield(L, 0);  // the last call of the hook
+    } else {
+      luaL_error(L, "the script is stopped");
+    }
+  }
+
+  static int Send(lua_State* L) { return Finish(L, E(L).Send(L, false)); }
+  static int SendLine(lua_State* L) { return Finish(L, E(L).Send(L, true)); }
+  static int Expect(lua_State* L) { return Finish(L, E(L).Expect(L)); }
+  static int Read(lua_State* L) { return Finish(L, E(L).Read(L)); }
+  static int Sleep(lua_State* L) { return Finish(L, E(L).Sleep(L)); }
+  static int SendBreak(lua_State* L) { return Finish(L, E(L).SendBreak(L)); }
+  static int Settings(lua_State* L) { return Finish(L, E(L).Settings(L)); }
+  static int Log(lua_State* L) { return Finish(L, E(L).Log(L)); }
+  static int Exit(lua_State* L) { return Finish(L, E(L).Exit(L)); }
+  static int Erase(lua_State* L) {
+    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Erase));
+  }
+  static int Load(lua_State* L) {
+    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Load));
+  }
+  static int EraseLoad(lua_State* L) {
+    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::EraseLoad));
+  }
+  static int Reset(lua_State* L) {
+    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Reset));
+  }
+  static int Upload(lua_State* L) {
+    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Upload));
+  }
+};
+
+ScriptEngine::ScriptEngine(CQELCOMM& comm, ScriptHost& host) : comm_(comm), host_(host) {}
+
+ScriptEngine::~ScriptEngine() = default;
+
+void ScriptEngine::RequestCancel() {
+  int expected = kStopNone;
+  if (!stop_.compare_exchange_strong(expected, kStopCancel)) stop_.store(kStopCancel);
+  comm_.SetAbortRequest(true);
+  comm_.InterruptReceivedDataWait();
+}
+
+ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
+                                        const std::vector<std::string>& args) {
+  Outcome out;
+  int expected = kStopExit;
+  stop_.compare_exchange_strong(expected, kStopNone);  // a cancel stays
+  exitStatus_ = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+  } else {
+    out.end = End::Missing;
+    out.status = 2;
+    out.message = "cannot open script '" + path + "': " + std::strerror(errno);
+    return out;
+  }
+
+  lua_State* L = luaL_newstate();
+  if (L == nullptr) {
+    out.end = End::Error;
+    out.status = 1;
+    out.message = path + ": not enough memory for the script";
+    return out;
+  }
+  *static_cast<ScriptEngine**>(lua_getextraspace(L)) = this;
+  luaL_openlibs(L);
+
+  lua_getglobal(L, "string");
+  lua_getfield(L, -1, "find");
+  findRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pop(L, 1);
+
+  static const luaL_Reg kFunctions[] = {
+      {"send", &ScriptCalls::Send},
+      {"sendline", &ScriptCalls::SendLine},
+      {"expect", &ScriptCalls::Expect},
+      {"read", &ScriptCalls::Read},
+      {"sleep", &ScriptCalls::Sleep},
+      {"sendbreak", &ScriptCalls::SendBreak},
+      {"settings", &ScriptCalls::Settings},
+      {"log", &ScriptCalls::Log},
+      {"exit", &ScriptCalls::Exit},
+      {"erase", &ScriptCalls::Erase},
+      {"load", &ScriptCalls::Load},
+      {"erase_load", &ScriptCalls::EraseLoad},
+      {"reset", &ScriptCalls::Reset},
+      {"upload", &ScriptCalls::Upload},
+      {nullptr, nullptr},
+  };
+  lua_newtable(L);
+  luaL_setfuncs(L, kFunctions, 0);
+  lua_pushnumber(L, kDefaultTimeoutSeconds);
+  lua_setfield(L, -2, "timeout");
+  lua_pushvalue(L, -1);
+  qelRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_setglobal(L, "qel");
+
+  // os.exit ends the script as qel.exit does, never the program under it.
+  lua_getglobal(L, "os");
+  lua_pushcfunction(L, &ScriptCalls::Exit);
+  lua_setfield(L, -2, "exit");
+  lua_pop(L, 1);
+
+  // arg as the standalone interpreter sets it: the script at 0, the
+  // arguments from 1, the program before it.
+  lua_createtable(L, static_cast<int>(args.size()), 2);
+  lua_pushstring(L, "qelterm-cli");
+  lua_rawseti(L, -2, -1);
+  lua_pushstring(L, path.c_str());
+  lua_rawseti(L, -2, 0);
+  for (size_t i = 0; i < args.size(); ++i) {
+    lua_pushlstring(L, args[i].data(), args[i].size());
+    lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+  }
+  lua_setglobal(L, "arg");
+
+  lua_State* co = lua_newthread(L);  // stays on L's stack while it runs
+  lua_sethook(co, &ScriptCalls::Hook, LUA_MASKCOUNT, kHookCount);
+  const int loaded = luaL_loadfilex(co, path.c_str(), "t");
+  if (loaded != LUA_OK) {
+    out.end = End::LoadFailed;
+    out.status = 2;
+    const char* text = lua_tostring(co, -1);
+    out.message = text != nullptr ? text : path + ": cannot load the script";
+    lua_close(L);
+    return out;
+  }
+  lua_checkstack(co, static_cast<int>(args.size()) + 1);
+  for (const std::string& a : args) lua_pushlstring(co, a.data(), a.size());
+  int results = 0;
+  int status = lua_resume(co, L, static_cast<int>(args.size()), &results);
+  // A coroutine.yield at the top of the script yields to nobody: go on.
+  while (status == LUA_YIELD && !Stopping()) {
+    lua_pop(co, results);
+    status = lua_resume(co, L, 0, &results);
+  }
+
+  if (stop_.load() == kStopCancel) {
+    out.end = End::Cancelled;
+    out.status = 3;
+  } else if (stop_.load() == kStopExit) {
+    out.end = End::Exited;
+    out.status = exitStatus_;
+  } else if (status == LUA_OK) {
+    out.end = End::Finished;
+    out.status = 0;
+  } else {
+    out.end = End::Error;
+    out.status = 1;
+    if (lua_type(co, -1) == LUA_TSTRING || lua_type(co, -1) == LUA_TNUMBER) {
+      out.message = lua_tostring(co, -1);
+    } else {
+      out.message = path + ": (error object is a " + std::string(luaL_typename(co, -1)) + " value)";
+    }
+  }
+  if (!CancelRequested()) Drain();  // what came last is shown too
+  lua_close(L);
+  findRef_ = qelRef_ = -1;
+  return out;
+}
+
+double ScriptEngine::Now() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool ScriptEngine::LineGone() {
+  if (comm_.IsPortOpen() && !comm_.PortLost()) return false;
+  error_ = comm_.DevicePath() + ": the board's line is gone";
+  return true;
+}
+
+bool ScriptEngine::Drain() {
+  bool any = false;
+  int failures = 0;
+  // At most one ring's worth per call, so a flood still lets the caller
+  // look at what came.
+  for (size_t taken = 0; taken < SerialChannel::kRingSize;) {
+    const size_t n = std::min(comm_.ReceivedCount(), CQELCOMM::kBufferSize - 1);
+    if (n == 0) break;
+    if (!comm_.ReadBytes(static_cast<int>(n), false)) {
+      // A pending abort request fails the read and is cleared by it.
+      if (Stopping() || ++failures > 2) break;
+      continue;
+    }
+    received_.Append(comm_.ReceiveArea(), n);
+    host_.ShowReceived(comm_.ReceiveArea(), n);
+    taken += n;
+    any = true;
+  }
+  return any;
+}
+
+void ScriptEngine::Settle() {
+  const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
+  for (;;) {
+    Drain();
+    if (Stopping() || LineGone() || std::chrono::steady_clock::now() >= limit) return;
+    if (comm_.AbortRequested()) comm_.SetAbortRequest(false);
+    if (Stopping()) return;
+    if (!comm_.WaitForReceivedData(static_cast<int>(kSettleQuiet.count()), true)) return;
+  }
+}
+
+double ScriptEngine::TimeoutArg(lua_State* L, int index) {
+  double t = 0;
+  if (!lua_isnoneornil(L, index)) {
+    if (!lua_isnumber(L, index)) {
+      error_ = "bad argument #" + std::to_string(index) + " (a time in seconds expected, got " +
+               luaL_typename(L, index) + ")";
+      return -1;
+    }
+    t = lua_tonumber(L, index);
+  } else {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, qelRef_);
+    lua_pushstring(L, "timeout");
+    lua_rawget(L, -2);
+    const bool number = lua_isnumber(L, -1) != 0;
+    t = number ? lua_tonumber(L, -1) : 0;
+    lua_pop(L, 2);
+    if (!number) {
+      error_ = "qel.timeout must be a time in seconds";
+      return -1;
+    }
+  }
+  if (!(t >= 0)) {
+    error_ = "a time-out must not be negative";
+    return -1;
+  }
+  return std::min(t, kLongestWaitSeconds);
+}
+
+int ScriptEngine::WaitUntil(double deadline) {
+  const double left = deadline - Now();
+  if (left <= 0) return 1;
+  // An abort request left by an ended operation would end every wait at
+  // once; only a cancel of the script may keep it raised.
+  if (comm_.AbortRequested() && !Stopping()) comm_.SetAbortRequest(false);
+  if (Stopping()) return kHalt;
+  comm_.WaitForReceivedData(static_cast<int>(std::ceil(left * 1000)), true);
+  return 0;
+}
+
+int ScriptEngine::Send(lua_State* L, bool line) {
+  size_t size = 0;
+  const char* text = luaL_checklstring(L, 1, &size);
+  if (Stopping()) return kHalt;
+  ProtocolError error;
+  {
+    std::string data(text, size);
+    if (line) data += host_.EnterText();
+    error = comm_.Channel().Write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  }
+  if (error != ProtocolError::None) {
+    const std::string_view why = ProtocolErrorText(error);
+    error_ = comm_.DevicePath() + ": " +
+             (why.empty() ? std::string("sending failed") : std::string(why));
+    return kRaise;
+  }
+  return 0;
+}
+
+int ScriptEngine::TryMatch(lua_State* L, int patterns, int count, bool list) {
+  const std::string_view text = received_.Text();
+  for (int i = 0; i < count; ++i) {
+    const int base = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, findRef_);
+    lua_pushlstring(L, text.data(), text.size());
+    lua_pushvalue(L, patterns + i);
+    if (lua_pcall(L, 2, LUA_MULTRET, 0) != LUA_OK) {
+      const char* why = lua_tostring(L, -1);
+      error_ = std::string("bad pattern '") + lua_tostring(L, patterns + i) +
+               "': " + (why != nullptr ? why : "error");
+      lua_settop(L, base);
+      return kRaise;
+    }
+    const int results = lua_gettop(L) - base;
+    if (results < 2 || lua_isnil(L, base + 1)) {
+      lua_settop(L, base);
+      continue;
+    }
+    const lua_Integer start = lua_tointeger(L, base + 1);
+    const lua_Integer end = lua_tointeger(L, base + 2);
+    int values = results - 2;
+    lua_remove(L, base + 1);
+    lua_remove(L, base + 1);
+    if (values == 0) {
+      const size_t from = static_cast<size_t>(std::max<lua_Integer>(start - 1, 0));
+      const size_t to = static_cast<size_t>(std::max<lua_Integer>(end, 0));
+      lua_pushlstring(L, text.data() + from, to > from ? to - from : 0);
+      values = 1;
+    }
+    received_.Consume(static_cast<size_t>(std::max<lua_Integer>(end, 0)));
+    if (list) {
+      lua_pushinteger(L, i + 1);
+      lua_insert(L, base + 1);
+      ++values;
+    }
+    return values;
+  }
+  return 0;
+}
+
+int ScriptEngine::Expect(lua_State* L) {
+  const bool list = lua_type(L, 1) == LUA_TTABLE;
+  if (!list) luaL_checkstring(L, 1);
+  const double timeout = TimeoutArg(L, 2);
+  if (timeout < 0) return kRaise;
+  lua_settop(L, 2);
+  lua_checkstack(L, 80);
+  int count = 1;
+  if (list) {
+    const lua_Integer n = luaL_len(L, 1);
+    if (n < 1 || n > 64) {
+      error_ = "bad argument #1 to 'expect' (a list of 1 to 64 patterns expected)";
+      return kRaise;
+    }
+    count = static_cast<int>(n);
+    for (int i = 1; i <= count; ++i) {
+      if (lua_geti(L, 1, i) != LUA_TSTRING) {
+        error_ = "bad argument #1 to 'expect' (pattern " + std::to_string(i) + " is not a string)";
+        return kRaise;
+      }
+    }
+  } else {
+    lua_pushvalue(L, 1);
+  }
+  if (Stopping()) return kHalt;
+  const double deadline = Now() + timeout;
+  bool look = true;  // the text kept so far is looked at once, then after each arrival
+  for (;;) {
+    if (Drain()) look = true;
+    if (Stopping()) return kHalt;
+    if (look) {
+      const int values = TryMatch(L, 3, count, list);
+      if (values != 0) return values;
+      look = false;
+    }
+    if (LineGone()) return kRaise;
+    const int waited = WaitUntil(deadline);
+    if (waited == kHalt) return kHalt;
+    if (waited == 1) {
+      lua_pushnil(L);
+      lua_pushstring(L, "timeout");
+      return 2;
+    }
+  }
+}
+
+int ScriptEngine::Read(lua_State* L) {
+  const double timeout = TimeoutArg(L, 1);
+  if (timeout < 0) return kRaise;
+  if (Stopping()) return kHalt;
+  const double deadline = Now() + timeout;
+  for (;;) {
+    Drain();
+    if (Stopping()) return kHalt;
+    if (received_.Size() != 0) {
+      const std::string_view text = received_.Text();
+      lua_pushlstring(L, text.data(), text.size());
+      received_.Clear();
+      return 1;
+    }
+    if (LineGone()) return kRaise;
+    const int waited = WaitUntil(deadline);
+    if (waited == kHalt) return kHalt;
+    if (waited == 1) {
+      lua_pushnil(L);
+      lua_pushstring(L, "timeout");
+      return 2;
+    }
+  }
+}
+
+int ScriptEngine::Sleep(lua_State* L) {
+  luaL_checknumber(L, 1);
+  const double seconds = TimeoutArg(L, 1);
+  if (seconds < 0) return kRaise;
+  const double deadline = Now() + seconds;
+  for (;;) {
+    Drain();
+    if (Stopping()) return kHalt;
+    if (LineGone()) return kRaise;
+    const int waited = WaitUntil(deadline);
+    if (waited == kHalt) return kHalt;
+    if (waited == 1) return 0;
+  }
+}
+
+int ScriptEngine::SendBreak(lua_State*) {
+  if (Stopping()) return kHalt;
+  if (!comm_.SendBreak()) {
+    error_ = comm_.DevicePath() + ": this device cannot send a break";
+    return kRaise;
+  }
+  return 0;
+}
+
+int ScriptEngine::Settings(lua_State* L) {
+  size_t size = 0;
+  const char* text = luaL_checklstring(L, 1, &size);
+  if (Stopping()) return kHalt;
+  const std::string settings(text, size);
+  PortSettings parsed;
+  if (!ParsePortSettings(settings, &parsed)) {
+    error_ = "invalid port settings '" + settings + "' (expected for example \"9600,n,8,1\")";
+    return kRaise;
+  }
+  // The port takes new settings while closed; what came before is kept.
+  Drain();
+  comm_.SetPortOpen(false);
+  comm_.SetPortSettings(settings);
+  comm_.SetPortOpen(true);
+  if (!comm_.IsPortOpen()) {
+    error_ = comm_.DevicePath() + ": the port did not open again with settings " + settings;
+    return kRaise;
+  }
+  return 0;
+}
+
+int ScriptEngine::Log(lua_State* L) {
+  const int n = lua_gettop(L);
+  luaL_Buffer buffer;
+  luaL_buffinit(L, &buffer);
+  for (int i = 1; i <= n; ++i) {
+    if (i > 1) luaL_addchar(&buffer, '\t');
+    luaL_tolstring(L, i, nullptr);
+    luaL_addvalue(&buffer);
+  }
+  luaL_pushresult(&buffer);
+  size_t size = 0;
+  const char* text = lua_tolstring(L, -1, &size);
+  if (Stopping()) return kHalt;
+  host_.Log(std::string_view(text, size));
+  return 0;
+}
+
+int ScriptEngine::Exit(lua_State* L) {
+  int status = 0;
+  if (lua_isboolean(L, 1)) {
+    status = lua_toboolean(L, 1) ? 0 : 1;
+  } else if (!lua_isnoneornil(L, 1)) {
+    const lua_Integer code = luaL_checkinteger(L, 1);
+    if (code < 0 || code > 255) {
+      error_ = "bad argument #1 to 'exit' (an exit status from 0 to 255 expected)";
+      return kRaise;
+    }
+    status = static_cast<int>(code);
+  }
+  int expected = kStopNone;
+  if (stop_.compare_exchange_strong(expected, kStopExit)) exitStatus_ = status;
+  return kHalt;
+}
+
+int ScriptEngine::Service(lua_State* L, ScriptServiceRequest::Kind kind) {
+  using Kind = ScriptServiceRequest::Kind;
+  // The arguments are taken before any C++ object lives here: a wrong one
+  // raises its error at once.
+  const char* file = nullptr;
+  int secure = -1;  // -1: not given
+  const char* resetString = nullptr;
+  const char* out = nullptr;
+  lua_Integer from = -1, to = -1, palette = -1;
+  auto field = [&](const char* name, lua_Integer high, lua_Integer* value) {
+    const int type = lua_getfield(L, 1, name);
+    if (type != LUA_TNIL) {
+      if (!lua_isinteger(L, -1) || lua_tointeger(L, -1) < 0 || lua_tointeger(L, -1) > high) {
+        lua_pop(L, 1);
+        return false;
+      }
+      *value = lua_tointeger(L, -1);
+    }
+    lua_pop(L, 1);
+    return true;
+  };
+  switch (kind) {
+    case Kind::Erase:
+      file = luaL_optstring(L, 1, nullptr);
+      break;
+    case Kind::Load:
+    case Kind::EraseLoad:
+      file = luaL_checkstring(L, 1);
+      if (!lua_isnoneornil(L, 2)) {
+        luaL_checktype(L, 2, LUA_TTABLE);
+        lua_getfield(L, 2, "secure");
+        if (!lua_isnil(L, -1)) {
+          if (!lua_isboolean(L, -1))
+            return luaL_error(L, "the option 'secure' must be true or false");
+          secure = lua_toboolean(L, -1);
+        }
+        lua_pop(L, 1);
+      }
+      break;
+    case Kind::Reset:
+      resetString = luaL_optstring(L, 1, nullptr);
+      if (resetString != nullptr &&
+          (resetString[0] == '\0' || std::strlen(resetString) > kResetStringMax)) {
+        return luaL_error(L, "the reset string must have 1 to 19 characters");
+      }
+      break;
+    case Kind::Upload:
+      if (!lua_isnoneornil(L, 1)) {
+        luaL_checktype(L, 1, LUA_TTABLE);
+        if (!field("from", kMaxWindow, &from) || !field("to", kMaxWindow, &to)) {
+          return luaL_error(L, "the windows 'from' and 'to' must be whole numbers from 0 to 32767");
+        }
+        if (!field("palette", 2, &palette)) {
+          return luaL_error(L, "the option 'palette' must be 0, 1 or 2");
+        }
+        if (from >= 0 && to >= 0 && from > to) {
+          return luaL_error(L, "the window 'from' must not be above 'to'");
+        }
+        lua_getfield(L, 1, "out");
+        if (!lua_isnil(L, -1)) {
+          if (lua_type(L, -1) != LUA_TSTRING || lua_rawlen(L, -1) == 0) {
+            return luaL_error(L, "the option 'out' must be a file name");
+          }
+          out = lua_tostring(L, -1);  // stays on the stack
+        }
+      }
+      break;
+  }
+  if (Stopping()) return kHalt;
+  ScriptServiceOutcome outcome;
+  {
+    ScriptServiceRequest request;
+    request.kind = kind;
+    if (file != nullptr) request.file = file;
+    if (secure >= 0) request.secure = secure != 0;
+    if (resetString != nullptr) request.resetString = resetString;
+    if (from >= 0) request.from = static_cast<int>(from);
+    if (to >= 0) request.to = static_cast<int>(to);
+    if (palette >= 0) request.palette = static_cast<int>(palette);
+    if (out != nullptr) request.out = out;
+    // The board's text so far goes to the script, not the operation: taken
+    // for the answer to the block-mode request it would fail the operation.
+    Settle();
+    if (!Stopping()) outcome = host_.RunService(request);
+  }
+  if (Stopping()) return kHalt;
+  if (outcome.done) {
+    lua_pushboolean(L, 1);
+    return 1;
+  }
+  lua_pushnil(L);
+  lua_pushstring(L, outcome.message.empty() ? "failed" : outcome.message.c_str());
+  return 2;
+}
+
+}  // namespace qel

@@ -1,0 +1,122 @@
+#pragma once
+// Runs a Lua 5.4 script against the board on an open port. The script sees
+// the standard libraries, `arg` and the `qel` table:
+//
+//   qel.send(s)  qel.sendline(s)  qel.expect(p [, t])  qel.read([t])
+//   qel.sleep(t)  qel.sendbreak()  qel.settings(s)  qel.log(...)
+//   qel.exit([code])  qel.timeout (seconds, default 10)
+//   qel.erase([file])  qel.load(file [, {secure=b}])
+//   qel.erase_load(file [, {secure=b}])  qel.reset([string])
+//   qel.upload{from=N, to=M, out=FILE, palette=P}
+//
+// While the script runs, the engine is the receive ring's only reader: what
+// arrives is kept for expect and read (the newest 64 KiB) and handed to the
+// host's display path. Every wait sleeps on the reader's wake-up
+// (WaitForReceivedData), never on a timer.
+//
+// Stopping: RequestCancel (any thread) raises the channel's abort request,
+// which ends a wait at once, and a flag that a count hook and every qel
+// function look at. The script's main chunk runs as a coroutine, so a stop
+// yields out of it from wherever it is; a pcall in the script cannot catch
+// it. qel.exit and os.exit stop the same way with their status.
+//
+// Lua errors unwind with longjmp through this file's C functions, so those
+// raise errors only where no C++ object with a destructor is alive.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/script/received_text.h"
+#include "core/script/script_host.h"
+
+struct lua_State;
+
+namespace qel {
+
+class CQELCOMM;
+
+class ScriptEngine {
+ public:
+  static constexpr double kDefaultTimeoutSeconds = 10;
+
+  enum class End {
+    Finished,    // the chunk returned: status 0
+    Exited,      // qel.exit / os.exit: their status
+    Error,       // an uncaught error: status 1, "SCRIPT:LINE: message"
+    LoadFailed,  // a syntax error or a file that cannot be read: status 2
+    Missing,     // no such script: status 2
+    Cancelled,   // RequestCancel: status 3
+  };
+  struct Outcome {
+    End end = End::Finished;
+    int status = 0;
+    std::string message;  // the line to show for Error, LoadFailed, Missing
+  };
+
+  ScriptEngine(CQELCOMM& comm, ScriptHost& host);
+  ~ScriptEngine();
+  ScriptEngine(const ScriptEngine&) = delete;
+  ScriptEngine& operator=(const ScriptEngine&) = delete;
+
+  // Runs the script at `path` with `args` (arg[1]..arg[n], and the chunk's
+  // `...`). The port must be open and nobody else reading the ring.
+  Outcome Run(const std::string& path, const std::vector<std::string>& args);
+
+  // Ends the running script at once (or the next one at its start). Safe
+  // from any thread.
+  void RequestCancel();
+  bool CancelRequested() const { return stop_.load() == kStopCancel; }
+
+  // The text kept for expect (tests).
+  const ReceivedText& Received() const { return received_; }
+
+ private:
+  // What a qel function asks its C entry point to do after its own C++
+  // locals are gone: return results, raise error_, or stop the script.
+  static constexpr int kRaise = -1;
+  static constexpr int kHalt = -2;
+  static constexpr int kStopNone = 0, kStopCancel = 1, kStopExit = 2;
+
+  friend struct ScriptCalls;
+
+  bool Stopping() const { return stop_.load(std::memory_order_relaxed) != kStopNone; }
+  // Moves what the ring holds into the kept text and the display path;
+  // true when anything came.
+  bool Drain();
+  // Drains until the line has been quiet for a moment (bounded).
+  void Settle();
+  // The timeout argument at `index`, or qel.timeout; -1 with error_ set
+  // when it is not a number.
+  double TimeoutArg(lua_State* L, int index);
+  // Sleeps until bytes arrive or `deadline` (seconds since the epoch of the
+  // steady clock) passes. kRaise when the line is gone, kHalt when stopping,
+  // 0 otherwise.
+  int WaitUntil(double deadline);
+  bool LineGone();
+  double Now() const;
+
+  int Send(lua_State* L, bool line);
+  int Expect(lua_State* L);
+  int Read(lua_State* L);
+  int Sleep(lua_State* L);
+  int SendBreak(lua_State* L);
+  int Settings(lua_State* L);
+  int Log(lua_State* L);
+  int Exit(lua_State* L);
+  int Service(lua_State* L, ScriptServiceRequest::Kind kind);
+  // Tries the patterns on the kept text; pushes the results and returns
+  // their count, 0 when none matched, kRaise on a bad pattern.
+  int TryMatch(lua_State* L, int patterns, int count, bool list);
+
+  CQELCOMM& comm_;
+  ScriptHost& host_;
+  ReceivedText received_;
+  std::atomic<int> stop_{kStopNone};
+  int exitStatus_ = 0;
+  std::string error_;  // the message of kRaise
+  int findRef_ = -1;   // string.find in the registry
+  int qelRef_ = -1;    // the qel table in the registry
+};
+
+}  // namespace qel

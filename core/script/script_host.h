@@ -1,0 +1,47 @@
+#pragma once
+// What a script engine needs from the program that runs it: a place to show
+// the board's text, the service operations (flash, reset, upload) run as
+// the program runs them, the script's log lines and what Enter sends.
+// The command line implements it; tests may use their own.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// One service operation asked for by a script.
+struct ScriptServiceRequest {
+  enum class Kind { Erase, Load, EraseLoad, Reset, Upload };
+  Kind kind = Kind::Reset;
+  std::string file;                        // erase (optional), load, erase-load
+  std::optional<bool> secure;              // load, erase-load
+  std::optional<std::string> resetString;  // reset
+  std::optional<int> from, to, palette;    // upload
+  std::optional<std::string> out;          // upload
+};
+
+// How the operation ended: done, or the message that ended it.
+struct ScriptServiceOutcome {
+  bool done = false;
+  std::string message;
+};
+
+class ScriptHost {
+ public:
+  virtual ~ScriptHost() = default;
+
+  // Bytes the board sent, in the order they came, for the display path.
+  virtual void ShowReceived(const uint8_t* data, size_t size) = 0;
+  // Runs the operation on the open port; the engine has taken what the
+  // board sent before. Its messages go where the program puts them.
+  virtual ScriptServiceOutcome RunService(const ScriptServiceRequest& request) = 0;
+  // One line of the script's own (qel.log).
+  virtual void Log(std::string_view line) = 0;
+  // The bytes Enter sends in the terminal (qel.sendline).
+  virtual std::string EnterText() = 0;
+};
+
+}  // namespace qel

@@ -1,0 +1,15 @@
+-- Production step: load a firmware image, reset the board and check that it
+-- starts again (its banner). Every failure ends the script with status 1 and
+-- the line of the failing call.
+-- Usage: qelterm-cli --device DEVICE --yes run flash-and-check.lua FIRMWARE.bin
+local image = arg[1]
+if not image then
+  error("give the firmware file: run flash-and-check.lua FIRMWARE.bin")
+end
+
+assert(qel.erase_load(image))
+qel.log("loaded " .. image)
+
+assert(qel.reset())
+assert(qel.expect("QEL%-Nx simulated board", 10), "the board did not start again")
+qel.log("the board is back")

@@ -1,0 +1,339 @@
+// qelterm-cli run and term --script, end to end: Lua scripts against qelsim
+// on a pseudo-terminal (its flash dumped when it stops) and the demo board.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/cli_process.h"
+#include "tests/support/pty.h"
+
+#ifdef QEL_HAVE_LUA
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CliProcess;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class CliScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qelscript.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    profile_ = (dir_ / "qelterm.ini").string();
+  }
+  void TearDown() override {
+    sim_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void StartBoard(std::vector<std::string> options = {}) {
+    options.insert(options.end(), {"--dump", (dir_ / "flash.bin").string()});
+    sim_ = std::make_unique<CliProcess>(options, "qelsim");
+    ASSERT_TRUE(sim_->Started());
+    const std::string prefix = "qelsim: board on ";
+    ASSERT_TRUE(sim_->ReadOutputUntil([&](const std::string& out) {
+      const size_t at = out.find(prefix), end = out.find('\n', at);
+      if (at == std::string::npos || end == std::string::npos) return false;
+      device_ = out.substr(at + prefix.size(), end - at - prefix.size());
+      return true;
+    })) << sim_->Err();
+  }
+  std::string StopBoard() {
+    sim_->Signal(SIGTERM);
+    EXPECT_EQ(sim_->Wait(), 0) << sim_->Err();
+    std::ifstream in(dir_ / "flash.bin", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string Script(const std::string& name, const std::string& text) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  std::vector<std::string> Args(const std::string& device, std::vector<std::string> rest) {
+    std::vector<std::string> args = {"--profile", profile_, "--device", device};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  }
+
+  fs::path dir_;
+  std::string profile_;
+  std::string device_;
+  std::unique_ptr<CliProcess> sim_;
+};
+
+TEST_F(CliScript, ScriptsTalkToTheBoardAndEndWithTheirStatus) {
+  StartBoard();
+  struct Case {
+    std::string name;
+    std::string script;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a line stderr must hold ("SCRIPT" stands for the path)
+    std::string out;  // a text stdout must hold
+  } cases[] = {
+      {"dialogue",
+       "assert(qel.expect('QEL%-Nx simulated board', 5), 'no banner')\n"
+       "qel.sendline('user admin')\n"
+       "local who = qel.expect('user (%a+)', 5)\n"
+       "if who ~= 'admin' then qel.exit(10) end\n"
+       "qel.sendline('password secret')\n"
+       "local s, e = qel.expect('password (%a+)')\n"
+       "if s ~= 'secret' then qel.exit(11) end\n"
+       "qel.log('logged in', who)\n",
+       {},
+       0,
+       "[SCRIPT] logged in\tadmin",
+       "user admin"},
+      {"pattern list and time-out",
+       "qel.sendline('3 apples')\n"
+       "local i, n = qel.expect({'pears', '(%d+) apples'}, 5)\n"
+       "if i ~= 2 or n ~= '3' then qel.exit(10) end\n"
+       "local a, b = qel.expect('never', 0.2)\n"
+       "if a ~= nil or b ~= 'timeout' then qel.exit(11) end\n"
+       "local r, why = qel.read(0.2)\n"
+       "qel.sendline('xyz')\n"
+       "local got = qel.read(5)\n"
+       "if not got or not got:find('x') then qel.exit(12) end\n",
+       {},
+       0,
+       "",
+       "3 apples"},
+      {"a runtime error names its line",
+       "local x = 1\n\nerror('boom')\n",
+       {},
+       1,
+       "SCRIPT:3: boom",
+       ""},
+      {"a syntax error names its line", "qel.log('a')\nlocal = 2\n", {}, 2, "SCRIPT:2:", ""},
+      {"a failed call not caught",
+       "qel.send('a')\nqel.settings('bogus')\n",
+       {},
+       1,
+       "SCRIPT:2: invalid port settings 'bogus'",
+       ""},
+      {"a bad pattern", "qel.expect('(', 1)\n", {}, 1, "SCRIPT:1: bad pattern '('", ""},
+      {"qel.exit", "qel.exit(4)\nqel.log('after')\n", {}, 4, "", ""},
+      {"os.exit through the same path", "pcall(os.exit, 6)\nqel.log('after')\n", {}, 6, "", ""},
+      {"os.exit(true)", "os.exit(true)\n", {}, 0, "", ""},
+      {"a caught cancel does not go on", "pcall(qel.exit, 7)\nwhile true do end\n", {}, 7, "", ""},
+      {"arg as the standalone interpreter",
+       "local n = select('#', ...)\n"
+       "if n ~= 2 or arg[1] ~= 'a' or arg[2] ~= 'b c' or arg[0] ~= 'SCRIPT' then qel.exit(9) end\n"
+       "if (...) ~= 'a' then qel.exit(8) end\n",
+       {"a", "b c"},
+       0,
+       "",
+       ""},
+      {"upload, break and new settings",
+       "assert(qel.upload{from = 0, to = 0, out = arg[1]})\n"
+       "qel.sendbreak()\n"
+       "qel.settings('57600,n,8,1')\n"
+       "qel.sendline('still here')\n"
+       "assert(qel.expect('still here'))\n",
+       {"UPLOAD"},
+       0,
+       "shot000.bmp",
+       "still here"},
+      {"options after the script are its own",
+       "if arg[1] ~= '--yes' then qel.exit(9) end\n",
+       {"--yes"},
+       0,
+       "",
+       ""},
+  };
+  int n = 0;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = "case" + std::to_string(n++) + ".lua";
+    std::string text = c.script;
+    for (size_t at; (at = text.find("SCRIPT")) != std::string::npos;) {
+      text.replace(at, 6, (dir_ / file).string());
+    }
+    const std::string path = Script(file, text);
+    const std::string name = fs::path(path).filename().string();
+    std::vector<std::string> rest = {"run", path};
+    for (const std::string& a : c.args) {
+      rest.push_back(a == "UPLOAD" ? (dir_ / "shot.bmp").string() : a);
+    }
+    CliProcess cli(Args(device_, rest));
+    EXPECT_EQ(cli.Wait(), c.status) << cli.Err();
+    std::string err = c.err;
+    if (size_t at = err.find("[SCRIPT]"); at != std::string::npos) {
+      err.replace(at, 8, "[" + name + "]");
+    } else if (size_t at2 = err.find("SCRIPT"); at2 != std::string::npos) {
+      err.replace(at2, 6, path);
+    }
+    EXPECT_TRUE(Contains(cli.Err(), err)) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Out(), c.out)) << cli.Out();
+    EXPECT_FALSE(Contains(cli.Err(), "after")) << cli.Err();
+  }
+}
+
+TEST_F(CliScript, AMissingScriptIsNamedAndThePortLeftAlone) {
+  const std::string path = (dir_ / "nowhere.lua").string();
+  CliProcess cli(Args("/dev/null/none", {"run", path}));
+  EXPECT_EQ(cli.Wait(), 2);
+  EXPECT_TRUE(Contains(cli.Err(), "cannot open script '" + path + "'")) << cli.Err();
+}
+
+TEST_F(CliScript, AFloodKeepsOnlyTheNewest64KiB) {
+  StartBoard();
+  // 200 KiB echoed without an expect: what read() returns is exactly the
+  // bound and ends with the last line.
+  const std::string path =
+      Script("flood.lua",
+             "local line = string.rep('x', 1000)\n"
+             "for i = 1, 200 do qel.send(line .. i .. '\\n') qel.sleep(0) end\n"
+             "qel.send('DONE\\n')\n"
+             "qel.sleep(1)\n"
+             "local t = qel.read(5)\n"
+             "qel.log('kept', #t)\n"
+             "if #t ~= 65536 then qel.exit(10) end\n"
+             "if t:sub(-6) ~= 'DONE\\r\\n' then qel.exit(11) end\n");
+  CliProcess cli(Args(device_, {"--quiet", "run", path}));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), "kept\t65536")) << cli.Err();
+}
+
+TEST_F(CliScript, CtrlCStopsAWaitAtOnce) {
+  StartBoard();
+  const std::string cases[] = {"qel.expect('never', 600)", "qel.sleep(600)",
+                               "while true do pcall(qel.expect, 'never', 600) end"};
+  for (const std::string& wait : cases) {
+    SCOPED_TRACE(wait);
+    const std::string path = Script("wait.lua", "qel.log('waiting')\n" + wait + "\n");
+    CliProcess cli(Args(device_, {"run", path}));
+    ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) { return Contains(e, "waiting"); }))
+        << cli.Err();
+    const auto start = std::chrono::steady_clock::now();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(Contains(cli.Err(), "stopped by Ctrl+C")) << cli.Err();
+  }
+  // The port was closed: the next script opens it and talks.
+  const std::string path =
+      Script("after.lua", "qel.sendline('again')\nassert(qel.expect('again'))\n");
+  CliProcess next(Args(device_, {"run", path}));
+  EXPECT_EQ(next.Wait(), 0) << next.Err();
+}
+
+TEST_F(CliScript, CtrlCCancelsAFlashOperationAndEndsTheScript) {
+  // A slow erase: about 25 s for the whole flash.
+  StartBoard({"--erase-ms-per-kib", "50"});
+  std::ofstream(dir_ / "image.bin", std::ios::binary) << std::string(600 * 1024, 'A');
+  const std::string path = Script("flash.lua",
+                                  "qel.log('flashing')\n"
+                                  "local ok, why = qel.erase_load(arg[1])\n"
+                                  "qel.log('after', ok, why)\n");
+  CliProcess cli(Args(device_, {"--yes", "run", path, (dir_ / "image.bin").string()}));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) { return Contains(e, "Flash erase"); }))
+      << cli.Err();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), "cancelled")) << cli.Err();
+  EXPECT_FALSE(Contains(cli.Err(), "[flash.lua] after")) << cli.Err();
+}
+
+TEST_F(CliScript, AFlashLoadFromAScriptIsInTheBoardsFlash) {
+  StartBoard();
+  std::mt19937 rng(7);
+  std::string image(20000, '\0');
+  for (char& b : image) b = static_cast<char>(rng());
+  std::ofstream(dir_ / "image.bin", std::ios::binary) << image;
+  const std::string path = Script("load.lua",
+                                  "assert(qel.erase_load(arg[1], {secure = false}))\n"
+                                  "local ok, why = qel.load(arg[2])\n"
+                                  "if ok or not why:find('missing.bin') then qel.exit(10) end\n");
+  CliProcess cli(Args(device_, {"--yes", "run", path, (dir_ / "image.bin").string(),
+                                (dir_ / "missing.bin").string()}));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  const std::string flash = StopBoard();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(flash.compare(0, image.size(), image) == 0) << "the flash differs from the image";
+}
+
+TEST_F(CliScript, TheManualsExamplesRun) {
+  // The demo board switches its own power, so the reset needs no hand.
+  std::ofstream(dir_ / "firmware.bin", std::ios::binary) << std::string(4096, 'F');
+  const std::string examples = std::string(QEL_SOURCE_DIR) + "/docs/examples/";
+  {
+    CliProcess cli(Args("demo", {"run", examples + "login.lua", "bob"}));
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "[login.lua] logged in as bob")) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "[login.lua] temperature 21")) << cli.Err();
+  }
+  {
+    CliProcess cli(Args("demo", {"--yes", "run", examples + "flash-and-check.lua",
+                                 (dir_ / "firmware.bin").string()}));
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "System reset ok")) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "[flash-and-check.lua] the board is back")) << cli.Err();
+  }
+  {
+    // Without the file the example fails at its line with its message.
+    CliProcess cli(Args("demo", {"run", examples + "flash-and-check.lua"}));
+    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "flash-and-check.lua:7: give the firmware file")) << cli.Err();
+  }
+}
+
+TEST_F(CliScript, TermRunsAScriptThenGoesOn) {
+  test::Pty keyboard;
+  ASSERT_TRUE(keyboard.ok());
+  const std::string path = Script(
+      "wait.lua", "qel.sendline('from script')\nqel.log('waiting')\nqel.expect('never', 600)\n");
+  CliProcess cli(Args("demo", {"term", "--script", path}), "qelterm-cli", keyboard.path());
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) { return Contains(e, "waiting"); }))
+      << cli.Err();
+  // Typed keys do not reach the board while the script runs.
+  ASSERT_TRUE(keyboard.Write("typed"));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "keys are not sent while a script runs");
+  })) << cli.Err();
+  ASSERT_TRUE(keyboard.Write("\x03"));  // Ctrl+C stops the script, not the terminal
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "ended with status 3; the terminal goes on");
+  })) << cli.Err();
+  ASSERT_TRUE(keyboard.Write("hello\r"));
+  ASSERT_TRUE(cli.ReadOutputUntil([](const std::string& o) { return Contains(o, "hello"); }))
+      << cli.Out();
+  // Ctrl+T s runs another script; Ctrl+T q quits from inside it.
+  const std::string second = Script("second.lua", "qel.log('second')\nqel.sleep(600)\n");
+  ASSERT_TRUE(keyboard.Write("\x14s"));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) { return Contains(e, "Lua script: "); }))
+      << cli.Err();
+  ASSERT_TRUE(keyboard.Write(second + "\n"));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) { return Contains(e, "second"); }))
+      << cli.Err();
+  ASSERT_TRUE(keyboard.Write("\x14q"));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Out(), "from script")) << cli.Out();
+  EXPECT_FALSE(Contains(cli.Out(), "typed")) << cli.Out();
+  EXPECT_TRUE(Contains(cli.Err(), "terminal ended: quit")) << cli.Err();
+}
+
+}  // namespace
+}  // namespace qel
+
+#endif  // QEL_HAVE_LUA
