@@ -105,12 +105,13 @@ TEST(ManualExamples, OperationsNameTheirDeviceAndRunOnTheDemoBoard) {
     std::string command;
     bool device = false, demo = false;
     for (size_t i = 0; i < words.size(); ++i) {
-      if (words[i] == "--device" || words[i] == "--port") device = true;
+      // A station names its devices by the pattern it watches.
+      if (words[i] == "--device" || words[i] == "--port" || words[i] == "--watch") device = true;
       if (words[i] == "--device" && i + 1 < words.size() && words[i + 1] == "demo") demo = true;
       if (command.empty() && operations.count(words[i])) command = words[i];
     }
     if (command.empty()) continue;
-    EXPECT_TRUE(device) << "an operation without --device or --port";
+    EXPECT_TRUE(device) << "an operation without --device, --port or --watch";
     if (!demo || command == "term") continue;
     testing::CliProcess cli(words);
     ASSERT_TRUE(cli.Started());
