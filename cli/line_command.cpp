@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "core/line/device_watcher.h"
 #include "core/line/line_run.h"
 #include "core/line/sha256.h"
+#include "core/net/net_address.h"
 #include "core/serial/qel_comm.h"
 
 namespace qel::cli {
@@ -70,8 +72,14 @@ size_t Columns() {
 #endif
 }
 
-// The same file under two names (a link, a relative path) is the same board.
+// The same file under two names (a link, a relative path) is the same board,
+// and so is a server's port whatever the scheme or the case of the host.
 std::string Canonical(const std::string& device) {
+  if (net::NetAddress address; net::ParseNetAddress(device, &address)) {
+    std::string host = address.host;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "[" + host + "]:" + std::to_string(address.port);
+  }
   std::error_code error;
   std::filesystem::path path = std::filesystem::canonical(device, error);
   return error ? device : path.string();

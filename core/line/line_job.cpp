@@ -204,6 +204,10 @@ void LineJob::Run() {
     Finish(Outcome::Failed, 1,
            "no answer from the board within " + std::to_string(settings_.timeLimitSeconds) +
                " s: " + operation + " cancelled (--timeout)." + blockMode);
+  } else if (lost) {
+    // What was told after the line went (the block-mode hint) is not the
+    // reason it ended.
+    Finish(Outcome::Failed, 1, "the board's line is gone." + blockMode);
   } else if (!ui_.RefusedQuestion().empty()) {
     Finish(Outcome::Failed, 1, ui_.RefusedQuestion());
   } else if (!ui_.FirstProblem().empty()) {
@@ -211,8 +215,6 @@ void LineJob::Run() {
   } else if (!ui_.LastQuestion().empty()) {
     // Answered Retry until the operation's retry budget was spent.
     Finish(Outcome::Failed, 1, ui_.LastQuestion());
-  } else if (lost) {
-    Finish(Outcome::Failed, 1, "the device went away");
   } else {
     Finish(Outcome::Failed, 1, operation + " failed");
   }

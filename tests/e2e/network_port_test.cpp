@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using test::Ser2net;
 using testing::CliProcess;
 
@@ -61,22 +64,26 @@ class NetworkPort : public ::testing::Test {
   void StartBoardsAndServer(std::vector<std::string> options = {},
                             const std::string& settings = "115200n81") {
     for (int i = 0; i < 2; ++i) {
-      Board& board = boards_[i];
-      board.dump = dir_ / ("flash" + std::to_string(i) + ".bin");
-      std::vector<std::string> all = options;
-      all.insert(all.end(), {"--dump", board.dump.string()});
-      board.sim = std::make_unique<CliProcess>(all, "qelsim");
-      ASSERT_TRUE(board.sim->Started());
-      const std::string prefix = "qelsim: board on ";
-      ASSERT_TRUE(board.sim->ReadOutputUntil([&](const std::string& out) {
-        const size_t at = out.find(prefix), end = out.find('\n', at);
-        if (at == std::string::npos || end == std::string::npos) return false;
-        board.pty = out.substr(at + prefix.size(), end - at - prefix.size());
-        return true;
-      })) << board.sim->Err();
+      StartBoard(i, options);
+      if (::testing::Test::HasFatalFailure()) return;
     }
     settings_ = settings;
     StartServer();
+  }
+  // Starts board `index` on a pseudo-terminal of its own.
+  void StartBoard(int index, std::vector<std::string> options = {}) {
+    Board& board = boards_[index];
+    board.dump = dir_ / ("flash" + std::to_string(index) + ".bin");
+    options.insert(options.end(), {"--dump", board.dump.string()});
+    board.sim = std::make_unique<CliProcess>(options, "qelsim");
+    ASSERT_TRUE(board.sim->Started());
+    const std::string prefix = "qelsim: board on ";
+    ASSERT_TRUE(board.sim->ReadOutputUntil([&](const std::string& out) {
+      const size_t at = out.find(prefix), end = out.find('\n', at);
+      if (at == std::string::npos || end == std::string::npos) return false;
+      board.pty = out.substr(at + prefix.size(), end - at - prefix.size());
+      return true;
+    })) << board.sim->Err();
   }
   void StartServer() {
     if (rawPort_ == 0) {
@@ -115,7 +122,8 @@ class NetworkPort : public ::testing::Test {
 
   fs::path dir_;
   std::string profile_;
-  Board boards_[2];
+  // The first two behind the server (raw, RFC 2217), the third direct.
+  Board boards_[3];
   std::string settings_;
   int rawPort_ = 0;
   int telnetPort_ = 0;
@@ -154,6 +162,105 @@ TEST_F(NetworkPort, EraseLoadThroughBothAcceptersLeavesTheImageByteExact) {
     ASSERT_GE(flash.size(), images[i].size());
     EXPECT_TRUE(flash.compare(0, images[i].size(), images[i]) == 0);
     EXPECT_EQ(flash.find_first_not_of('\xff', images[i].size()), std::string::npos);
+  }
+}
+
+TEST_F(NetworkPort, ManyBoardsThroughBothAcceptersAndAPseudoTerminalAtOnce) {
+  StartBoardsAndServer();
+  StartBoard(2);
+  const std::string image = ImageOfFF(7 * 1024 + 5, 4);
+  const std::string file = WriteFile("fw.bin", image);
+  const std::string report = (dir_ / "report.json").string();
+  const std::string devices[] = {Raw(), Telnet(), boards_[2].pty};
+  CliProcess cli({"--profile", profile_, "--device", devices[1], "--device", devices[0], "--device",
+                  devices[2], "--settings", "115200,n,8,1", "--yes", "erase-load", file, "--report",
+                  report});
+  cli.CloseInput();
+  ASSERT_EQ(cli.Wait(), 0) << cli.Err() << cli.Out();
+
+  std::ifstream in(report);
+  const json document = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  ASSERT_TRUE(document.is_object()) << report;
+  EXPECT_EQ(document["operation"], "erase-load");
+  EXPECT_EQ(document["file"]["size"], image.size());
+  ASSERT_EQ(document["boards"].size(), 3u) << document.dump();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(devices[i]);
+    const json* entry = nullptr;
+    for (const json& b : document["boards"]) {
+      if (b["device"] == devices[i]) entry = &b;
+    }
+    ASSERT_NE(entry, nullptr) << document.dump();
+    EXPECT_EQ((*entry)["result"], "done") << entry->dump();
+    EXPECT_EQ((*entry)["exit_status"], 0);
+    EXPECT_EQ((*entry)["message"], "Down-Load successful");
+    // The image, and the erased 0xFF behind it.
+    const std::string flash = StopBoard(i);
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(flash.compare(0, image.size(), image) == 0);
+    EXPECT_EQ(flash.find_first_not_of('\xff', image.size()), std::string::npos);
+  }
+}
+
+TEST_F(NetworkPort, ServerKilledDuringManyBoardsFailsItsBoardsAndTheDirectOneFinishes) {
+  // Paced: 40 KiB take about 4 s at 115200 baud.
+  StartBoardsAndServer({"--baud", "115200"});
+  StartBoard(2, {"--baud", "115200"});
+  const std::string image = ImageOfFF(40 * 1024, 6);
+  const std::string file = WriteFile("fw.bin", image);
+  const std::string report = (dir_ / "report.json").string();
+  const std::string devices[] = {Raw(), Telnet(), boards_[2].pty};
+  CliProcess cli({"--profile", profile_, "--device", devices[0], "--device", devices[1], "--device",
+                  devices[2], "--settings", "115200,n,8,1", "--yes", "erase-load", file, "--report",
+                  report});
+  cli.CloseInput();
+  ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) {
+    // Progress lines: the device, padded to the longest, then the step.
+    for (const std::string& d : devices) {
+      bool loading = false;
+      for (size_t at = err.find(d + " "); at != std::string::npos && !loading;
+           at = err.find(d + " ", at + 1)) {
+        const size_t end = err.find('\n', at);
+        loading = err.substr(at, end - at).find("Load Flash Memory") != std::string::npos;
+      }
+      if (!loading) return false;
+    }
+    return true;
+  })) << cli.Err();
+  server_->Stop(SIGKILL);
+  server_.reset();
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err() << cli.Out();
+
+  std::ifstream in(report);
+  const json document = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  ASSERT_EQ(document["boards"].size(), 3u) << document.dump();
+  for (const json& b : document["boards"]) {
+    SCOPED_TRACE(b.dump());
+    if (b["device"] == devices[2]) {
+      EXPECT_EQ(b["result"], "done");
+    } else {
+      EXPECT_EQ(b["result"], "failed");
+      EXPECT_EQ(b["message"].get<std::string>().rfind("the board's line is gone.", 0), 0u);
+    }
+  }
+  const std::string flash = StopBoard(2);
+  EXPECT_TRUE(flash.compare(0, image.size(), image) == 0);
+}
+
+TEST_F(NetworkPort, TheSameServerPortTwiceIsAUsageError) {
+  const std::string pairs[][2] = {
+      {"tcp://127.0.0.1:4000", "TCP://127.0.0.1:4000"},
+      {"tcp://Bench:4000", "rfc2217://bench:4000"},
+      {"rfc2217://[::1]:4000", "tcp://[::1]:4000"},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair[1]);
+    CliProcess cli({"--profile", profile_, "--device", pair[0], "--device", pair[1], "reset"});
+    cli.CloseInput();
+    EXPECT_EQ(cli.Wait(), 2);
+    EXPECT_NE(cli.Err().find("'" + pair[0] + "' and '" + pair[1] + "' are the same board"),
+              std::string::npos)
+        << cli.Err();
   }
 }
 
