@@ -6,6 +6,7 @@
 
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
+#include "core/net/net_address.h"
 #include "core/serial/port_settings.h"
 
 namespace qel::cli {
@@ -149,6 +150,11 @@ class Parser {
     if (name == "--device") {
       if (!Value(name, inlineValue, &v)) return false;
       if (v.empty()) return Fail("option '--device' needs a device path");
+      // A server's address is checked here; whether it answers, at open.
+      if (net::NetAddress address; net::IsNetworkDevice(v)) {
+        std::string why;
+        if (!net::ParseNetAddress(v, &address, &why)) return Fail(net::InvalidAddressText(v, why));
+      }
       for (const std::string& given : out_->devices) {
         if (given == v) return Fail("the device '" + v + "' is given twice");
       }
@@ -159,6 +165,11 @@ class Parser {
     if (name == "--watch") {
       if (!Value(name, inlineValue, &v)) return false;
       if (v.empty()) return Fail("option '--watch' needs a path pattern such as '/dev/ttyUSB*'");
+      if (net::IsNetworkDevice(v)) {
+        // A server's port does not appear as a device file does.
+        return Fail("option '--watch' waits for serial devices to appear, not for '" + v +
+                    "': give a serial server's ports with --device");
+      }
       out_->watch = v;
       return true;
     }

@@ -77,6 +77,11 @@ bool ParseNetAddress(std::string_view device, NetAddress* out, std::string* why)
   return true;
 }
 
+std::string InvalidAddressText(std::string_view device, const std::string& why) {
+  return std::string(device) + ": not a valid network address: " + why +
+         " (expected tcp://HOST:PORT or rfc2217://HOST:PORT)";
+}
+
 std::string DescribeServer(const NetAddress& address) {
   return address.host + " port " + std::to_string(address.port);
 }

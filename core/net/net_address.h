@@ -25,6 +25,10 @@ bool IsNetworkDevice(std::string_view device);
 // wrong, when given) for anything else or a malformed one.
 bool ParseNetAddress(std::string_view device, NetAddress* out, std::string* why = nullptr);
 
+// The line that names a malformed network device string and what is wrong
+// with it (`why` as ParseNetAddress says it).
+std::string InvalidAddressText(std::string_view device, const std::string& why);
+
 // "HOST port PORT", as errors name the server.
 std::string DescribeServer(const NetAddress& address);
 

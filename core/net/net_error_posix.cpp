@@ -14,8 +14,7 @@ std::string DescribeNetError(const std::string& device, int error) {
   NetAddress address;
   std::string why;
   if (!ParseNetAddress(device, &address, &why)) {
-    return device + ": not a valid network address: " + why +
-           " (expected tcp://HOST:PORT or rfc2217://HOST:PORT)";
+    return InvalidAddressText(device, why);
   }
   const std::string server = DescribeServer(address);
   if (error < 0) {

@@ -62,6 +62,18 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"run", "--script", "a.lua"}, "option '--script' does not apply to 'run'"},
       {{"load", "a.bin", "--script", "a.lua"}, "option '--script' does not apply to 'load'"},
       {{"term", "--script", ""}, "option '--script' needs a file name"},
+      // A serial server's address is checked before anything is opened.
+      {{"--device", "tcp://host", "term"},
+       "tcp://host: not a valid network address: the port number is missing"},
+      {{"--device", "rfc2217://:0", "reset"},
+       "rfc2217://:0: not a valid network address: the host name is missing"},
+      {{"--device", "tcp://h:99999", "load", "a.bin"},
+       "tcp://h:99999: not a valid network address: the port must be a number from 1 to 65535"},
+      {{"--device", "/dev/null", "--device", "RFC2217://[::1:7", "erase"},
+       "RFC2217://[::1:7: not a valid network address: the IPv6 address has no closing ']'"},
+      {{"--device", "tcp://::1:7", "upload"}, "an IPv6 address must be written in brackets"},
+      {{"--watch", "tcp://127.0.0.1:7*", "load", "a.bin"},
+       "option '--watch' waits for serial devices to appear, not for 'tcp://127.0.0.1:7*'"},
   };
   for (const Case& c : cases) {
     CliProcess cli(c.args);

@@ -367,17 +367,23 @@ TEST_F(NetworkPort, FailedConnectionsNameTheServerAndTheReason) {
   struct Case {
     std::vector<std::string> args;
     std::string named;
+    int status;
   } cases[] = {
       {{"--device", "tcp://127.0.0.1:" + closedPort, "load", "fw.bin"},
-       "tcp://127.0.0.1:" + closedPort + ": connection refused by 127.0.0.1 port " + closedPort},
+       "tcp://127.0.0.1:" + closedPort + ": connection refused by 127.0.0.1 port " + closedPort,
+       1},
       {{"--device", "rfc2217://127.0.0.1:" + silentPort, "--yes", "reset", "--timeout", "1"},
        "rfc2217://127.0.0.1:" + silentPort + ": no answer from 127.0.0.1 port " + silentPort +
-           " within 1 s"},
+           " within 1 s",
+       1},
+      // A malformed address is bad input, named before anything is opened.
       {{"--device", "rfc2217://127.0.0.1", "load", "fw.bin"},
-       "rfc2217://127.0.0.1: not a valid network address: the port number is missing"},
+       "rfc2217://127.0.0.1: not a valid network address: the port number is missing",
+       2},
       {{"--device", "tcp://127.0.0.1:70000", "term"},
        "tcp://127.0.0.1:70000: not a valid network address: the port must be a number from 1 "
-       "to 65535"},
+       "to 65535",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
@@ -385,7 +391,7 @@ TEST_F(NetworkPort, FailedConnectionsNameTheServerAndTheReason) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     CliProcess cli(args);
     cli.CloseInput();
-    EXPECT_EQ(cli.Wait(), 1);
+    EXPECT_EQ(cli.Wait(), c.status);
     EXPECT_NE(cli.Err().find("qelterm-cli: " + c.named), std::string::npos) << cli.Err();
   }
   ::close(silent);
