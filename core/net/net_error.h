@@ -11,6 +11,7 @@ namespace qel::net {
 // from any errno.
 inline constexpr int kErrorComPortRefused = 0x51E0;  // the server has no port control
 inline constexpr int kErrorNotSupported = 0x51E1;    // no network ports on this platform
+inline constexpr int kErrorNameTimeout = 0x51E2;     // the host name lookup took too long
 
 // For example "rfc2217://bench:2000: connection refused by bench port 2000".
 std::string DescribeNetError(const std::string& device, int error);

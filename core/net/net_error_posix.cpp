@@ -9,6 +9,16 @@
 #include "core/net/net_options.h"
 
 namespace qel::net {
+namespace {
+
+// The connection limit, as "5" or "0.5".
+std::string Seconds() {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", ConnectTimeoutMs() / 1000.0);
+  return seconds;
+}
+
+}  // namespace
 
 std::string DescribeNetError(const std::string& device, int error) {
   NetAddress address;
@@ -25,11 +35,11 @@ std::string DescribeNetError(const std::string& device, int error) {
     case ECONNREFUSED:
       return device + ": connection refused by " + server +
              " (is the serial server running and listening there?)";
-    case ETIMEDOUT: {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g", ConnectTimeoutMs() / 1000.0);
-      return device + ": no answer from " + server + " within " + seconds + " s";
-    }
+    case ETIMEDOUT:
+      return device + ": no answer from " + server + " within " + Seconds() + " s";
+    case kErrorNameTimeout:
+      return device + ": the host name '" + address.host + "' was not resolved within " +
+             Seconds() + " s (is a name server reachable?)";
     case ECANCELED:
       return device + ": connecting to " + server + " was cancelled";
     case kErrorComPortRefused:

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/net/name_resolver.h"
 #include "core/net/net_address.h"
+#include "core/net/net_error.h"
 #include "core/net/net_options.h"
 #include "core/net/tcp_port.h"
 
@@ -61,13 +63,15 @@ int TcpPort::Connect(const std::string& host, int port) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) return rc == EAI_SYSTEM ? errno : (rc < 0 ? rc : -rc);
+  // The lookup shares the connection's limit and its cancel.
+  AddrInfoList found(nullptr, ::freeaddrinfo);
+  const int resolved =
+      NameResolver().Resolve(host, std::to_string(port), hints, deadline, CancelFd(), &found);
+  if (resolved == ETIMEDOUT) return kErrorNameTimeout;
+  if (resolved != 0) return resolved;
 
   int error = ETIMEDOUT;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+  for (addrinfo* a = found.get(); a != nullptr; a = a->ai_next) {
     int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) {
       error = errno;
@@ -103,7 +107,6 @@ int TcpPort::Connect(const std::string& host, int port) {
     error = result;
     if (error == ETIMEDOUT || error == ECANCELED) break;  // the time is spent
   }
-  ::freeaddrinfo(found);
   return error;
 }
 

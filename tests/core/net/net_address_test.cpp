@@ -84,6 +84,9 @@ TEST(NetError, NamesTheServerAndTheReason) {
       {"rfc2217://nohost:2000", EAI_NONAME < 0 ? EAI_NONAME : -EAI_NONAME,
        std::string("rfc2217://nohost:2000: host 'nohost' not found (") +
            ::gai_strerror(EAI_NONAME) + ")"},
+      {"rfc2217://bench:2000", kErrorNameTimeout,
+       "rfc2217://bench:2000: the host name 'bench' was not resolved within 5 s (is a name "
+       "server reachable?)"},
       {"rfc2217://bench:2000", kErrorComPortRefused,
        "rfc2217://bench:2000: bench port 2000 does not offer RFC 2217 port control (a raw TCP "
        "port is opened as tcp://)"},

@@ -1,0 +1,111 @@
+#include "core/net/name_resolver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace qel::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// What the caller and the lookup's thread share; freed by the last of the
+// two to let go, so a caller that stopped waiting leaves nothing behind and
+// a thread that answers late touches nothing freed.
+struct Pending {
+  Pending(std::string h, std::string s, const addrinfo& in) : host(std::move(h)), service(s) {
+    hints.ai_flags = in.ai_flags;
+    hints.ai_family = in.ai_family;
+    hints.ai_socktype = in.ai_socktype;
+    hints.ai_protocol = in.ai_protocol;
+  }
+  ~Pending() {
+    if (result != nullptr) ::freeaddrinfo(result);
+    for (int fd : {doneRead, doneWrite}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+
+  const std::string host, service;
+  addrinfo hints{};
+  int doneRead = -1, doneWrite = -1;  // one byte once the answer is in
+
+  std::mutex mutex;  // guards the answer
+  bool done = false;
+  int code = 0;
+  addrinfo* result = nullptr;
+};
+
+int SystemLookup(const std::string& host, const std::string& service, const addrinfo& hints,
+                 addrinfo** result) {
+  return ::getaddrinfo(host.c_str(), service.c_str(), &hints, result);
+}
+
+}  // namespace
+
+NameResolver::NameResolver(Lookup lookup)
+    : lookup_(lookup ? std::move(lookup) : Lookup(SystemLookup)) {}
+
+int NameResolver::Resolve(const std::string& host, const std::string& service,
+                          const addrinfo& hints, Clock::time_point deadline, int cancelFd,
+                          AddrInfoList* out) const {
+  auto pending = std::make_shared<Pending>(host, service, hints);
+  int fds[2];
+  if (::pipe(fds) != 0) return errno;
+  pending->doneRead = fds[0];
+  pending->doneWrite = fds[1];
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+  try {
+    std::thread([pending, lookup = lookup_] {
+      addrinfo* result = nullptr;
+      int code = lookup(pending->host, pending->service, pending->hints, &result);
+      if (code == EAI_SYSTEM) {
+        code = errno != 0 ? errno : EIO;
+      } else if (code != 0) {
+        code = code < 0 ? code : -code;  // the resolver's codes are kept negative
+      }
+      {
+        std::lock_guard lock(pending->mutex);
+        pending->done = true;
+        pending->code = code;
+        pending->result = result;
+      }
+      const char one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(pending->doneWrite, &one, 1);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return e.code().value() != 0 ? e.code().value() : EAGAIN;
+  }
+
+  for (;;) {
+    pollfd wait[2] = {{pending->doneRead, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    const int ready = ::poll(wait, 2, MsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    // Ctrl+C wins over an answer that came at the same moment.
+    if (cancelFd >= 0 && wait[1].revents != 0) return ECANCELED;
+    if (ready == 0) return ETIMEDOUT;
+    std::lock_guard lock(pending->mutex);
+    if (!pending->done) continue;
+    if (pending->code != 0) return pending->code;
+    *out = AddrInfoList(pending->result, ::freeaddrinfo);
+    pending->result = nullptr;
+    return 0;
+  }
+}
+
+}  // namespace qel::net
