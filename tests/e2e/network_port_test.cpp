@@ -202,6 +202,21 @@ TEST_F(NetworkPort, ManyBoardsThroughBothAcceptersAndAPseudoTerminalAtOnce) {
   }
 }
 
+// True once every device of `devices` has a progress line of the load.
+bool AllLoading(const std::string& err, const std::vector<std::string>& devices) {
+  // Progress lines: the device, padded to the longest, then the step.
+  for (const std::string& d : devices) {
+    bool loading = false;
+    for (size_t at = err.find(d + " "); at != std::string::npos && !loading;
+         at = err.find(d + " ", at + 1)) {
+      const size_t end = err.find('\n', at);
+      loading = err.substr(at, end - at).find("Load Flash Memory") != std::string::npos;
+    }
+    if (!loading) return false;
+  }
+  return true;
+}
+
 TEST_F(NetworkPort, ServerKilledDuringManyBoardsFailsItsBoardsAndTheDirectOneFinishes) {
   // Paced: 40 KiB take about 4 s at 115200 baud.
   StartBoardsAndServer({"--baud", "115200"});
@@ -209,24 +224,13 @@ TEST_F(NetworkPort, ServerKilledDuringManyBoardsFailsItsBoardsAndTheDirectOneFin
   const std::string image = ImageOfFF(40 * 1024, 6);
   const std::string file = WriteFile("fw.bin", image);
   const std::string report = (dir_ / "report.json").string();
-  const std::string devices[] = {Raw(), Telnet(), boards_[2].pty};
+  const std::vector<std::string> devices = {Raw(), Telnet(), boards_[2].pty};
   CliProcess cli({"--profile", profile_, "--device", devices[0], "--device", devices[1], "--device",
                   devices[2], "--settings", "115200,n,8,1", "--yes", "erase-load", file, "--report",
                   report});
   cli.CloseInput();
-  ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) {
-    // Progress lines: the device, padded to the longest, then the step.
-    for (const std::string& d : devices) {
-      bool loading = false;
-      for (size_t at = err.find(d + " "); at != std::string::npos && !loading;
-           at = err.find(d + " ", at + 1)) {
-        const size_t end = err.find('\n', at);
-        loading = err.substr(at, end - at).find("Load Flash Memory") != std::string::npos;
-      }
-      if (!loading) return false;
-    }
-    return true;
-  })) << cli.Err();
+  ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) { return AllLoading(err, devices); }))
+      << cli.Err();
   server_->Stop(SIGKILL);
   server_.reset();
   EXPECT_EQ(cli.Wait(), 1) << cli.Err() << cli.Out();
@@ -245,6 +249,27 @@ TEST_F(NetworkPort, ServerKilledDuringManyBoardsFailsItsBoardsAndTheDirectOneFin
   }
   const std::string flash = StopBoard(2);
   EXPECT_TRUE(flash.compare(0, image.size(), image) == 0);
+}
+
+TEST_F(NetworkPort, CtrlCCancelsEveryBoardBehindTheServer) {
+  StartBoardsAndServer({"--baud", "115200"});
+  const std::string file = WriteFile("fw.bin", ImageOfFF(100 * 1024, 8));
+  const std::string report = (dir_ / "report.json").string();
+  const std::vector<std::string> devices = {Raw(), Telnet()};
+  CliProcess cli({"--profile", profile_, "--device", devices[0], "--device", devices[1],
+                  "--settings", "115200,n,8,1", "erase-load", file, "--report", report});
+  cli.CloseInput();
+  ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) { return AllLoading(err, devices); }))
+      << cli.Err();
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(), 3) << cli.Err() << cli.Out();
+  std::ifstream in(report);
+  const json document = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  ASSERT_EQ(document["boards"].size(), 2u) << document.dump();
+  for (const json& b : document["boards"]) {
+    EXPECT_EQ(b["result"], "cancelled") << b.dump();
+    EXPECT_EQ(b["exit_status"], 3);
+  }
 }
 
 TEST_F(NetworkPort, TheSameServerPortTwiceIsAUsageError) {
