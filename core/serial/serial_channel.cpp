@@ -258,6 +258,7 @@ size_t SerialChannel::ReceivedCount() const {
 }
 
 void SerialChannel::SetAbortRequest(bool on) {
+  if (on) abortRaises_.fetch_add(1);
   abortRequest_.store(on);
   if (on && consumerWants_.load() != 0) dataReady_.Post();
   if (on) WakeDataWaiter();

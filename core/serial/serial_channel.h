@@ -103,6 +103,9 @@ class SerialChannel : public ByteStream {
   // --- flags shared with the user interface ---
   void SetAbortRequest(bool on);
   bool AbortRequested() const { return abortRequest_.load(); }
+  // How often the abort request has been raised since the channel was made;
+  // a caller compares two readings to learn whether a stop came between.
+  unsigned AbortRaises() const { return abortRaises_.load(); }
   void SetNoTimeout(bool on) { noTimeout_.store(on); }
   bool NoTimeout() const { return noTimeout_.load(); }
 
@@ -126,6 +129,7 @@ class SerialChannel : public ByteStream {
 
   // Replaces how the blocking read waits (tests); null restores the default.
   void SetReadWaiter(ReadWaiter* waiter);
+  ReadWaiter* GetReadWaiter() const { return waiter_.load(); }
 
  private:
   // The blocking read: takes `count` bytes into the receive area.
@@ -144,6 +148,7 @@ class SerialChannel : public ByteStream {
 
   uint8_t receiveArea_[kBufferSize] = {};
   std::atomic<bool> abortRequest_{false};
+  std::atomic<unsigned> abortRaises_{0};
   std::atomic<bool> noTimeout_{false};
 
   std::string settings_ = "9600,n,8,1";
