@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -182,6 +183,12 @@ class SerialChannel : public ByteStream {
   std::atomic<size_t> consumerWants_{0};  // 0: no consumer waits
   std::atomic<bool> readerWaiting_{false};
   std::atomic<ReadWaiter*> waiter_{nullptr};
+
+  // The back-end a Write is using, so that raising the abort request can end
+  // its wait for room; `writeInterrupted_` tells the write it was ended so.
+  std::mutex writeMutex_;
+  PortBackend* writing_ = nullptr;
+  bool writeInterrupted_ = false;
 
   // WaitForReceivedData has its own wake-up, apart from the consumer's: it
   // raises `dataWaiter_` before each last look and sleeps on `anyData_`;
