@@ -1,11 +1,9 @@
 #include "cli/upload_command.h"
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "cli/cancel_watch.h"
@@ -16,7 +14,6 @@
 #include "core/image/dib_buffer.h"
 #include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
-#include "core/serial/read_waiter.h"
 #include "core/serial/wake_signal.h"
 #include "core/upload/upload_options.h"
 #include "core/upload/upload_range.h"
@@ -93,30 +90,6 @@ class TerminalUploadUi : public UploadUi {
   WakeSignal ended_;
   CancelWatch* watch_ = nullptr;
   std::atomic<int> window_{-1};
-};
-
-// After Ctrl+C or the time limit the board is still asked to leave block
-// mode, but its answer is waited for only briefly: once the grace has
-// passed, the read's next wait raises the abort request instead, and the
-// read ends at once.
-class BriefWaiter : public ReadWaiter {
- public:
-  static constexpr int kGraceMs = 300;
-  explicit BriefWaiter(CQELCOMM& comm)
-      : comm_(comm), end_(WakeSignal::Clock::now() + std::chrono::milliseconds(kGraceMs)) {}
-  void Wait(int ms) override {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - WakeSignal::Clock::now());
-    if (left.count() <= 0) {
-      comm_.SetAbortRequest(true);
-    } else {
-      comm_.WaitForReceivedData(std::min<int>(ms, static_cast<int>(left.count())));
-    }
-  }
-
- private:
-  CQELCOMM& comm_;
-  const WakeSignal::Clock::time_point end_;
 };
 
 // A name that ends in a separator or names a folder: the pictures go into
@@ -221,28 +194,19 @@ int UploadCommand::RunOnOpenPort() {
 
   UploadRange::Outcome outcome;
   bool ranRange = false;
-  std::optional<BriefWaiter> brief;
+  // After Ctrl+C or the time limit the board is still asked to leave block
+  // mode; its answer is waited for only briefly (UploadRun).
   const ServiceResult entered = UploadRun(frame, ui_)
                                     .Run(
                                         [&] {
-                                          // Entering ended with the busy window's cancel action;
-                                          // from here on the flag stands for Ctrl+C.
-                                          frame.ClearCancel();
-                                          comm_.SetAbortRequest(false);
                                           ranRange = true;
                                           outcome = range.Run(request);
-                                          // What a stopped exchange left on the line would be
-                                          // read as the answer to the block-mode exit.
+                                          // What a stopped exchange left on the line would be read
+                                          // as the answer to the block-mode exit.
                                           while (comm_.ReadBytes(1, false)) {
-                                          }
-                                          if (watch.TimedOut() || CliUi::Interrupted()) {
-                                            brief.emplace(comm_);
-                                            comm_.SetAbortRequest(false);
-                                            comm_.SetReadWaiter(&*brief);
                                           }
                                         },
                                         resetAfter);
-  comm_.SetReadWaiter(nullptr);
   watch.Stop();
   uploadUi.SetWatch(nullptr);
 

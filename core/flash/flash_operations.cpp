@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "core/app/block_mode_exit.h"
 #include "core/app/service_frame.h"
 #include "core/app/service_session.h"
 #include "core/app/service_ui.h"
@@ -85,9 +86,12 @@ bool FlashOperations::EnterBlockMode() {
 
 void FlashOperations::LeaveBlockModeIfNotCancelled() {
   if (frame_.Cancelled()) return;
-  const bool left = Guarded([this] {
+  // A Cancel from here on (even one whose abort request the exit request
+  // clears before it goes out) still ends the wait for the answer soon.
+  BlockModeExit exit(frame_);
+  const bool left = Guarded([this, &exit] {
     ui_.Status(ids::kLeaveBlockMode);
-    return comm_.LeaveBlockMode(true) == 0;
+    return exit.Leave(true) == 0;
   });
   if (!left && !frame_.Cancelled()) {
     Guarded([this] {

@@ -21,7 +21,9 @@ class ByteStream {
   virtual ProtocolError ReadExactly(size_t count, const uint8_t** data) = 0;
   // Drops every byte buffered so far.
   virtual void DiscardInput() = 0;
-  // Writes all bytes; WriteFailed or ShortWrite when that did not happen.
+  // Writes all bytes; WriteFailed or ShortWrite when that did not happen,
+  // Cancelled (the request then cleared) when the abort request ended a
+  // wait for room on the line.
   virtual ProtocolError Write(const uint8_t* data, size_t length) = 0;
   // The abort request: a pending one fails a frame even after its bytes
   // were read; the block-mode commands clear it before they send.

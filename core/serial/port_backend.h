@@ -59,6 +59,13 @@ class PortBackend {
   // Writes the bytes, giving up after `timeoutMs`. Returns the number of
   // bytes written (fewer on time-out), or -1 with *error set.
   virtual long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) = 0;
+  // Ends a Write that waits for room at once (it returns what it wrote so
+  // far); callable from any thread while the back-end is open. A back-end
+  // without the means keeps waiting until its time limit.
+  virtual void InterruptWrite() {}
+  // Drops an InterruptWrite left over from an earlier write, before the
+  // next one begins.
+  virtual void ResetWriteInterrupt() {}
   // Line errors seen since the last call (LineError bits).
   virtual unsigned TakeLineErrors() { return 0; }
   // Sends a break condition; false when it failed or the device has none.

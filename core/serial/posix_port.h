@@ -1,7 +1,8 @@
 #pragma once
 // The POSIX serial back-end: a termios tty opened for exclusive use
 // (TIOCEXCL and an advisory flock), in raw mode, with non-blocking reads and a
-// self-pipe so that Interrupt() can wake a WaitReadable() from another thread.
+// self-pipe so that Interrupt() can wake a WaitReadable() from another thread
+// (and a second one so that InterruptWrite() can end a Write() waiting for room).
 
 #include <termios.h>
 
@@ -26,6 +27,8 @@ class PosixPort : public PortBackend {
   void WaitReadable(int timeoutMs) override;
   void Interrupt() override;
   long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override;
+  void InterruptWrite() override;
+  void ResetWriteInterrupt() override;
   unsigned TakeLineErrors() override;
   bool SendBreak() override;
   void Close() override;
@@ -40,6 +43,8 @@ class PosixPort : public PortBackend {
   int fd_ = -1;
   int wakeRead_ = -1;  // self-pipe: Interrupt() writes, WaitReadable() drains
   int wakeWrite_ = -1;
+  int writeWakeRead_ = -1;  // self-pipe: InterruptWrite() writes, a waiting Write() ends
+  int writeWakeWrite_ = -1;
   bool hungUp_ = false;  // the last wait saw the line hang up
   bool countersKnown_ = false;
   bool countersUnsupported_ = false;

@@ -98,9 +98,16 @@ int PosixPort::Open(const std::string& device) {
     ::close(fd);
     return error;
   }
-  int pipeFds[2];
+  int pipeFds[4];
   if (::pipe(pipeFds) != 0) {
     int error = errno;
+    ::close(fd);
+    return error;
+  }
+  if (::pipe(pipeFds + 2) != 0) {
+    int error = errno;
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
     ::close(fd);
     return error;
   }
@@ -112,6 +119,8 @@ int PosixPort::Open(const std::string& device) {
   hungUp_ = false;
   wakeRead_ = pipeFds[0];
   wakeWrite_ = pipeFds[1];
+  writeWakeRead_ = pipeFds[2];
+  writeWakeWrite_ = pipeFds[3];
   countersKnown_ = false;
   countersUnsupported_ = false;
   return 0;
@@ -298,14 +307,30 @@ long PosixPort::Write(const uint8_t* data, size_t length, int timeoutMs, int* er
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    pollfd fds = {fd_, POLLOUT, 0};
-    int rc = ::poll(&fds, 1, static_cast<int>(left));
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {writeWakeRead_, POLLIN, 0}};
+    int rc = ::poll(fds, 2, static_cast<int>(left));
     if (rc < 0 && errno != EINTR) {
       *error = errno;
       return -1;
     }
+    // Interrupted: what was written so far is all.
+    if (rc > 0 && (fds[1].revents & POLLIN) != 0) break;
   }
   return static_cast<long>(done);
+}
+
+void PosixPort::InterruptWrite() {
+  if (writeWakeWrite_ < 0) return;
+  const uint8_t one = 1;
+  // A full pipe already holds a wake-up; nothing else to do.
+  [[maybe_unused]] ssize_t n = ::write(writeWakeWrite_, &one, 1);
+}
+
+void PosixPort::ResetWriteInterrupt() {
+  if (writeWakeRead_ < 0) return;
+  uint8_t drain[64];
+  while (::read(writeWakeRead_, drain, sizeof drain) > 0) {
+  }
 }
 
 bool PosixPort::SendBreak() {
@@ -346,6 +371,8 @@ void PosixPort::Close() {
   CloseFd(&fd_);
   CloseFd(&wakeRead_);
   CloseFd(&wakeWrite_);
+  CloseFd(&writeWakeRead_);
+  CloseFd(&writeWakeWrite_);
 }
 
 }  // namespace qel

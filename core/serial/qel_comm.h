@@ -111,6 +111,8 @@ class CQELCOMM {
   // Raising the request also wakes a read that waits for bytes.
   void SetAbortRequest(bool on) { channel_.SetAbortRequest(on); }
   bool AbortRequested() const { return channel_.AbortRequested(); }
+  // How often the abort request has been raised so far.
+  unsigned AbortRaises() const { return channel_.AbortRaises(); }
   void SetNoTimeout(bool on) { channel_.SetNoTimeout(on); }
   bool NoTimeout() const { return channel_.NoTimeout(); }
 
@@ -171,6 +173,7 @@ class CQELCOMM {
 
   // Replaces how the blocking read waits (tests); null restores the default.
   void SetReadWaiter(ReadWaiter* waiter) { channel_.SetReadWaiter(waiter); }
+  ReadWaiter* GetReadWaiter() const { return channel_.GetReadWaiter(); }
 
  private:
   SerialChannel channel_;

@@ -258,9 +258,16 @@ size_t SerialChannel::ReceivedCount() const {
 }
 
 void SerialChannel::SetAbortRequest(bool on) {
+  if (on) abortRaises_.fetch_add(1);
   abortRequest_.store(on);
-  if (on && consumerWants_.load() != 0) dataReady_.Post();
-  if (on) WakeDataWaiter();
+  if (!on) return;
+  if (consumerWants_.load() != 0) dataReady_.Post();
+  WakeDataWaiter();
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  if (writing_ != nullptr) {
+    writeInterrupted_ = true;
+    writing_->InterruptWrite();
+  }
 }
 
 bool SerialChannel::WaitForReceivedData(int timeoutMs, bool endOnAbort) {
@@ -400,13 +407,38 @@ int SerialChannel::WriteText(std::string_view text) {
 }
 
 ProtocolError SerialChannel::Write(const uint8_t* data, size_t length) {
-  int error = kNoPortError;
-  const long written = port_ ? port_->Write(data, length, kWriteTimeoutMs, &error) : -1;
+  PortBackend* const port = port_.get();
+  if (port == nullptr) {
+    writeError_.store(kNoPortError);
+    return ProtocolError::WriteFailed;
+  }
+  {
+    // From here on an abort request ends the write's wait for room.
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    writing_ = port;
+    writeInterrupted_ = false;
+    port->ResetWriteInterrupt();
+  }
+  int error = 0;
+  const long written = port->Write(data, length, kWriteTimeoutMs, &error);
+  bool interrupted = false;
+  {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    writing_ = nullptr;
+    interrupted = writeInterrupted_;
+  }
   if (written < 0) {
     writeError_.store(error);
     return ProtocolError::WriteFailed;
   }
-  if (static_cast<size_t>(written) < length) return ProtocolError::ShortWrite;
+  if (static_cast<size_t>(written) < length) {
+    // Cut short by the abort request, which the write takes as a read does.
+    if (interrupted) {
+      abortRequest_.store(false);
+      return ProtocolError::Cancelled;
+    }
+    return ProtocolError::ShortWrite;
+  }
   return ProtocolError::None;
 }
 

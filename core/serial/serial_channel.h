@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -103,6 +104,9 @@ class SerialChannel : public ByteStream {
   // --- flags shared with the user interface ---
   void SetAbortRequest(bool on);
   bool AbortRequested() const { return abortRequest_.load(); }
+  // How often the abort request has been raised since the channel was made;
+  // a caller compares two readings to learn whether a stop came between.
+  unsigned AbortRaises() const { return abortRaises_.load(); }
   void SetNoTimeout(bool on) { noTimeout_.store(on); }
   bool NoTimeout() const { return noTimeout_.load(); }
 
@@ -126,6 +130,7 @@ class SerialChannel : public ByteStream {
 
   // Replaces how the blocking read waits (tests); null restores the default.
   void SetReadWaiter(ReadWaiter* waiter);
+  ReadWaiter* GetReadWaiter() const { return waiter_.load(); }
 
  private:
   // The blocking read: takes `count` bytes into the receive area.
@@ -144,6 +149,7 @@ class SerialChannel : public ByteStream {
 
   uint8_t receiveArea_[kBufferSize] = {};
   std::atomic<bool> abortRequest_{false};
+  std::atomic<unsigned> abortRaises_{0};
   std::atomic<bool> noTimeout_{false};
 
   std::string settings_ = "9600,n,8,1";
@@ -177,6 +183,12 @@ class SerialChannel : public ByteStream {
   std::atomic<size_t> consumerWants_{0};  // 0: no consumer waits
   std::atomic<bool> readerWaiting_{false};
   std::atomic<ReadWaiter*> waiter_{nullptr};
+
+  // The back-end a Write is using, so that raising the abort request can end
+  // its wait for room; `writeInterrupted_` tells the write it was ended so.
+  std::mutex writeMutex_;
+  PortBackend* writing_ = nullptr;
+  bool writeInterrupted_ = false;
 
   // WaitForReceivedData has its own wake-up, apart from the consumer's: it
   // raises `dataWaiter_` before each last look and sleeps on `anyData_`;

@@ -1,5 +1,6 @@
 #include "core/upload/upload_run.h"
 
+#include "core/app/block_mode_exit.h"
 #include "core/app/service_frame.h"
 #include "core/app/service_session.h"
 #include "core/app/service_ui.h"
@@ -31,21 +32,27 @@ ServiceResult UploadRun::Run(const std::function<void()>& inBlockMode, bool rese
     return cancelled ? ServiceResult::Cancelled : ServiceResult::Failed;
   }
 
-  // The busy window's own Cancel action ends its part; the abort request
-  // it leaves is cleared before the dialog's first request.
+  // The busy window's own Cancel action ends its part; the cancel flag and
+  // the abort request it leaves are cleared before the dialog's first
+  // request, so that from here on they stand for a stop of the dialog.
   session.StopUnlessCancelled();
+  frame_.ClearCancel();
+  comm.SetAbortRequest(false);
   session.EnableWindow();
   session.CloseServiceWindow();
+  // After a stop inside the dialog (Cancel, Close, Ctrl+C, a time limit) the
+  // board may have gone silent: its answer to the exit is waited for only
+  // briefly.
+  BlockModeExit exit(frame_);
   try {
     inBlockMode();
   } catch (...) {
     // The board is not left in block mode behind a failed dialog.
-    comm.SetAbortRequest(false);
-    comm.LeaveBlockMode(resetAfter);
+    exit.Leave(resetAfter);
     throw;
   }
   ui_.Status(ids::kLeaveBlockMode);
-  comm.LeaveBlockMode(resetAfter);
+  exit.Leave(resetAfter);
   session.Leave();
   return ServiceResult::Done;
 }

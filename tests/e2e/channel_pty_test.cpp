@@ -3,6 +3,7 @@
 // control as the tty driver holds them, and a line that goes away.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
 
 #include <chrono>
@@ -62,6 +63,33 @@ TEST_F(ChannelPty, BytesBothWays) {
 
   EXPECT_EQ(comm.WriteText("ping\r"), 0);
   EXPECT_EQ(pty.Read(5), (std::vector<uint8_t>{'p', 'i', 'n', 'g', '\r'}));
+}
+
+// Nobody reads the other side: the line's output queue fills and the write
+// waits for room. The abort request (Cancel, Ctrl+C) ends it at once as
+// cancelled, not at its own time limit, and is taken by it; the line is
+// usable afterwards.
+TEST_F(ChannelPty, AbortEndsAWriteThatWaitsForRoom) {
+  Open();
+  const std::vector<uint8_t> block(1 << 20, 'x');
+  std::promise<ProtocolError> result;
+  std::thread writer([&] { result.set_value(comm.Channel().Write(block.data(), block.size())); });
+  // The write has begun once bytes reach the other side; by then the queue
+  // is (or soon is) full and the write waits.
+  pollfd begun = {pty.master(), POLLIN, 0};
+  ASSERT_EQ(::poll(&begun, 1, 5000), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  comm.SetAbortRequest(true);
+  auto ended = result.get_future();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  writer.join();
+  EXPECT_EQ(ended.get(), ProtocolError::Cancelled);
+  EXPECT_FALSE(comm.AbortRequested());
+
+  // Room again: the next write goes through whole.
+  std::thread drain([&] { pty.Read(block.size() + 3, 1000); });
+  EXPECT_EQ(comm.WriteText("ok\r"), 0);
+  drain.join();
 }
 
 TEST_F(ChannelPty, AnsiOffSwitchDecidesTheBytesOnTheWire) {
