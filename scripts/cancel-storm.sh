@@ -101,6 +101,15 @@ for ((run = 1; run <= RUNS; run++)); do
     ( sleep "0.$((RANDOM % 10))"; kill -USR1 "$SIM" 2>/dev/null ) &
   fi
   sleep "$((delay_ms / 1000)).$(printf '%03d' $((delay_ms % 1000)))"
+  # On a loaded machine the program may not have reached its handler yet
+  # (SIGINT is still ignored then): the Ctrl+C waits for it, so that the run
+  # measures the program rather than its start.
+  for _ in $(seq 200); do
+    handlers=$(awk '/^SigCgt:/ {print $2}' "/proc/$cli/status" 2>/dev/null) || break
+    [ -z "$handlers" ] && break
+    (( (16#$handlers >> 1) & 1 )) && break
+    sleep 0.01
+  done
   kill -INT "$cli" 2>/dev/null
   sent=$(now_ms)
   sleep "$BOUND" &
