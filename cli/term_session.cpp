@@ -577,6 +577,9 @@ TermSession::Impl::Next TermSession::Impl::RunScriptFile(const std::string& path
                        notice("[" + name + "] " + line);
                      });
   const int status = ScriptCommand::RunScript(comm_, ui_, host, path, {}, notice);
+  // Asked once the watch has ended: a quit typed as the script ended by
+  // itself still quits.
+  if (watch) watch->Stop();
   const bool quit = watch && watch->QuitAsked();
   watch.reset();
   ui_.ClearInterrupt();

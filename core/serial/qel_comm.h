@@ -92,7 +92,8 @@ class CQELCOMM {
   // `timeoutMs` passes (negative: no limit), the port closes or is lost,
   // InterruptReceivedDataWait is called or, with `endOnAbort`, an abort
   // request is raised (or is pending). Returns HasReceivedData(). It takes
-  // nothing out of the ring, so it may run beside a consumer's read.
+  // nothing out of the ring, so it may run beside a consumer's read. One
+  // thread at a time: a second sleeper could take the first one's wake-up.
   bool WaitForReceivedData(int timeoutMs, bool endOnAbort = true) {
     return channel_.WaitForReceivedData(timeoutMs, endOnAbort);
   }

@@ -94,7 +94,8 @@ class SerialChannel : public ByteStream {
   // Sleeps on the reader's wake-up until at least one byte is in the ring,
   // `timeoutMs` passes (negative: no limit), the port closes or is lost,
   // InterruptReceivedDataWait is called or, with `endOnAbort`, an abort
-  // request is raised (or is pending). Returns HasReceivedData().
+  // request is raised (or is pending). Returns HasReceivedData(). One thread
+  // at a time: a second sleeper could take the first one's wake-up.
   bool WaitForReceivedData(int timeoutMs, bool endOnAbort = true);
   void InterruptReceivedDataWait();
   bool ReadBytes(int count, bool wait);

@@ -33,8 +33,16 @@ void DisplayLoop::Stop() {
 void DisplayLoop::SetPaused(bool paused) {
   paused_.store(paused);
   if (paused) {
-    // A wait for data ends, so the thread goes to its paused idle wait.
-    comm_.InterruptReceivedDataWait();
+    {
+      // The thread leaves its wait for data before the caller may wait there
+      // itself: the channel's wake-up serves one sleeper, and an interrupt
+      // left for the thread would be taken by the caller's first wait.
+      std::unique_lock lock(dataWaitMutex_);
+      while (inDataWait_) {
+        comm_.InterruptReceivedDataWait();
+        dataWaitLeft_.wait(lock);
+      }
+    }
     // Wait for a batch being taken right now; the next one sees the flag.
     std::lock_guard lock(batchMutex_);
   } else {
@@ -94,14 +102,30 @@ void DisplayLoop::Run() {
       // and opened again.
       IdleWait(kIdleMs);
     } else {
-      // Sleeps until bytes arrive, the port closes or is lost, or a pause or
-      // Stop interrupts the wait. A pending abort request does not end it:
-      // the next read clears the request.
-      comm_.WaitForReceivedData(-1, false);
+      WaitForData();
     }
   }
   view_.Flush();
   running_.store(false);
+}
+
+void DisplayLoop::WaitForData() {
+  {
+    // A pause or Stop that came after the last look is seen here, or finds
+    // the flag up and interrupts the wait.
+    std::lock_guard lock(dataWaitMutex_);
+    if (paused_.load() || !keepGoing_.load()) return;
+    inDataWait_ = true;
+  }
+  // Sleeps until bytes arrive, the port closes or is lost, or a pause or
+  // Stop interrupts the wait. A pending abort request does not end it: the
+  // next read clears the request.
+  comm_.WaitForReceivedData(-1, false);
+  {
+    std::lock_guard lock(dataWaitMutex_);
+    inDataWait_ = false;
+  }
+  dataWaitLeft_.notify_all();
 }
 
 bool DisplayLoop::Pass() {

@@ -44,9 +44,12 @@ class DisplayLoop {
   bool Running() const { return running_.load(); }
 
   // The terminal-paused flag. Pausing returns only after a batch the thread
-  // is taking out of the ring has been taken, so the caller is then the
-  // ring's only reader. The view is never called under that wait, so a view
-  // that hands its work to the pausing thread cannot deadlock it.
+  // is taking out of the ring has been taken and once the thread is out of
+  // the channel's wait for data (which has room for one sleeper: a second
+  // one would take the caller's wake-ups), so the caller is then the ring's
+  // only reader and the only one waiting for it. The view is never called
+  // under that wait, so a view that hands its work to the pausing thread
+  // cannot deadlock it.
   void SetPaused(bool paused);
   bool Paused() const { return paused_.load(); }
 
@@ -70,6 +73,9 @@ class DisplayLoop {
   // Takes and shows one batch; false when there was nothing to take.
   bool Pass();
   void IdleWait(int ms);
+  // Sleeps on the channel's wake-up for received data, unless paused or
+  // stopping.
+  void WaitForData();
 
   CQELCOMM& comm_;
   TerminalView& view_;
@@ -89,6 +95,12 @@ class DisplayLoop {
 
   // Held while a batch is taken out of the ring.
   std::mutex batchMutex_;
+
+  // Set while the thread sleeps in the channel's wait for data; a pause
+  // waits for it to go down.
+  std::mutex dataWaitMutex_;
+  std::condition_variable dataWaitLeft_;
+  bool inDataWait_ = false;
 
   // Display-thread state, kept between batches so no pass allocates once
   // the buffers have grown to their working size.

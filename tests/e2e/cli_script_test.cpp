@@ -306,6 +306,9 @@ TEST_F(CliScript, TermRunsAScriptThenGoesOn) {
   CliProcess cli(Args("demo", {"term", "--script", path}), "qelterm-cli", keyboard.path());
   ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) { return Contains(e, "waiting"); }))
       << cli.Err();
+  // While the script waits, what the board sends is on the screen.
+  ASSERT_TRUE(cli.ReadOutputUntil([](const std::string& o) { return Contains(o, "from script"); }))
+      << cli.Out();
   // Typed keys do not reach the board while the script runs.
   ASSERT_TRUE(keyboard.Write("typed"));
   ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) {
@@ -316,8 +319,11 @@ TEST_F(CliScript, TermRunsAScriptThenGoesOn) {
     return Contains(e, "ended with status 3; the terminal goes on");
   })) << cli.Err();
   ASSERT_TRUE(keyboard.Write("hello\r"));
-  ASSERT_TRUE(cli.ReadOutputUntil([](const std::string& o) { return Contains(o, "hello"); }))
-      << cli.Out();
+  // The local echo, then the board's own: the terminal shows the board again.
+  ASSERT_TRUE(cli.ReadOutputUntil([](const std::string& o) {
+    const size_t first = o.find("hello");
+    return first != std::string::npos && o.find("hello", first + 1) != std::string::npos;
+  })) << cli.Out();
   // Ctrl+T s runs another script; Ctrl+T q quits from inside it.
   const std::string second = Script("second.lua", "qel.log('second')\nqel.sleep(600)\n");
   ASSERT_TRUE(keyboard.Write("\x14s"));

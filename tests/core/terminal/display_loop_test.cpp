@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
@@ -55,6 +56,40 @@ class WatchedScreen : public TerminalView {
   std::mutex mutex_;
   std::condition_variable changed_;
   testing::ScreenModel screen_;
+};
+
+// A screen whose Flush can hold the display thread at the point where it
+// has found the ring empty and is about to sleep on the channel.
+class HeldScreen : public WatchedScreen {
+ public:
+  void Flush() override {
+    std::unique_lock lock(gateMutex_);
+    if (!hold_) return;
+    held_ = true;
+    gate_.notify_all();
+    gate_.wait(lock, [this] { return !hold_; });
+  }
+  void Hold() {
+    std::lock_guard lock(gateMutex_);
+    hold_ = true;
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock lock(gateMutex_);
+    return gate_.wait_for(lock, kDeadline, [this] { return held_; });
+  }
+  void Release() {
+    {
+      std::lock_guard lock(gateMutex_);
+      hold_ = false;
+    }
+    gate_.notify_all();
+  }
+
+ private:
+  std::mutex gateMutex_;
+  std::condition_variable gate_;
+  bool hold_ = false;
+  bool held_ = false;
 };
 
 class StringLog : public LogSink {
@@ -128,6 +163,43 @@ TEST_F(DisplayLoopTest, PausedTerminalLeavesTheRingToTheServiceOperation) {
   EXPECT_EQ(screen_.Text(), "");
   loop_.SetPaused(false);
   EXPECT_TRUE(screen_.WaitFor([](auto& s) { return s.Text() == "bc"; })) << screen_.Text();
+}
+
+// The channel's wait for data has room for one sleeper. A pause that comes
+// as the display thread is about to sleep there must keep it out: otherwise
+// it takes the wake-ups of the one who paused it (a script waiting for the
+// board's text or for its stop), and after the pause it sleeps on with no
+// one left to wake it, so nothing more is shown.
+TEST_F(DisplayLoopTest, APauseAsTheThreadGoesToSleepLeavesTheDataWaitToThePauser) {
+  HeldScreen screen;
+  DisplayLoop loop(comm_, screen);
+  screen.Hold();
+  loop.Start();
+  ASSERT_TRUE(screen.WaitUntilHeld());  // the ring was empty: it is about to sleep
+  loop.SetPaused(true);
+  // The pauser's first look at the ring, as a script's expect takes it.
+  comm_.WaitForReceivedData(0);
+  screen.Release();
+  // Time for the display thread to go wherever it goes while paused; the
+  // board's text comes after the pauser has started to wait for it.
+  std::thread board([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    line_->Push("a");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const bool came = comm_.WaitForReceivedData(60000);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  board.join();
+  EXPECT_TRUE(came);
+  EXPECT_LT(waited, std::chrono::seconds(10)) << "the pauser slept through the board's text";
+  uint8_t byte = 0;
+  ASSERT_TRUE(comm_.ReadByte(&byte));
+  EXPECT_EQ(byte, 'a');
+  loop.SetPaused(false);
+  line_->Push("b");
+  EXPECT_TRUE(screen.WaitFor([](auto& s) { return s.Text() == "b"; })) << screen.Text();
+  EXPECT_EQ(screen.Text(), "b");
+  loop.Stop();
 }
 
 TEST_F(DisplayLoopTest, LongInputComesInOrderInBatchesOfAtMost1031) {
