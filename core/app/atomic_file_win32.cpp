@@ -8,6 +8,24 @@
 #include "core/app/atomic_file.h"
 
 namespace qel {
+namespace {
+
+// "'PATH': reason", the system's reason as FormatMessage gives it, in the
+// form the POSIX writer uses, so callers can cut the path off the same way.
+std::string Describe(const std::string& what, const std::string& path, DWORD err) {
+  char buffer[512] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, err, 0, buffer, sizeof buffer, nullptr);
+  std::string reason(buffer, length);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) reason = "system error " + std::to_string(err);
+  return what + " '" + path + "': " + reason;
+}
+
+}  // namespace
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::string* error) {
   if (!CreateParentFolder(path, error)) return false;
@@ -15,8 +33,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::
   HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    *error = "Cannot write settings next to '" + path + "' (error " +
-             std::to_string(GetLastError()) + ")";
+    *error = Describe("Cannot write a temporary file next to", path, GetLastError());
     return false;
   }
   bool ok = true;
@@ -37,7 +54,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view data, std::
   }
   if (!ok) {
     DeleteFileA(temp.c_str());
-    *error = "Cannot save settings to '" + path + "' (error " + std::to_string(err) + ")";
+    *error = Describe("Cannot save", path, err);
   }
   return ok;
 }

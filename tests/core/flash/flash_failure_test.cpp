@@ -19,6 +19,7 @@
 #include "core/app/service_frame.h"
 #include "core/app/strings.h"
 #include "core/flash/flash_operations.h"
+#include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
 #include "sim/board/demo_device.h"
@@ -127,7 +128,7 @@ TEST_F(FlashFailure, EndsLikeAFailedAnswerAndTellsTheBoardsState) {
        3,
        Fault::Fails,
        false,
-       {"Error: WriteFile() failed (Input/output error)"},
+       {"Error: WriteFile() failed (" + SystemErrorText(5) + ")"},
        sim::Board::Mode::Terminal},
       {"write of block 1 throws",
        false,
@@ -148,8 +149,8 @@ TEST_F(FlashFailure, EndsLikeAFailedAnswerAndTellsTheBoardsState) {
        3,
        Fault::Fails,
        true,
-       {"Error: WriteFile() failed (Input/output error)",
-        "Error: WriteFile() failed (Input/output error)", still},
+       {"Error: WriteFile() failed (" + SystemErrorText(5) + ")",
+        "Error: WriteFile() failed (" + SystemErrorText(5) + ")", still},
        sim::Board::Mode::Block},
       {"writes throw for good from block 1",
        false,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "core/serial/open_error.h"
 #include "tests/core/protocol/protocol_fake_port.h"
 
 namespace qel::testing {
@@ -91,10 +92,10 @@ TEST_F(ProtocolFrame, AcknowledgementCodeDecidesResultAndMessage) {
 TEST_F(ProtocolFrame, FailedWriteIsReportedAndNoAckIsAwaited) {
   struct Case {
     BoardState::WriteMode mode;
-    const char* message;
+    std::string message;
   };
   for (const Case& c :
-       {Case{BoardState::WriteMode::Fail, "Error: WriteFile() failed (Input/output error)"},
+       {Case{BoardState::WriteMode::Fail, "Error: WriteFile() failed (" + SystemErrorText(5) + ")"},
         Case{BoardState::WriteMode::Short, "Can't write all Bytes"}}) {
     ch.ui.Clear();
     ch.state->writeMode = c.mode;

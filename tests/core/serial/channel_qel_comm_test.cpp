@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 
 #include "core/app/profile.h"
 #include "core/app/trace.h"
+#include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
 #include "tests/support/scripted_ui.h"
@@ -630,9 +633,9 @@ TEST_F(ChannelTest, FatalReadErrorIsPostedAndCloseReturns) {
   line->FailNextRead(5);
   auto messages = ui.WaitForMessages(1);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0],
-            (Message{"Fatal error while reading comport data. Error: 5 (Input/output error)",
-                     Icon::None, true}));
+  EXPECT_EQ(messages[0], (Message{"Fatal error while reading comport data. Error: 5 (" +
+                                      SystemErrorText(5) + ")",
+                                  Icon::None, true}));
   EXPECT_EQ(comm.ReadError(), 5);
   EXPECT_EQ(comm.TakeLineErrors(), unsigned(kLineErrorReadFailed));
   EXPECT_EQ(comm.TakeLineErrors(), 0u);
@@ -702,9 +705,9 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
   struct Row {
     int error;
     long limit;
-    const char* message;
+    std::string message;
   };
-  const Row rows[] = {{5, -1, "Error: WriteFile() failed (Input/output error)"},
+  const Row rows[] = {{5, -1, "Error: WriteFile() failed (" + SystemErrorText(5) + ")"},
                       {0, 3, "Can't write all Bytes"}};
   Open();
   for (const Row& row : rows) {
@@ -721,7 +724,8 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
   }
   comm.SetPortOpen(false);
   EXPECT_EQ(comm.WriteText("closed"), 1);
-  EXPECT_EQ(ui.Messages().back().text, "Error: WriteFile() failed (Bad file descriptor)");
+  EXPECT_EQ(ui.Messages().back().text,
+            "Error: WriteFile() failed (" + SystemErrorText(EBADF) + ")");
 }
 
 }  // namespace

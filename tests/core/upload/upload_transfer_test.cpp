@@ -393,7 +393,11 @@ TEST(UploadTransfer, ASaveThatFailsNamesTheFileAndTheReasonAndEndsTheRange) {
          fs::create_directory(d / "s001.bmp");
          return d / "s.bmp";
        },
+#ifdef _WIN32
+       "denied"},
+#else
        "Is a directory"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
