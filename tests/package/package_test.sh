@@ -48,8 +48,12 @@ for p in qelterm-cli qelsim; do
   out=$("$root/usr/bin/$p" --version) || fail "$p --version"
   [ "$out" = "$p $version" ] || fail "$p --version printed '$out'"
 done
-"$root/usr/bin/qelterm-cli" --help | grep -q -- "--device" || fail "qelterm-cli --help"
-"$root/usr/bin/qelsim" --help | grep -q -- "--link" || fail "qelsim --help"
+# The whole help is read before it is searched: a reader that stops at the
+# first match would close the pipe under the writer.
+out=$("$root/usr/bin/qelterm-cli" --help) || fail "qelterm-cli --help"
+grep -q -- "--device" <<<"$out" || fail "qelterm-cli --help names --device"
+out=$("$root/usr/bin/qelsim" --help) || fail "qelsim --help"
+grep -q -- "--link" <<<"$out" || fail "qelsim --help names --link"
 
 # The manual pages carry the options of --help.
 grep -q 'qelterm\\-cli \\- ' "$root/usr/share/man/man1/qelterm-cli.1" || fail "qelterm-cli.1 NAME"
