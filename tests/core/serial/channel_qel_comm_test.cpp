@@ -701,6 +701,13 @@ TEST_F(ChannelTest, WriteTextConvertsToOemUnlessAnsiOffIsZero) {
   EXPECT_TRUE(ui.Messages().empty());
 }
 
+// The system's code for a write on a closed port.
+#ifdef _WIN32
+constexpr int kNoPort = 6;  // ERROR_INVALID_HANDLE
+#else
+constexpr int kNoPort = EBADF;
+#endif
+
 TEST_F(ChannelTest, WriteFailuresAreReported) {
   struct Row {
     int error;
@@ -725,7 +732,7 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
   comm.SetPortOpen(false);
   EXPECT_EQ(comm.WriteText("closed"), 1);
   EXPECT_EQ(ui.Messages().back().text,
-            "Error: WriteFile() failed (" + SystemErrorText(EBADF) + ")");
+            "Error: WriteFile() failed (" + SystemErrorText(kNoPort) + ")");
 }
 
 }  // namespace
