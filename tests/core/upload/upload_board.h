@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -67,14 +68,85 @@ inline std::string RegisterBoard(const std::vector<std::string>& faults, int bau
 }
 
 // The channel, open and in block mode, with the transfer and range on it.
+// The board behind a gate the test shuts and opens: while it is shut, what
+// the program writes is kept back, so the board cannot have answered a
+// request before the program waits for its answer.
+class BoardGate {
+ public:
+  void Shut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_ = true;
+  }
+  // Passes on what was kept back; later writes go straight through.
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_ = false;
+    if (board_ != nullptr && !kept_.empty()) {
+      int error = 0;
+      board_->Write(kept_.data(), kept_.size(), 1000, &error);
+    }
+    kept_.clear();
+  }
+
+  class Device : public PortBackend {
+   public:
+    explicit Device(std::shared_ptr<BoardGate> gate) : gate_(std::move(gate)) {
+      std::lock_guard<std::mutex> lock(gate_->mutex_);
+      gate_->board_ = &board_;
+    }
+    ~Device() override {
+      std::lock_guard<std::mutex> lock(gate_->mutex_);
+      gate_->board_ = nullptr;
+    }
+    int Open(const std::string& device) override { return board_.Open(device); }
+    int Configure(const PortSettings& settings, FlowControl flow) override {
+      return board_.Configure(settings, flow);
+    }
+    long Read(uint8_t* buffer, size_t max, int* error) override {
+      return board_.Read(buffer, max, error);
+    }
+    void WaitReadable(int timeoutMs) override { board_.WaitReadable(timeoutMs); }
+    void Interrupt() override { board_.Interrupt(); }
+    long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override {
+      std::lock_guard<std::mutex> lock(gate_->mutex_);
+      if (!gate_->shut_) return board_.Write(data, length, timeoutMs, error);
+      gate_->kept_.insert(gate_->kept_.end(), data, data + length);
+      return static_cast<long>(length);
+    }
+    void Close() override { board_.Close(); }
+
+   private:
+    std::shared_ptr<BoardGate> gate_;
+    sim::DemoDevice board_;
+  };
+
+  // Registers a gated board and returns its device name.
+  static std::string Register(const std::shared_ptr<BoardGate>& gate) {
+    static int serial = 0;
+    const std::string name = "upload-gated-board-" + std::to_string(serial++);
+    RegisterPortBackend(name, [gate] { return std::make_unique<Device>(gate); });
+    return name;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool shut_ = false;
+  std::vector<uint8_t> kept_;
+  PortBackend* board_ = nullptr;
+};
+
 struct UploadHost {
   explicit UploadHost(const std::vector<std::string>& faults = {}, int baud = 0)
+      : UploadHost(Registered{}, RegisterBoard(faults, baud)) {}
+  // A board the test registered under its own name.
+  struct Registered {};
+  UploadHost(Registered, const std::string& device)
       : comm(profile, ui),
         waiter(comm),
         transfer(comm, uploadUi, picture),
         range(comm, uploadUi, transfer) {
     comm.SetReadWaiter(&waiter);
-    comm.SetDevice(RegisterBoard(faults, baud));
+    comm.SetDevice(device);
     comm.SetPortOpen(true);
     // The banner line, then block mode.
     while (comm.ReadBytes(1, true) && comm.ReceiveArea()[0] != '\n') {

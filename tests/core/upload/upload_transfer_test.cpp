@@ -212,15 +212,22 @@ TEST(UploadTransfer, AStopAfterAWindowEndsTheRangeAsCancelled) {
 
 TEST(UploadTransfer, AStopEndsAWindowInformationRequestAtOnce) {
   TempDir dir;
-  UploadHost host;
+  const auto gate = std::make_shared<test::BoardGate>();
+  UploadHost host(UploadHost::Registered{}, test::BoardGate::Register(gate));
   ASSERT_TRUE(host.entered);
   HoldingWaiter waiter(host.comm);
   host.comm.SetReadWaiter(&waiter);
   // Once window 0 is in, the board is slow to answer the request for
-  // window 1; Cancel comes from the user interface meanwhile.
-  host.uploadUi.onSaved = [&] { waiter.Hold(); };
+  // window 1; Cancel comes from the user interface meanwhile. The request
+  // is kept back until the program waits for its answer, so that wait is
+  // the one held (the answer cannot be in before it).
+  host.uploadUi.onSaved = [&] {
+    gate->Shut();
+    waiter.Hold();
+  };
   std::thread user([&] {
     if (!waiter.WaitUntilHeld()) return;
+    gate->Open();
     // The click comes a moment later, when the board's answer is in.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     host.range.Stop();
