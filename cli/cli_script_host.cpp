@@ -61,6 +61,9 @@ ScriptServiceOutcome CliScriptHost::RunService(const ScriptServiceRequest& reque
                          : ServiceCommand(cl, comm_, profile_, ui_).RunOnOpenPort();
   ScriptServiceOutcome outcome;
   outcome.done = status == kExitOk;
+  // The operation took the Ctrl+C as its cancel; the script's own watch may
+  // not have seen it yet, and the script must not go on after it.
+  outcome.cancelledByUser = status == kExitCancelled && CliUi::Interrupted();
   if (!outcome.done) {
     outcome.message = ui_.LastMessage();
     if (outcome.message.empty()) {

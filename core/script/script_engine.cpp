@@ -588,6 +588,7 @@ int ScriptEngine::Service(lua_State* L, ScriptServiceRequest::Kind kind) {
     Settle();
     if (!Stopping()) outcome = host_.RunService(request);
   }
+  if (outcome.cancelledByUser) RequestCancel();
   if (Stopping()) return kHalt;
   if (outcome.done) {
     lua_pushboolean(L, 1);

@@ -27,6 +27,9 @@ struct ScriptServiceRequest {
 struct ScriptServiceOutcome {
   bool done = false;
   std::string message;
+  // The program's own cancel (Ctrl+C) ended the operation: it ends the
+  // script too, even where the cancel has not reached the engine yet.
+  bool cancelledByUser = false;
 };
 
 class ScriptHost {

@@ -154,6 +154,34 @@ TEST_F(ScriptEngineTest, ServiceCallsReachTheHostWithTheirOptions) {
   EXPECT_EQ(host_.requests_[3].kind, Kind::Erase);
 }
 
+TEST_F(ScriptEngineTest, AnOperationCancelledByTheUserEndsTheScript) {
+  // The operation took the Ctrl+C before the script's own cancel came: the
+  // script ends there as cancelled. An operation that only failed lets the
+  // script go on with its message.
+  struct Case {
+    bool cancelledByUser;
+    ScriptEngine::End end;
+    size_t logs;
+  };
+  for (const Case c : {Case{false, ScriptEngine::End::Finished, 1u},
+                       Case{true, ScriptEngine::End::Cancelled, 0u}}) {
+    SCOPED_TRACE(c.cancelledByUser);
+    host_.outcome_ = {false, "erase-load cancelled", c.cancelledByUser};
+    {
+      std::lock_guard lock(host_.mutex_);
+      host_.logs_.clear();
+    }
+    ScriptEngine engine(comm_, host_);
+    const auto out = engine.Run(Script("local ok, why = qel.erase_load('fw.bin')\n"
+                                       "qel.log('after', ok, why)\n"),
+                                {});
+    EXPECT_EQ(out.end, c.end) << out.message;
+    EXPECT_EQ(out.status, c.end == ScriptEngine::End::Cancelled ? 3 : 0);
+    std::lock_guard lock(host_.mutex_);
+    EXPECT_EQ(host_.logs_.size(), c.logs);
+  }
+}
+
 TEST_F(ScriptEngineTest, BadArgumentsAreErrorsAtTheirLine) {
   struct Case {
     std::string script;
