@@ -61,9 +61,10 @@ ScriptServiceOutcome CliScriptHost::RunService(const ScriptServiceRequest& reque
                          : ServiceCommand(cl, comm_, profile_, ui_).RunOnOpenPort();
   ScriptServiceOutcome outcome;
   outcome.done = status == kExitOk;
-  // The operation took the Ctrl+C as its cancel; the script's own watch may
-  // not have seen it yet, and the script must not go on after it.
-  outcome.cancelledByUser = status == kExitCancelled && CliUi::Interrupted();
+  // A Ctrl+C while the operation ran ended it (as a cancel, or as a failed
+  // block-mode entry when it came during the entry); the script's own watch
+  // may not have seen it yet, and the script must not go on after it.
+  outcome.cancelledByUser = CliUi::Interrupted();
   if (!outcome.done) {
     outcome.message = ui_.LastMessage();
     if (outcome.message.empty()) {
