@@ -450,7 +450,9 @@ TEST(ServiceSession, LeaveGoesOnAfterAStepThrows) {
       session.HoldNoTimeout();
       script.trigger = c.step;
       script.action = Action::Throw;
-      if (c.callLeave) EXPECT_THROW(session.Leave(), UiFailure);
+      if (c.callLeave) {
+        EXPECT_THROW(session.Leave(), UiFailure);
+      }
     }
     EXPECT_EQ(script.seen, 1) << "the step never ran";
     EXPECT_EQ(script.events, (std::vector<std::string>{"disable", "busy", "pause", "busy-end",
