@@ -33,11 +33,11 @@
 
 #include "bench/bench_io.h"
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/app/service_ui.h"
 #include "core/flash/flash_operations.h"
 #include "core/protocol/block_frame.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 #include "sim/board/board.h"
 #include "sim/board/pty_server.h"
 #include "sim/pty/pseudo_terminal.h"

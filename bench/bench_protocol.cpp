@@ -55,11 +55,11 @@ int main() {
   });
   const double readFull = NsPerCall(kRounds, [&] {
     ch.state->Send(fullReply);
-    failures += ch.comm.ReceiveBlock(row, sizeof row);
+    failures += ch.comm.Protocol().ReceiveBlock(row, sizeof row);
   });
   const double readEmpty = NsPerCall(kRounds, [&] {
     ch.state->Send(emptyReply);
-    failures += ch.comm.ReceiveBlock(row, sizeof row);
+    failures += ch.comm.Protocol().ReceiveBlock(row, sizeof row);
   });
 
   std::printf("program exchange (1024 bytes + ack + result): %10.0f ns\n", program);

@@ -30,9 +30,9 @@
 
 #include "bench/bench_io.h"
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 #include "core/terminal/text_transmit.h"
 #include "sim/pty/pseudo_terminal.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "cli/cli_ui.h"
-#include "core/app/service_frame.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 
 namespace qel::cli {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
+#include "core/app/port_settings.h"
 #include "core/net/net_address.h"
-#include "core/serial/port_settings.h"
 
 namespace qel::cli {
 namespace {

@@ -12,10 +12,10 @@
 #include "cli/command_line.h"
 #include "cli/key_encoder.h"
 #include "cli/stdout_view.h"
-#include "core/app/service_frame.h"
 #include "core/script/script_engine.h"
 #include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 
 namespace qel::cli {
 

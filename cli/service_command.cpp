@@ -9,12 +9,12 @@
 #include "cli/step_printer.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
-#include "core/app/service_frame.h"
 #include "core/flash/flash_operations.h"
 #include "core/flash/recent_files.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 
 namespace qel::cli {
 namespace {

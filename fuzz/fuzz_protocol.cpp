@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(comm.GetPalette(palette.data(), palette.size()));
     Check(comm.GetWindowRow(knobs[2], row.data(), row.size()));
     Check(comm.SetCommandOutput(knobs[1]));
-    Check(comm.ReceiveBlock(row.data(), row.size()));
+    Check(comm.Protocol().ReceiveBlock(row.data(), row.size()));
     Check(comm.LeaveBlockMode(round == 0));
   }
 

@@ -20,8 +20,7 @@ SEED=${SEED:-$(date +%s)}
 RANDOM=$SEED
 
 if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S . -B "$BUILD" -G Ninja -DQEL_SANITIZE=address -DQEL_BUILD_GUI=OFF \
-    -DQEL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+  cmake --preset asan-ubsan -B "$BUILD" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null || exit 2
 fi
 nice cmake --build "$BUILD" -j2 --target qelsim qelterm-cli >/dev/null || exit 2

@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target qelterm qelterm-cli qelsim
+cmake --preset default >/dev/null
+cmake --build --preset default --target qelterm qelterm-cli qelsim
 
 have_display() {
   [ -n "${QT_QPA_PLATFORM:-}" ] && return 0

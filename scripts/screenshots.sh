@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target qel_screenshots
+cmake --preset default >/dev/null
+cmake --build --preset default --target qel_screenshots
 mkdir -p docs/manual/images
 xvfb-run -a -s "-screen 0 1280x1024x24" build/tools/qel_screenshots docs/manual/images

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <climits>
 
+#include "core/app/port_settings.h"
 #include "core/app/profile_keys.h"
-#include "core/serial/port_settings.h"
 
 namespace qel {
 namespace {

@@ -5,14 +5,14 @@
 #include <exception>
 #include <string>
 
-#include "core/app/block_mode_exit.h"
-#include "core/app/service_frame.h"
-#include "core/app/service_session.h"
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/flash/download_file.h"
 #include "core/flash/thread_priority.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/block_mode_exit.h"
+#include "core/service/service_frame.h"
+#include "core/service/service_session.h"
 
 namespace qel {
 namespace {

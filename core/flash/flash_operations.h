@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/service_session.h"
+#include "core/service/service_session.h"
 
 namespace qel {
 

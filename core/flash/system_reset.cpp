@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "core/app/service_frame.h"
-#include "core/app/service_session.h"
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
+#include "core/service/service_session.h"
 
 namespace qel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app/service_session.h"
+#include "core/service/service_session.h"
 
 namespace qel {
 

@@ -1,7 +1,7 @@
 #include "core/line/job_ui.h"
 
-#include "core/app/service_frame.h"
 #include "core/app/strings.h"
+#include "core/service/service_frame.h"
 
 namespace qel::line {
 

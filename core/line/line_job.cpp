@@ -4,11 +4,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/app/service_frame.h"
 #include "core/flash/flash_operations.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 
 namespace qel::line {
 namespace {

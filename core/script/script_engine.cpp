@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/app/port_settings.h"
 #include "core/protocol/protocol_error.h"
-#include "core/serial/port_settings.h"
 #include "core/serial/qel_comm.h"
 
 namespace qel {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/serial/port_settings.h"
+#include "core/app/port_settings.h"
 
 namespace qel {
 

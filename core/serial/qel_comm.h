@@ -5,7 +5,9 @@
 //     receive ring, waits, text send;
 //   - the block protocol (core/protocol/block_protocol.h): frames and device
 //     commands, running on the channel as its byte stream.
-// Every operation forwards to one of them. The device commands answer 0 or 1;
+// The operations that callers use forward to one of them; the rest (the
+// frame layer's single steps, the ring's tuning) is reached through
+// Channel() and Protocol(). The device commands answer 0 or 1;
 // LastProtocolError() tells why the last one failed. The texts shown for a
 // failure come from ProtocolErrorText, the one place that maps causes to
 // texts.
@@ -29,9 +31,6 @@ class CQELCOMM {
  public:
   static constexpr size_t kBufferSize = SerialChannel::kBufferSize;  // receive area, packet
   static constexpr size_t kMaxPayload = block::kMaxPayload;          // largest block payload
-  static constexpr int kEmptyPollBudget = SerialChannel::kEmptyPollBudget;
-  static constexpr int kPollMs = SerialChannel::kPollMs;
-  static constexpr int kWriteTimeoutMs = SerialChannel::kWriteTimeoutMs;
 
   CQELCOMM(Profile& profile, ServiceUi& ui);
   virtual ~CQELCOMM();
@@ -123,20 +122,6 @@ class CQELCOMM {
   int WriteText(std::string_view text) { return channel_.WriteText(text); }
   bool SendBreak() { return channel_.SendBreak(); }
 
-  // --- block protocol: frame layer ---
-  static uint16_t SwapBytes(uint16_t word) {
-    return static_cast<uint16_t>((word << 8) | (word >> 8));
-  }
-  void SetPayload(int length, const uint8_t* data) { protocol_.SetPayload(length, data); }
-  uint32_t BlockChecksum(const uint8_t* payload) const { return protocol_.BlockChecksum(payload); }
-  int SendBlock() { return protocol_.SendBlock(); }
-  // Reads one frame. The payload goes to `destination` (at most
-  // `destinationSize` bytes stored; the rest is read and checked but not
-  // stored) or, when `destination` is null, to the packet buffer.
-  int ReceiveBlock(uint8_t* destination = nullptr, size_t destinationSize = 0) {
-    return protocol_.ReceiveBlock(destination, destinationSize);
-  }
-
   // --- block protocol: device commands (0 success, 1 failure) ---
   int EnterBlockMode() { return protocol_.EnterBlockMode(); }
   int LeaveBlockMode(bool reset) { return protocol_.LeaveBlockMode(reset); }
@@ -167,10 +152,6 @@ class CQELCOMM {
   // Why the last block transfer or device command failed (None after a
   // success).
   ProtocolError LastProtocolError() const { return protocol_.LastError(); }
-
-  // The packet buffer, for tests and the protocol code.
-  uint8_t* PacketBuffer() { return protocol_.PacketBuffer(); }
-  const uint8_t* PacketBuffer() const { return protocol_.PacketBuffer(); }
 
   // Replaces how the blocking read waits (tests); null restores the default.
   void SetReadWaiter(ReadWaiter* waiter) { channel_.SetReadWaiter(waiter); }

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <string>
 
+#include "core/app/port_settings.h"
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/app/trace.h"
 #include "core/serial/code_page.h"
 #include "core/serial/open_error.h"
-#include "core/serial/port_settings.h"
 
 namespace qel {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/app/service_session.h"
+#include "core/service/service_session.h"
 
 namespace qel {
 

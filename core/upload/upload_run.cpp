@@ -1,12 +1,12 @@
 #include "core/upload/upload_run.h"
 
-#include "core/app/block_mode_exit.h"
-#include "core/app/service_frame.h"
-#include "core/app/service_session.h"
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/protocol/protocol_error.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/block_mode_exit.h"
+#include "core/service/service_frame.h"
+#include "core/service/service_session.h"
 #include "core/upload/upload_texts.h"
 
 namespace qel {

@@ -12,11 +12,11 @@
 #include <climits>
 #include <cstdio>
 
+#include "core/app/port_settings.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/strings.h"
 #include "core/net/net_address.h"
-#include "core/serial/port_settings.h"
 #include "core/serial/qel_comm.h"
 #include "gui/app/prompter.h"
 #include "gui/dialogs/context_help.h"

@@ -2,10 +2,10 @@
 
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
-#include "core/app/service_frame.h"
 #include "core/app/service_ui.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 #include "gui/flash/flash_file_list.h"
 #include "gui/flash/reset_dialog.h"
 

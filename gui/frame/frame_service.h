@@ -4,7 +4,7 @@
 // enables the main window, the focus goes to the terminal window and the
 // pump serves waiting window events while the operation waits.
 
-#include "core/app/service_frame.h"
+#include "core/service/service_frame.h"
 
 namespace qel {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/app/service_frame.h"
+#include "core/service/service_frame.h"
 #include "core/upload/upload_run.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/frame_command.h"

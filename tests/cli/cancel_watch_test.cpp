@@ -14,8 +14,8 @@
 #include "cli/cancel_watch.h"
 #include "cli/cli_ui.h"
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 
 namespace qel::cli {
 namespace {

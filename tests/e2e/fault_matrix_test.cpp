@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/app/strings.h"
 #include "core/flash/flash_operations.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 #include "core/terminal/text_transmit.h"
 #include "sim/board/board.h"
 #include "sim/board/pty_server.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/app/strings.h"
 #include "core/flash/download_file.h"
 #include "core/flash/flash_operations.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 #include "sim/board/board.h"
 #include "sim/board/pty_server.h"
 #include "tests/support/scripted_ui.h"

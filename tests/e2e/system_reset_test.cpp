@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/app/strings.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 #include "sim/board/board.h"
 #include "sim/board/pty_server.h"
 #include "tests/support/pty.h"

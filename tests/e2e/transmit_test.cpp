@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 #include "core/terminal/display_loop.h"
 #include "core/terminal/text_transmit.h"
 #include "tests/support/pty.h"

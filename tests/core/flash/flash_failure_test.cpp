@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/app/strings.h"
 #include "core/flash/flash_operations.h"
 #include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 #include "sim/board/demo_device.h"
 #include "tests/support/scripted_ui.h"
 

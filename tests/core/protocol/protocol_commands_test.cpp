@@ -271,7 +271,7 @@ TEST_F(ProtocolCommands, RowReplies) {
     ch.state->ReplyToNextWrite(Concat({Ack(), c.reply, Ack()}));
     EXPECT_EQ(ch.comm.GetWindowRow(513, buffer + 1, 4), c.result) << c.name;
     EXPECT_EQ(Bytes(buffer, buffer + 6), c.stored) << c.name;
-    EXPECT_EQ(ch.comm.ReceiveBlock(), 0) << c.name << ": the next frame is found";
+    EXPECT_EQ(ch.comm.Protocol().ReceiveBlock(), 0) << c.name << ": the next frame is found";
   }
 }
 
@@ -304,8 +304,8 @@ TEST_F(ProtocolCommands, ReplyIsNotAwaitedWhenTheRequestFails) {
   EXPECT_EQ(ch.comm.GetPalette(palette, sizeof palette), 1);
   EXPECT_EQ(palette[0], 0);
   EXPECT_EQ(ch.ui.Texts(), std::vector<std::string>{"CMD-ERROR"});
-  ASSERT_EQ(ch.comm.ReceiveBlock(), 0);
-  EXPECT_EQ(ch.comm.PacketBuffer()[0], 0x35);
+  ASSERT_EQ(ch.comm.Protocol().ReceiveBlock(), 0);
+  EXPECT_EQ(ch.comm.Protocol().PacketBuffer()[0], 0x35);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "core/serial/port_settings.h"
+#include "core/app/port_settings.h"
 
 namespace qel {
 namespace {

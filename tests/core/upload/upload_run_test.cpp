@@ -12,10 +12,10 @@
 #include <string>
 
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
-#include "core/app/service_session.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
+#include "core/service/service_session.h"
 #include "core/upload/upload_run.h"
 #include "sim/board/demo_device.h"
 #include "tests/support/scripted_ui.h"

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
-#include "core/serial/port_settings.h"
+#include "core/app/port_settings.h"
 #include "core/serial/qel_comm.h"
 #include "tests/gui/dialogs/dialog_fixture.h"
 

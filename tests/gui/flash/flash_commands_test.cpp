@@ -16,10 +16,10 @@
 #include <random>
 
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/app/strings.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 #include "gui/app/gui_service_ui.h"
 #include "gui/flash/busy_window.h"
 #include "gui/flash/flash_commands.h"

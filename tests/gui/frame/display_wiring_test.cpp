@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/serial/port_backend.h"
+#include "core/service/service_frame.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
 #include "gui/terminal/gui_terminal_view.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/scripted_ui.h"
 

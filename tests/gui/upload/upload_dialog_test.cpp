@@ -15,8 +15,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/app/service_frame.h"
 #include "core/app/strings.h"
+#include "core/service/service_frame.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
 #include "gui/frame/upload_command.h"

@@ -1,4 +1,4 @@
-#include "core/app/service_frame.h"
+#include "core/service/service_frame.h"
 
 #include "core/serial/qel_comm.h"
 

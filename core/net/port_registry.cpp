@@ -1,5 +1,7 @@
 // The registry of in-process port back-ends and the choice between them, the
-// network ports and the operating system's serial port.
+// network ports and the operating system's serial port. Declared in
+// core/serial/port_backend.h, where the channel finds it; defined here in
+// net/, the folder above serial/ that knows both kinds of device.
 
 #include <map>
 #include <mutex>

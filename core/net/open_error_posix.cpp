@@ -1,3 +1,7 @@
+// DescribeOpenError and SystemErrorText, declared in core/serial/open_error.h
+// for the channel; defined here in net/, which describes a network device's
+// failure itself.
+
 #include <cerrno>
 #include <cstring>
 

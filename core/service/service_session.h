@@ -4,11 +4,10 @@
 // its work.
 //
 // Constructing a session disables the main window and clears the cancel
-// flag and the channel's abort request. The operation then takes what it needs, each at most once: the
-// channel's no-time-out flag, the busy or the progress window, the
-// terminal-paused flag. Everything taken is given back exactly once: by the
-// operation at the point its sequence calls for (EnableWindow before a
-// message, ReleaseNoTimeout when the erase ends, CloseServiceWindow before a
+// flag and the channel's abort request. The operation then takes what it needs, each at most once:
+// the channel's no-time-out flag, the busy or the progress window, the terminal-paused flag.
+// Everything taken is given back exactly once: by the operation at the point its sequence calls for
+// (EnableWindow before a message, ReleaseNoTimeout when the erase ends, CloseServiceWindow before a
 // progress window replaces the busy window), and whatever is left by Leave()
 // or, on any other way out (an early return, an exception), by the
 // destructor. Leave gives back, in this order: the busy or progress window,

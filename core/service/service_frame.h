@@ -4,7 +4,7 @@
 // flag, the stop-service action, enabling the window and the terminal's
 // focus. The GUI's main window implements the hooks; the CLI and tests use
 // the plain defaults. Operations take and give these back through a
-// ServiceSession (core/app/service_session.h), never by hand.
+// ServiceSession (core/service/service_session.h), never by hand.
 
 #include <atomic>
 

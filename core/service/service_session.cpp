@@ -1,8 +1,8 @@
-#include "core/app/service_session.h"
+#include "core/service/service_session.h"
 
-#include "core/app/service_frame.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
 
 namespace qel {
 

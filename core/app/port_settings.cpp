@@ -1,4 +1,4 @@
-#include "core/serial/port_settings.h"
+#include "core/app/port_settings.h"
 
 #include <cctype>
 #include <climits>

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "core/app/profile.h"
-#include "core/app/service_frame.h"
-#include "core/app/service_session.h"
 #include "core/app/strings.h"
 #include "core/flash/flash_operations.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/service_frame.h"
+#include "core/service/service_session.h"
 #include "core/terminal/text_transmit.h"
 #include "core/upload/upload_run.h"
 #include "sim/board/demo_device.h"
@@ -422,6 +422,45 @@ TEST(ServiceSession, GivesBackEarlyStepsOnceAndTheRestOnLeave) {
   EXPECT_EQ(script.events, (std::vector<std::string>{"disable", "busy", "pause", "busy-end",
                                                      "enable", "focus", "resume"}));
   EXPECT_FALSE(comm.NoTimeout());
+}
+
+// A leave step that throws does not keep the steps after it: whichever step
+// throws, and whether Leave or the destructor meets it, the window, the
+// focus, the terminal and the no-time-out flag all come back, each once.
+TEST(ServiceSession, LeaveGoesOnAfterAStepThrows) {
+  struct LeaveCase {
+    const char* step;  // the event whose call throws
+    bool callLeave;    // the operation calls Leave; else only the destructor runs
+  };
+  const LeaveCase kLeaveCases[] = {
+      {"busy-end", false}, {"enable", false}, {"focus", false}, {"resume", false},
+      {"busy-end", true},  {"enable", true},  {"focus", true},  {"resume", true},
+  };
+  for (const LeaveCase& c : kLeaveCases) {
+    SCOPED_TRACE(std::string(c.step) + (c.callLeave ? " in Leave" : " in the destructor"));
+    Script script;
+    Profile profile;
+    RecordingUi ui(script);
+    CQELCOMM comm(profile, ui);
+    RecordingFrame frame(comm, script);
+    {
+      ServiceSession session(frame, ui);
+      session.ShowBusy("busy");
+      session.PauseTerminal();
+      session.HoldNoTimeout();
+      script.trigger = c.step;
+      script.action = Action::Throw;
+      if (c.callLeave) {
+        EXPECT_THROW(session.Leave(), UiFailure);
+      }
+    }
+    EXPECT_EQ(script.seen, 1) << "the step never ran";
+    EXPECT_EQ(script.events, (std::vector<std::string>{"disable", "busy", "pause", "busy-end",
+                                                       "enable", "focus", "resume"}));
+    EXPECT_TRUE(frame.enabled);
+    EXPECT_FALSE(frame.TerminalPaused());
+    EXPECT_FALSE(comm.NoTimeout());
+  }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include "core/app/block_mode_exit.h"
+#include "core/service/block_mode_exit.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "core/app/service_frame.h"
 #include "core/serial/qel_comm.h"
 #include "core/serial/wake_signal.h"
+#include "core/service/service_frame.h"
 
 namespace qel {
 namespace {
