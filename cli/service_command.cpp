@@ -47,10 +47,6 @@ ServiceCommand::ServiceCommand(const CommandLine& commandLine, CQELCOMM& comm, P
                                CliUi& ui)
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
-bool ServiceCommand::Handles(const CommandLine& commandLine) {
-  return kServiceCommands.Has(commandLine.command);
-}
-
 int ServiceCommand::Run() {
   comm_.SetPortOpen(true);
   if (!comm_.IsPortOpen()) {
