@@ -6,8 +6,8 @@ namespace {
 constexpr CommandSpec kCommands[] = {
     {Command::Ports, "ports", "", "list serial ports (path, description, COMn mapping)"},
     {Command::Erase, "erase", "[FILE]",
-     "flash erase and verify, as long as FILE or --length BYTES (not both; without either, "
-     "as long as the profile's current download file); time limit: 120 s"},
+     "flash erase and verify, room for FILE or --length BYTES (not both; without either, for "
+     "the profile's current download file); time limit: 120 s"},
     {Command::Load, "load", "FILE", "flash load"},
     {Command::EraseLoad, "erase-load", "FILE",
      "flash erase, then load; time limit of the erase: 120 s"},

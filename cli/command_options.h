@@ -55,8 +55,8 @@ struct OptionSpec {
   NumberRange range;              // Argument::Number only
   CommandSet commands;
   Section section;
-  std::string_view help;
   OptionHandler handler;
+  std::string_view help;
 
   std::string_view Name() const { return names[0]; }
   bool Named(std::string_view name) const { return name == names[0] || name == names[1]; }
