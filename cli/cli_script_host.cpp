@@ -34,21 +34,21 @@ ScriptServiceOutcome CliScriptHost::RunService(const ScriptServiceRequest& reque
   cl.quiet = base_.quiet;
   switch (request.kind) {
     case Kind::Erase:
-      cl.command = "erase";
+      cl.command = Command::Erase;
       if (!request.file.empty()) cl.file = request.file;
       break;
     case Kind::Load:
     case Kind::EraseLoad:
-      cl.command = request.kind == Kind::Load ? "load" : "erase-load";
+      cl.command = request.kind == Kind::Load ? Command::Load : Command::EraseLoad;
       cl.file = request.file;
       cl.secure = request.secure;
       break;
     case Kind::Reset:
-      cl.command = "reset";
+      cl.command = Command::Reset;
       cl.resetString = request.resetString;
       break;
     case Kind::Upload:
-      cl.command = "upload";
+      cl.command = Command::Upload;
       cl.from = request.from;
       cl.to = request.to;
       cl.out = request.out;
@@ -68,7 +68,8 @@ ScriptServiceOutcome CliScriptHost::RunService(const ScriptServiceRequest& reque
   if (!outcome.done) {
     outcome.message = ui_.LastMessage();
     if (outcome.message.empty()) {
-      outcome.message = cl.command + (status == kExitCancelled ? " cancelled" : " failed");
+      outcome.message = std::string(CommandName(cl.command)) +
+                        (status == kExitCancelled ? " cancelled" : " failed");
     }
   }
   return outcome;

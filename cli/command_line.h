@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/command.h"
+#include "cli/key_encoder.h"
+
 namespace qel::cli {
 
 inline constexpr int kExitOk = 0;
@@ -28,8 +31,8 @@ struct CommandLine {
   bool help = false;
   bool version = false;
 
-  // The command and its arguments.
-  std::string command;
+  // The command (set by Parse unless --help or --version) and its arguments.
+  Command command = Command::Ports;
   std::optional<std::string> file;         // erase, load, erase-load
   std::optional<uint32_t> length;          // erase --length
   std::optional<bool> secure;              // load, erase-load
@@ -40,7 +43,7 @@ struct CommandLine {
   std::optional<int> palette;              // upload
   bool invert = false, cursor = false, cmdOutput = false, resetAfter = false;
   std::optional<char> escapeKey;                            // term --escape
-  std::optional<std::string> map;                           // term --map (checked)
+  std::optional<KeyMaps> map;                               // term --map
   std::optional<bool> echo;                                 // term --echo / --no-echo
   std::optional<std::string> log;                           // term --log
   bool hex = false, timestamps = false, reconnect = false;  // term
@@ -54,9 +57,11 @@ struct CommandLine {
   std::optional<int> watchCount;
   std::optional<std::string> report;
 
-  // Parses argv[1..]. On a usage error returns false with *error holding the
-  // message (without the program name).
+  // Parses argv[1..] as the option table (cli/command_options.h) says. On a
+  // usage error returns false with *error holding the message (without the
+  // program name).
   static bool Parse(const std::vector<std::string>& args, CommandLine* out, std::string* error);
+  // The --help text, written from the command and option tables.
   static std::string Usage();
 };
 

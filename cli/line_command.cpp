@@ -91,9 +91,7 @@ LineCommand::LineCommand(const CommandLine& commandLine, Profile& profile)
     : cl_(commandLine), profile_(profile) {}
 
 bool LineCommand::Handles(const CommandLine& cl) {
-  const std::string& c = cl.command;
-  const bool ours = c == "erase" || c == "load" || c == "erase-load" || c == "reset";
-  return ours && (cl.devices.size() > 1 || cl.watch || cl.report);
+  return kServiceCommands.Has(cl.command) && (cl.devices.size() > 1 || cl.watch || cl.report);
 }
 
 bool LineCommand::Prepare(int* status) {
@@ -127,11 +125,11 @@ bool LineCommand::Prepare(int* status) {
     }
   }
 
-  const std::string& c = cl_.command;
-  settings_.operation = c == "erase"   ? Operation::Erase
-                        : c == "load"  ? Operation::Load
-                        : c == "reset" ? Operation::Reset
-                                       : Operation::EraseLoad;
+  const Command c = cl_.command;
+  settings_.operation = c == Command::Erase   ? Operation::Erase
+                        : c == Command::Load  ? Operation::Load
+                        : c == Command::Reset ? Operation::Reset
+                                              : Operation::EraseLoad;
   settings_.yes = cl_.yes;
   settings_.secure =
       cl_.secure.value_or(profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
@@ -141,7 +139,7 @@ bool LineCommand::Prepare(int* status) {
   settings_.portSettings = cl_.settings.value_or(
       profile_.GetProfileStringA(keys::kTermi, keys::kPortSettings, keys::kPortSettingsDefault));
   settings_.flowControl = cl_.flow.value_or(0);
-  const bool erases = c == "erase" || c == "erase-load";
+  const bool erases = c == Command::Erase || c == Command::EraseLoad;
   settings_.timeLimitSeconds = cl_.timeoutSeconds.value_or(erases ? kEraseTimeLimitSeconds : 0);
   settings_.openRetryMs = cl_.watch ? kStationOpenRetryMs : 0;
   if (cl_.watch) settings_.quietMs = kStationQuietMs;
@@ -149,10 +147,10 @@ bool LineCommand::Prepare(int* status) {
   header_.started = std::chrono::system_clock::now();
 
   std::string file = cl_.file.value_or("");
-  if (c == "erase" && cl_.length) {
+  if (c == Command::Erase && cl_.length) {
     settings_.eraseLength = *cl_.length;
-  } else if (c != "reset") {
-    if (c == "erase" && file.empty()) {
+  } else if (c != Command::Reset) {
+    if (c == Command::Erase && file.empty()) {
       // Like the flash bar: the current download file of the profile's list.
       RecentFiles recent(profile_);
       recent.Load();
@@ -182,7 +180,7 @@ bool LineCommand::Prepare(int* status) {
     }
     settings_.file = file;
     settings_.image = image;
-    if (c == "erase") settings_.eraseLength = EraseLengthFor(image->size());
+    if (c == Command::Erase) settings_.eraseLength = EraseLengthFor(image->size());
     header_.file = file;
     header_.size = image->size();
     header_.sha256 = line::Sha256::Hex(image->data(), image->size());

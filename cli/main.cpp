@@ -37,6 +37,7 @@ int UsageError(const std::string& message) {
 }
 
 int Run(int argc, char** argv);
+int RunOnDevice(const CommandLine& cl, CQELCOMM& comm, Profile& profile, CliUi& ui);
 
 }  // namespace
 
@@ -90,7 +91,7 @@ int Run(int argc, char** argv) {
                      : profile.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault);
   if (port < 1 || port > 255) {
     // Only a run that would open the profile's port needs a valid number.
-    if (!cl.device && cl.command != "ports") {
+    if (!cl.device && cl.command != Command::Ports) {
       return UsageError("the profile's COM port number " + std::to_string(port) +
                         " is not valid; give --port or --device");
     }
@@ -101,33 +102,46 @@ int Run(int argc, char** argv) {
                                    : profile.GetProfileStringA(keys::kTermi, keys::kPortSettings,
                                                                keys::kPortSettingsDefault));
   comm.SetFlowControl(cl.flow.value_or(0));
-  if (cl.command == "ports") {
+  if (cl.command == Command::Ports) {
     // The COM mapping of the profile, whatever device this run would use.
     StdoutCheck::Write(PortList::Format(PortList::Collect(comm, SerialPortEnumerator())));
     return kExitOk;
   }
   if (cl.device) comm.SetDevice(*cl.device);
-  if (cl.command == "term") {
+  return RunOnDevice(cl, comm, profile, ui);
+}
+
+// The commands of one board, on the device the command line chose.
+int RunOnDevice(const CommandLine& cl, CQELCOMM& comm, Profile& profile, CliUi& ui) {
+  switch (cl.command) {
+    case Command::Ports:
+      break;  // listed before a device is chosen
+    case Command::Term:
 #ifdef _WIN32
-    std::fputs("qelterm-cli: 'term' is not available on Windows in this version\n", stderr);
-    return kExitFailed;
+      std::fputs("qelterm-cli: 'term' is not available on Windows in this version\n", stderr);
+      return kExitFailed;
 #else
-    return TermSession(comm, profile, ui, cl, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO).Run();
+      return TermSession(comm, profile, ui, cl, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO).Run();
 #endif
-  }
-  if (cl.command == "run") {
+    case Command::Run:
 #ifdef QEL_HAVE_LUA
-    return ScriptCommand(cl, comm, profile, ui).Run();
+      return ScriptCommand(cl, comm, profile, ui).Run();
 #else
-    std::fputs(
-        "qelterm-cli: 'run' is not available: this build of qelterm-cli has no Lua scripting\n",
-        stderr);
-    return kExitUsage;
+      std::fputs(
+          "qelterm-cli: 'run' is not available: this build of qelterm-cli has no Lua scripting\n",
+          stderr);
+      return kExitUsage;
 #endif
+    case Command::Erase:
+    case Command::Load:
+    case Command::EraseLoad:
+    case Command::Reset:
+      return ServiceCommand(cl, comm, profile, ui).Run();
+    case Command::Upload:
+      return UploadCommand(cl, comm, profile, ui).Run();
   }
-  if (ServiceCommand::Handles(cl)) return ServiceCommand(cl, comm, profile, ui).Run();
-  if (cl.command == "upload") return UploadCommand(cl, comm, profile, ui).Run();
-  std::fprintf(stderr, "qelterm-cli: '%s' is not available in this version\n", cl.command.c_str());
+  std::fprintf(stderr, "qelterm-cli: '%s' is not available in this version\n",
+               std::string(CommandName(cl.command)).c_str());
   return kExitFailed;
 }
 

@@ -28,12 +28,9 @@ std::string ScriptCommand::LogName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ScriptCommand::EnterText(const std::string& maps) {
-  KeyEncoder::Maps parsed;
-  std::string ignored;
-  if (!maps.empty()) KeyEncoder::ParseMaps(maps, &parsed, &ignored);
+std::string ScriptCommand::EnterText(const KeyMaps& maps) {
   std::string wire;
-  KeyEncoder(parsed).Encode("\r", false, &wire, nullptr);
+  KeyEncoder(maps).Encode("\r", false, &wire, nullptr);
   return wire;
 }
 
@@ -89,8 +86,8 @@ int ScriptCommand::Run() {
   }
   StdoutView view(STDOUT_FILENO);
   const std::string name = LogName(path);
-  CliScriptHost host(comm_, profile_, ui_, cl_, cl_.quiet ? nullptr : &view, false, EnterText(""),
-                     [&view, name](const std::string& line) {
+  CliScriptHost host(comm_, profile_, ui_, cl_, cl_.quiet ? nullptr : &view, false,
+                     EnterText(KeyMaps{}), [&view, name](const std::string& line) {
                        view.EndLine();
                        std::fprintf(stderr, "[%s] %s\n", name.c_str(), line.c_str());
                        std::fflush(stderr);

@@ -17,6 +17,7 @@ class ScriptHost;
 namespace qel::cli {
 
 struct CommandLine;
+struct KeyMaps;
 class CliUi;
 
 class ScriptCommand {
@@ -35,7 +36,7 @@ class ScriptCommand {
   // The name that marks the script's log lines: its file name.
   static std::string LogName(const std::string& path);
   // What the terminal's Enter sends with the default key maps.
-  static std::string EnterText(const std::string& maps);
+  static std::string EnterText(const KeyMaps& maps);
 
  private:
   const CommandLine& cl_;

@@ -47,11 +47,6 @@ ServiceCommand::ServiceCommand(const CommandLine& commandLine, CQELCOMM& comm, P
                                CliUi& ui)
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
-bool ServiceCommand::Handles(const CommandLine& commandLine) {
-  const std::string& c = commandLine.command;
-  return c == "erase" || c == "load" || c == "erase-load" || c == "reset";
-}
-
 int ServiceCommand::Run() {
   comm_.SetPortOpen(true);
   if (!comm_.IsPortOpen()) {
@@ -62,7 +57,7 @@ int ServiceCommand::Run() {
     }
     return kExitFailed;
   }
-  if (cl_.command != "reset") DropTerminalText();
+  if (cl_.command != Command::Reset) DropTerminalText();
   const int status = RunOnOpenPort();
   comm_.SetPortOpen(false);
   return status;
@@ -73,14 +68,14 @@ int ServiceCommand::RunOnOpenPort() {
       cl_.secure.value_or(profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
                                                   keys::kSecureDownloadDefault) != 0);
   std::string file = cl_.file.value_or("");
-  if (cl_.command == "erase" && !cl_.length && file.empty()) {
+  if (cl_.command == Command::Erase && !cl_.length && file.empty()) {
     // Like the flash bar: the current download file of the profile's list.
     RecentFiles recent(profile_);
     recent.Load();
     file = recent.Current();
   }
 
-  const bool flashCommand = cl_.command != "reset";
+  const bool flashCommand = cl_.command != Command::Reset;
   // Nobody may be watching a command line: an erase that never ends is
   // cancelled after its time limit. The reset waits only when told to.
   const int limit = cl_.timeoutSeconds.value_or(flashCommand ? kEraseTimeLimitSeconds : 0);
@@ -88,7 +83,7 @@ int ServiceCommand::RunOnOpenPort() {
   // The flash commands' limit bounds the erase, the wait without a time-out
   // (while the busy window is up), not the download that may follow.
   CancelWatch watch(
-      frame, cl_.command == "load" ? 0 : limit, [this] { ui_.Mute(); },
+      frame, cl_.command == Command::Load ? 0 : limit, [this] { ui_.Mute(); },
       /*armed=*/!flashCommand);
   if (flashCommand) ui_.OnBusy([&watch](bool busy) { watch.Arm(busy); });
   // The waiting thread itself also turns a Ctrl+C into the stop-service
@@ -99,13 +94,13 @@ int ServiceCommand::RunOnOpenPort() {
     frame.StopService();
   });
   ServiceResult result = ServiceResult::Failed;
-  if (cl_.command == "erase") {
+  if (cl_.command == Command::Erase) {
     FlashOperations flash(frame, ui_);
     if (cl_.length) flash.SetEraseLength(*cl_.length);
     result = flash.FlashErase(file);
-  } else if (cl_.command == "load") {
+  } else if (cl_.command == Command::Load) {
     result = FlashOperations(frame, ui_).FlashLoad(file, secure);
-  } else if (cl_.command == "erase-load") {
+  } else if (cl_.command == Command::EraseLoad) {
     result = FlashOperations(frame, ui_).EraseAndLoad(file, secure);
   } else {
     StepPrinter steps(cl_.quiet);
@@ -133,9 +128,10 @@ int ServiceCommand::RunOnOpenPort() {
     if (timedOut) {
       std::fprintf(stderr,
                    "qelterm-cli: no answer from the board within %d s: %s cancelled (--timeout)\n",
-                   limit, cl_.command.c_str());
+                   limit, std::string(CommandName(cl_.command)).c_str());
     } else {
-      std::fprintf(stderr, "qelterm-cli: %s cancelled\n", cl_.command.c_str());
+      std::fprintf(stderr, "qelterm-cli: %s cancelled\n",
+                   std::string(CommandName(cl_.command)).c_str());
     }
     if (flashCommand) {
       // A cancelled flash command sends no exit request.

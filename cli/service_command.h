@@ -18,9 +18,7 @@ class ServiceCommand {
  public:
   ServiceCommand(const CommandLine& commandLine, CQELCOMM& comm, Profile& profile, CliUi& ui);
 
-  // True for the commands this class runs.
-  static bool Handles(const CommandLine& commandLine);
-  // Runs the command; returns the exit status.
+  // Runs the command (one of kServiceCommands); returns the exit status.
   int Run();
   // Runs the operation on the port the caller holds open (the terminal's
   // flash load and reset); the caller has stopped reading the line.

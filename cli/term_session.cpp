@@ -78,10 +78,7 @@ class TermSession::Impl {
       }
     }
     waking_ = std::make_unique<WakingUi>(ui_, wake_[1]);
-    if (cl_.map) {
-      std::string ignored;
-      KeyEncoder::ParseMaps(*cl_.map, &maps_, &ignored);  // checked by the parser
-    }
+    if (cl_.map) maps_ = *cl_.map;
   }
   ~Impl() {
     for (int fd : wake_) {
@@ -534,7 +531,7 @@ void TermSession::Impl::RunService(const std::string& command, const std::string
   raw_->Suspend();
   view_->EndLine();
   CommandLine cl;
-  cl.command = command;
+  cl.command = *CommandFromName(command);
   if (!file.empty()) cl.file = file;
   cl.yes = cl_.yes;
   cl.quiet = cl_.quiet;
@@ -572,7 +569,7 @@ TermSession::Impl::Next TermSession::Impl::RunScriptFile(const std::string& path
     });
   }
   CliScriptHost host(comm_, profile_, ui_, cl_, &view, loop.Binary(),
-                     ScriptCommand::EnterText(cl_.map.value_or("")),
+                     ScriptCommand::EnterText(cl_.map.value_or(KeyMaps{})),
                      [notice, name = ScriptCommand::LogName(path)](const std::string& line) {
                        notice("[" + name + "] " + line);
                      });

@@ -36,17 +36,19 @@ void CheckCli(const std::vector<std::string>& args) {
   std::string error2;
   if (CommandLine::Parse(args, &again, &error2) != accepted || error2 != error) std::abort();
   if (!accepted || line.help || line.version) return;
-  static const char* const kKnown[] = {"ports", "erase",  "load", "erase-load",
-                                       "reset", "upload", "term"};
-  bool known = false;
-  for (const char* c : kKnown) known = known || line.command == c;
-  if (!known) std::abort();
+  using qel::cli::Command;
+  if (qel::cli::CommandFromName(qel::cli::CommandName(line.command)) != line.command) {
+    std::abort();
+  }
   if (line.port && (*line.port < 1 || *line.port > 255)) std::abort();
   if (line.flow && (*line.flow < 0 || *line.flow > 3)) std::abort();
   if (line.timeoutSeconds && *line.timeoutSeconds < 1) std::abort();
   if (line.palette && (*line.palette < 0 || *line.palette > 2)) std::abort();
   if (line.from && line.to && *line.from > *line.to) std::abort();
-  if ((line.command == "load" || line.command == "erase-load") && !line.file) std::abort();
+  if ((line.command == Command::Load || line.command == Command::EraseLoad) && !line.file) {
+    std::abort();
+  }
+  if (line.command == Command::Run && !line.script) std::abort();
 }
 
 void CheckSim(const std::vector<std::string>& args) {

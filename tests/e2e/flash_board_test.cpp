@@ -215,7 +215,9 @@ TEST_F(FlashOnBoard, CancelDuringTheEraseClosesTheBusyWindowAndSendsNoExit) {
   EXPECT_EQ(ops_->EraseAndLoad(WriteFile(RandomBytes(60000, 5)), false), ServiceResult::Cancelled);
   const auto calls = ui_.Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "BusyEnd"), calls.end());
-  EXPECT_EQ(std::find(calls.begin(), calls.end(), "ProgressBegin 109"), calls.end());
+  EXPECT_EQ(std::find(calls.begin(), calls.end(),
+                      "ProgressBegin " + std::to_string(ids::kLoadFlashMemory)),
+            calls.end());
   EXPECT_EQ(std::find(calls.begin(), calls.end(), "Status " + std::to_string(ids::kLeaveBlockMode)),
             calls.end());
   EXPECT_FALSE(comm_->NoTimeout());

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <vector>
 
+#include "core/app/string_ids.h"
 #include "gui/app/gui_service_ui.h"
 #include "gui/flash/busy_window.h"
 #include "gui/flash/progress_window.h"
@@ -188,7 +189,7 @@ TEST_F(FlashWindows, ServiceUiDrivesTheWindows) {
   ui.BusyEnd();
   EXPECT_EQ(ui.BusyWindow(), nullptr);
 
-  ui.ProgressBegin(109);
+  ui.ProgressBegin(ids::kLoadFlashMemory);
   CProgressWindow* window = ui.ProgressWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_FALSE(main_.isEnabled());

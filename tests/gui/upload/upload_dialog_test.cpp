@@ -446,11 +446,13 @@ TEST_F(UploadDialogTest, UploadCommandRunsTheDialogInBlockMode) {
     EXPECT_EQ(result, c.silent ? ServiceResult::Failed : ServiceResult::Done);
     EXPECT_EQ(dialogs, c.silent ? 0 : 1);
     EXPECT_FALSE(frame.TerminalPaused());
-    std::vector<std::string> expected = {"BusyBegin Connect to QEL-Nx ...", "Status 32820"};
+    std::vector<std::string> expected = {"BusyBegin Connect to QEL-Nx ...",
+                                         "Status " + std::to_string(ids::kEnterBlockMode)};
     if (c.silent) {
       expected.insert(expected.end(), {"BusyEnd", "Tell Can't start Block mode [exclamation]"});
     } else {
-      expected.insert(expected.end(), {"BusyEnd", "Status 32821"});
+      expected.insert(expected.end(),
+                      {"BusyEnd", "Status " + std::to_string(ids::kLeaveBlockMode)});
     }
     EXPECT_EQ(ui.Calls(), expected);
     if (!c.silent) {

@@ -1,0 +1,55 @@
+#pragma once
+// The commands of qelterm-cli and their one name table. Everything in cli/
+// compares Command values; the names are read and printed only through
+// CommandName and CommandFromName.
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qel::cli {
+
+enum class Command : uint8_t { Ports, Erase, Load, EraseLoad, Reset, Upload, Term, Run };
+
+// A set of commands: which ones an option applies to.
+class CommandSet {
+ public:
+  constexpr CommandSet(std::initializer_list<Command> commands) {
+    for (Command c : commands) bits_ |= Bit(c);
+  }
+  constexpr bool Has(Command c) const { return (bits_ & Bit(c)) != 0; }
+  constexpr bool operator==(const CommandSet&) const = default;
+
+ private:
+  static constexpr uint32_t Bit(Command c) { return uint32_t{1} << static_cast<unsigned>(c); }
+  uint32_t bits_ = 0;
+};
+
+inline constexpr CommandSet kAllCommands{Command::Ports,     Command::Erase, Command::Load,
+                                         Command::EraseLoad, Command::Reset, Command::Upload,
+                                         Command::Term,      Command::Run};
+// The service commands: one board through ServiceCommand, many through
+// LineCommand.
+inline constexpr CommandSet kServiceCommands{Command::Erase, Command::Load, Command::EraseLoad,
+                                             Command::Reset};
+
+// One row per command: its name on the command line, what follows it and
+// what it does, for the help.
+struct CommandSpec {
+  Command command;
+  std::string_view name;
+  std::string_view arguments;  // positional arguments in the help: "FILE", "[FILE]"
+  std::string_view help;
+};
+
+// Every command, in the order of the help.
+std::span<const CommandSpec> Commands();
+std::string_view CommandName(Command command);
+std::optional<Command> CommandFromName(std::string_view name);
+// "erase, load, erase-load and reset": the names of a set's commands.
+std::string CommandList(CommandSet commands);
+
+}  // namespace qel::cli

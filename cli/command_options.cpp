@@ -1,0 +1,251 @@
+#include "cli/command_options.h"
+
+#include "cli/command_line.h"
+#include "cli/escape_keys.h"
+#include "cli/key_encoder.h"
+#include "core/net/net_address.h"
+#include "core/app/port_settings.h"
+
+namespace qel::cli {
+namespace {
+
+constexpr size_t kResetStringMax = 19;
+constexpr long long kMaxWindow = 65535;  // window numbers are unsigned 16-bit
+
+bool Refuse(std::string* error, std::string text) {
+  *error = std::move(text);
+  return false;
+}
+
+// Handlers of the plain kinds: a flag, a text, a number stored as they are.
+template <bool CommandLine::*Member>
+bool SetFlag(const OptionValue&, CommandLine* out, std::string*) {
+  out->*Member = true;
+  return true;
+}
+
+template <std::optional<std::string> CommandLine::*Member>
+bool StoreText(const OptionValue& value, CommandLine* out, std::string*) {
+  out->*Member = value.text;
+  return true;
+}
+
+template <std::optional<int> CommandLine::*Member>
+bool StoreNumber(const OptionValue& value, CommandLine* out, std::string*) {
+  out->*Member = static_cast<int>(value.number);
+  return true;
+}
+
+// A flag and its opposite ("--secure", "--no-secure") given together are
+// refused; the same one twice is not.
+template <std::optional<bool> CommandLine::*Member>
+bool SetSwitch(const OptionValue& value, CommandLine* out, std::string* error) {
+  const bool on = value.name.rfind("--no-", 0) != 0;
+  if ((out->*Member) && *(out->*Member) != on) {
+    const std::string base(value.name.substr(on ? 2 : 5));
+    return Refuse(error, "--" + base + " and --no-" + base + " cannot be used together");
+  }
+  out->*Member = on;
+  return true;
+}
+
+bool Device(const OptionValue& value, CommandLine* out, std::string* error) {
+  const std::string& v = value.text;
+  if (v.empty()) return Refuse(error, "option '--device' needs a device path");
+  // A server's address is checked here; whether it answers, at open.
+  if (net::NetAddress address; net::IsNetworkDevice(v)) {
+    std::string why;
+    if (!net::ParseNetAddress(v, &address, &why)) {
+      return Refuse(error, net::InvalidAddressText(v, why));
+    }
+  }
+  for (const std::string& given : out->devices) {
+    if (given == v) return Refuse(error, "the device '" + v + "' is given twice");
+  }
+  out->devices.push_back(v);
+  if (!out->device) out->device = v;
+  return true;
+}
+
+bool Watch(const OptionValue& value, CommandLine* out, std::string* error) {
+  const std::string& v = value.text;
+  if (v.empty()) {
+    return Refuse(error, "option '--watch' needs a path pattern such as '/dev/ttyUSB*'");
+  }
+  if (net::IsNetworkDevice(v)) {
+    // A server's port does not appear as a device file does.
+    return Refuse(error, "option '--watch' waits for serial devices to appear, not for '" + v +
+                             "': give a serial server's ports with --device");
+  }
+  out->watch = v;
+  return true;
+}
+
+bool Settings(const OptionValue& value, CommandLine* out, std::string* error) {
+  PortSettings parsed;
+  if (!ParsePortSettings(value.text, &parsed)) {
+    return Refuse(
+        error, "invalid port settings '" + value.text + "' (expected for example \"9600,n,8,1\")");
+  }
+  out->settings = value.text;
+  return true;
+}
+
+bool Length(const OptionValue& value, CommandLine* out, std::string*) {
+  out->length = static_cast<uint32_t>(value.number);
+  return true;
+}
+
+bool ResetString(const OptionValue& value, CommandLine* out, std::string* error) {
+  if (value.text.empty() || value.text.size() > kResetStringMax) {
+    return Refuse(error, "the reset string must have 1 to 19 characters");
+  }
+  out->resetString = value.text;
+  return true;
+}
+
+bool Escape(const OptionValue& value, CommandLine* out, std::string* error) {
+  const std::string& v = value.text;
+  out->escapeKey = EscapeKeys::ParseKey(v);
+  if (!out->escapeKey) {
+    return Refuse(error,
+                  "option '--escape' expects a control key such as ^T or C-a, not '" + v + "'");
+  }
+  if (*out->escapeKey == '\x1b') {
+    // Arrow and function keys arrive as Esc and more bytes: each would
+    // start a command instead of reaching the board.
+    return Refuse(error, "option '--escape' cannot be Esc ('" + v +
+                             "'): Esc starts the code of every arrow and function key");
+  }
+  return true;
+}
+
+bool Map(const OptionValue& value, CommandLine* out, std::string* error) {
+  KeyMaps maps;
+  std::string why;
+  if (!KeyEncoder::ParseMaps(value.text, &maps, &why)) {
+    return Refuse(error, "option '--map': " + why);
+  }
+  out->map = maps;
+  return true;
+}
+
+constexpr CommandSet kFlashTimeout{Command::Reset, Command::Erase, Command::EraseLoad,
+                                   Command::Upload};
+constexpr CommandSet kSecure{Command::Load, Command::EraseLoad};
+
+constexpr std::string_view kDeviceHelp =
+    "serial device, or \"demo\" for the simulated board"
+#ifndef _WIN32
+    ", or a serial server: rfc2217://HOST:PORT (RFC 2217, the settings go to the server) or "
+    "tcp://HOST:PORT (raw); plain TCP, for trusted networks only"
+#endif
+    ;
+
+using A = Argument;
+using S = Section;
+using C = Command;
+using L = CommandLine;
+
+// One row per option: names, value, its name in the help, range, commands,
+// help section, handler, help text.
+// clang-format off
+constexpr OptionSpec kOptions[] = {
+    // Global options.
+    {{"--device"}, A::Text, "PATH", {}, kAllCommands, S::Global, Device,
+     kDeviceHelp},
+    {{"--port"}, A::Number, "N", {1, 255}, kAllCommands, S::Global, StoreNumber<&L::port>,
+     "COM port number (mapped by the profile's [Ports] section)"},
+    {{"--settings"}, A::Text, "S", {}, kAllCommands, S::Global, Settings,
+     "line settings, baud,parity,data bits,stop bits, for example \"115200,n,8,1\""},
+    {{"--flow"}, A::Number, "N", {0, 3}, kAllCommands, S::Global, StoreNumber<&L::flow>,
+     "flow control: 0 none, 1 Xon/Xoff, 2 RTS, 3 Xon/RTS"},
+    {{"--profile"}, A::File, "FILE", {}, kAllCommands, S::Global, StoreText<&L::profile>,
+     "settings file (default: $QELTERM_PROFILE or the user's config folder)"},
+    {{"--yes", "-y"}, A::None, "", {}, kAllCommands, S::Global, SetFlag<&L::yes>,
+     "answer Retry / OK to every question"},
+    {{"--quiet", "-q"}, A::None, "", {}, kAllCommands, S::Global, SetFlag<&L::quiet>,
+     "print only results and errors"},
+    {{"--help", "-h"}, A::None, "", {}, kAllCommands, S::Info, SetFlag<&L::help>,
+     "show this help"},
+    {{"--version"}, A::None, "", {}, kAllCommands, S::Info, SetFlag<&L::version>,
+     "show the version"},
+
+    // Many boards.
+    {{"--watch"}, A::Text, "PATTERN", {}, kServiceCommands, S::ManyBoards, Watch,
+     "a station: wait for devices matching PATTERN (wildcards in the last part, e.g. "
+     "'/dev/ttyUSB*') to appear and run the command on each once; until Ctrl+C"},
+    {{"--watch-count"}, A::Number, "N", {1, 1000000}, kServiceCommands, S::ManyBoards,
+     StoreNumber<&L::watchCount>,
+     "end the station after N boards"},
+    {{"--report"}, A::File, "FILE", {}, kServiceCommands, S::ManyBoards, StoreText<&L::report>,
+     "write a JSON report: operation, file (path, size, SHA-256), start time, and per board "
+     "device, result, exit status, seconds and message"},
+
+    // Flash and reset.
+    {{"--length"}, A::Number, "BYTES", {1, 0xFFFFFFFFll, true}, {C::Erase}, S::Flash, Length,
+     "erase this many bytes (decimal or 0x hex) instead of a file's size"},
+    {{"--secure", "--no-secure"}, A::None, "", {}, kSecure, S::Flash, SetSwitch<&L::secure>,
+     "secure download on or off (default: the profile's)"},
+    {{"--reset-string"}, A::Text, "S", {}, {C::Reset}, S::Flash, ResetString,
+     "the reset string to send, 1 to 19 characters (default: the profile's)"},
+    {{"--timeout"}, A::Number, "SECONDS", {1, 3600}, kFlashTimeout, S::Flash,
+     StoreNumber<&L::timeoutSeconds>,
+     "give up when the board has not answered usefully for SECONDS (erase and erase-load: the "
+     "erase, default 120; upload: default 120; reset: no limit unless given)"},
+
+    // Upload.
+    {{"--from"}, A::Number, "N", {0, kMaxWindow}, {C::Upload}, S::Upload, StoreNumber<&L::from>,
+     "the first display window to read (default: the profile's)"},
+    {{"--to"}, A::Number, "M", {0, kMaxWindow}, {C::Upload}, S::Upload, StoreNumber<&L::to>,
+     "the last display window to read (default: the profile's)"},
+    {{"--out"}, A::File, "FILE.bmp", {}, {C::Upload}, S::Upload, StoreText<&L::out>,
+     "where the pictures go: FILE000.bmp, FILE001.bmp, ...; FILE may be a folder"},
+    {{"--palette"}, A::Number, "0|1|2", {0, 2}, {C::Upload}, S::Upload, StoreNumber<&L::palette>,
+     "palette scaling of QEL-N2/QEL-N5 boards: 0 values as they are, 1 value * 2, 2 value * 4 "
+     "(default: the profile's)"},
+    {{"--invert"}, A::None, "", {}, {C::Upload}, S::Upload, SetFlag<&L::invert>,
+     "black and white swapped in two-colour windows"},
+    {{"--cursor"}, A::None, "", {}, {C::Upload}, S::Upload, SetFlag<&L::cursor>,
+     "the board's cursor in the picture"},
+    {{"--cmd-output"}, A::None, "", {}, {C::Upload}, S::Upload, SetFlag<&L::cmdOutput>,
+     "switch the board's command output on before the first window"},
+    {{"--reset-after"}, A::None, "", {}, {C::Upload}, S::Upload, SetFlag<&L::resetAfter>,
+     "the board resets when it leaves block mode"},
+
+    // Terminal.
+    {{"--escape"}, A::Text, "KEY", {}, {C::Term}, S::Term, Escape,
+     "the command key instead of Ctrl+T (^A, C-a or a letter)"},
+    {{"--hex"}, A::None, "", {}, {C::Term}, S::Term, SetFlag<&L::hex>,
+     "show received bytes as hex items (0x41,)"},
+    {{"--echo", "--no-echo"}, A::None, "", {}, {C::Term}, S::Term, SetSwitch<&L::echo>,
+     "local echo of typed keys (default: the profile's)"},
+    {{"--log"}, A::File, "FILE", {}, {C::Term}, S::Term, StoreText<&L::log>,
+     "write what is shown to FILE (UTF-8, CR LF line ends)"},
+    {{"--timestamps"}, A::None, "", {}, {C::Term}, S::Term, SetFlag<&L::timestamps>,
+     "start each received line with the local time [HH:MM:SS.mmm]"},
+    {{"--map"}, A::Text, "LIST", {}, {C::Term}, S::Term, Map,
+     "crlf: Enter sends CR LF, cr: Enter sends CR, lf: Enter sends LF (default), delbs: Delete "
+     "goes out as Backspace"},
+    {{"--reconnect"}, A::None, "", {}, {C::Term}, S::Term, SetFlag<&L::reconnect>,
+     "when the device goes away, wait for it and go on"},
+    {{"--script"}, A::File, "FILE", {}, {C::Term}, S::Term, StoreText<&L::script>,
+     "run the Lua script FILE when the terminal starts; Ctrl+T s asks for a script and runs it. "
+     "While a script runs, typed keys are not sent; Ctrl+C stops it, Ctrl+T q quits."},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const OptionSpec> Options() {
+  return kOptions;
+}
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.Named(name)) return &spec;
+  }
+  return nullptr;
+}
+
+}  // namespace qel::cli

@@ -1,0 +1,191 @@
+#include "cli/usage_text.h"
+
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/command_options.h"
+
+namespace qel::cli {
+namespace {
+
+constexpr size_t kWidth = 80;
+constexpr size_t kHelpColumn = 22;  // where an option's help starts
+constexpr std::string_view kProgram = "qelterm-cli";
+
+// How the help shows each section: its heading and the prose before its
+// options. Global and Info share "Options:".
+struct SectionSpec {
+  Section section;
+  std::string_view heading;  // empty: listed under the previous heading
+  std::string_view prose;
+};
+
+constexpr SectionSpec kSections[] = {
+    {Section::Global, "Options:", ""},
+    {Section::Info, "", ""},
+    {Section::ManyBoards, "Many boards (erase, load, erase-load, reset):",
+     "--device given more than once: every board at the same time, one progress line each, "
+     "then a summary table. A question is answered Retry with --yes; without it the board "
+     "fails."},
+    {Section::Flash, "Flash and reset (erase, load, erase-load, reset):", ""},
+    {Section::Upload, "Upload (upload):", ""},
+    {Section::Term, "Terminal (term):",
+     "On a terminal, keys go to the board as typed (raw mode; Ctrl+C is sent as 0x03), and "
+     "Ctrl+T starts a command: q quit, h help, x hex view, e local echo, k key codes, l log "
+     "file, f flash load, r system reset, b break, t timestamps, s run a script.\n"
+     "From a pipe, stdin is sent and the program ends once the board is quiet."},
+};
+
+constexpr std::string_view kScripts =
+    "Scripts (run, term --script): Lua 5.4 with the table qel:\n"
+    "  qel.send(s)  qel.sendline(s)  qel.expect(pattern | {patterns} [, seconds])\n"
+    "  qel.read([seconds])  qel.sleep(seconds)  qel.sendbreak()  qel.settings(s)\n"
+    "  qel.erase([file])  qel.load(file [, {secure=b}])\n"
+    "  qel.erase_load(file [, {secure=b}])  qel.reset([string])\n"
+    "  qel.upload{from=N, to=M, out=FILE, palette=P}\n"
+    "  qel.log(...)  qel.exit([code])  qel.timeout (default 10 s)  arg\n"
+    "  Status: the script's qel.exit or os.exit code, 0 when it ends, 1 on an\n"
+    "  uncaught error (SCRIPT:LINE: message), 2 on a syntax error or a missing\n"
+    "  script, 3 on Ctrl+C.\n";
+
+constexpr std::string_view kExitStatus =
+    "Exit status: 0 done, 1 failed, 2 usage or bad input, 3 cancelled.\n";
+
+// A space that does not break a line: "[--palette 0|1|2]" stays whole.
+constexpr char kKeepTogether = '\x1f';
+
+// Appends `words` (split at spaces) to *out, which has `column` characters
+// on its last line, starting lines after the first at `indent`. Returns the
+// column where the last line ends.
+size_t Wrap(std::string_view words, size_t column, size_t indent, std::string* out) {
+  size_t at = column;
+  bool first = true;
+  while (!words.empty()) {
+    const size_t space = words.find(' ');
+    const std::string_view word = words.substr(0, space);
+    words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+    if (word.empty()) continue;
+    if (!first && at + 1 + word.size() > kWidth) {
+      out->append("\n").append(indent, ' ');
+      at = indent;
+    } else if (!first) {
+      out->push_back(' ');
+      ++at;
+    }
+    for (char c : word) out->push_back(c == kKeepTogether ? ' ' : c);
+    at += word.size();
+    first = false;
+  }
+  return at;
+}
+
+// Each line of `prose` wrapped, indented by two.
+void Paragraphs(std::string_view prose, std::string* out) {
+  while (!prose.empty()) {
+    const size_t end = prose.find('\n');
+    out->append("  ");
+    Wrap(prose.substr(0, end), 2, 2, out);
+    out->push_back('\n');
+    prose = end == std::string_view::npos ? std::string_view() : prose.substr(end + 1);
+  }
+}
+
+// "--device PATH", "--yes, -y", "--echo, --no-echo".
+std::string Label(const OptionSpec& spec) {
+  std::string label(spec.names[0]);
+  if (!spec.names[1].empty()) label.append(",").append(1, kKeepTogether).append(spec.names[1]);
+  if (spec.argument != Argument::None) label.append(1, kKeepTogether).append(spec.argumentName);
+  return label;
+}
+
+// "[--device PATH]", "[--secure | --no-secure]".
+std::string Choice(const OptionSpec& spec) {
+  std::string text = "[" + std::string(spec.names[0]);
+  if (spec.argument != Argument::None) text.append(1, kKeepTogether).append(spec.argumentName);
+  if (spec.names[1].rfind("--", 0) == 0) {
+    text.append(1, kKeepTogether).append("|").append(1, kKeepTogether).append(spec.names[1]);
+  }
+  return text + "]";
+}
+
+// A label (wrapped, its further lines at `indent`) and its help in two
+// columns: the help starts on the label's last line when there is room.
+void Entry(const std::string& label, size_t indent, std::string_view help, std::string* out) {
+  out->append("  ");
+  const size_t end = Wrap(label, 2, indent, out);
+  if (end + 1 < kHelpColumn) {
+    out->append(kHelpColumn - end, ' ');
+  } else {
+    out->append("\n").append(kHelpColumn, ' ');
+  }
+  Wrap(help, kHelpColumn, kHelpColumn, out);
+  out->push_back('\n');
+}
+
+std::string ServiceCommandNames() {
+  std::string names;
+  for (const CommandSpec& spec : Commands()) {
+    if (!kServiceCommands.Has(spec.command)) continue;
+    if (!names.empty()) names += '|';
+    names += spec.name;
+  }
+  return names;
+}
+
+void Synopsis(std::string* out) {
+  std::string words;
+  for (const OptionSpec& spec : Options()) {
+    if (spec.section == Section::Global) words += Choice(spec) + " ";
+  }
+  const size_t indent = std::string_view("Usage: ").size() + kProgram.size() + 1;
+  out->append("Usage: ").append(kProgram).append(" ");
+  Wrap(words + "COMMAND [ARGS]", indent, indent, out);
+  out->push_back('\n');
+  const std::string commands = ServiceCommandNames() + " [ARGS]";
+  for (std::string_view form : {"--device PATH --device PATH... [--report FILE] ",
+                                "--watch PATTERN [--watch-count N] [--report FILE] "}) {
+    out->append("       ").append(kProgram).append(" ");
+    Wrap(std::string(form) + commands, indent, indent, out);
+    out->push_back('\n');
+  }
+  out->append("       ").append(kProgram).append(" --help | --version\n");
+}
+
+void CommandsPart(std::string* out) {
+  out->append("\nCommands:\n");
+  for (const CommandSpec& command : Commands()) {
+    std::string synopsis(command.name);
+    if (!command.arguments.empty()) synopsis.append(" ").append(command.arguments);
+    for (const OptionSpec& spec : Options()) {
+      if (spec.commands.Has(command.command) && !(spec.commands == kAllCommands) &&
+          spec.section != Section::ManyBoards) {
+        synopsis += " " + Choice(spec);
+      }
+    }
+    Entry(synopsis, 3 + command.name.size(), command.help, out);
+  }
+}
+
+void OptionsPart(std::string* out) {
+  for (const SectionSpec& section : kSections) {
+    if (!section.heading.empty()) out->append("\n").append(section.heading).append("\n");
+    Paragraphs(section.prose, out);
+    for (const OptionSpec& spec : Options()) {
+      if (spec.section == section.section) Entry(Label(spec), 4, spec.help, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::string UsageText() {
+  std::string text;
+  Synopsis(&text);
+  CommandsPart(&text);
+  OptionsPart(&text);
+  text.append("\n").append(kScripts).append("\n").append(kExitStatus);
+  return text;
+}
+
+}  // namespace qel::cli

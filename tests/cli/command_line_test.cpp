@@ -1,0 +1,242 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/command_options.h"
+
+namespace qel::cli {
+namespace {
+
+// A value each option accepts, the options it needs beside it and the
+// commands that take it (empty: every command). A new row in the option
+// table needs an entry here (the first test says so).
+struct Example {
+  std::vector<std::string> value;  // empty for a flag
+  std::vector<std::string> needs;
+  std::set<std::string> commands;
+};
+
+const std::set<std::string> kAll;
+const std::set<std::string> kService = {"erase", "load", "erase-load", "reset"};
+const std::set<std::string> kUpload = {"upload"};
+const std::set<std::string> kTerm = {"term"};
+
+const std::map<std::string, Example>& Examples() {
+  static const std::map<std::string, Example> examples = {
+      {"--device", {{"/dev/null"}, {}, kAll}},
+      {"--port", {{"3"}, {}, kAll}},
+      {"--settings", {{"9600,n,8,1"}, {}, kAll}},
+      {"--flow", {{"2"}, {}, kAll}},
+      {"--profile", {{"p.ini"}, {}, kAll}},
+      {"--yes", {{}, {}, kAll}},
+      {"--quiet", {{}, {}, kAll}},
+      {"--help", {{}, {}, kAll}},
+      {"--version", {{}, {}, kAll}},
+      {"--watch", {{"/dev/ttyUSB*"}, {}, kService}},
+      {"--watch-count", {{"4"}, {"--watch", "/dev/ttyUSB*"}, kService}},
+      {"--report", {{"r.json"}, {}, kService}},
+      {"--length", {{"0x100"}, {}, {"erase"}}},
+      {"--secure", {{}, {}, {"load", "erase-load"}}},
+      {"--reset-string", {{"RST"}, {}, {"reset"}}},
+      {"--timeout", {{"30"}, {}, {"erase", "erase-load", "reset", "upload"}}},
+      {"--from", {{"1"}, {}, kUpload}},
+      {"--to", {{"2"}, {}, kUpload}},
+      {"--out", {{"s.bmp"}, {}, kUpload}},
+      {"--palette", {{"1"}, {}, kUpload}},
+      {"--invert", {{}, {}, kUpload}},
+      {"--cursor", {{}, {}, kUpload}},
+      {"--cmd-output", {{}, {}, kUpload}},
+      {"--reset-after", {{}, {}, kUpload}},
+      {"--escape", {{"^A"}, {}, kTerm}},
+      {"--hex", {{}, {}, kTerm}},
+      {"--echo", {{}, {}, kTerm}},
+      {"--log", {{"t.log"}, {}, kTerm}},
+      {"--timestamps", {{}, {}, kTerm}},
+      {"--map", {{"crlf"}, {}, kTerm}},
+      {"--reconnect", {{}, {}, kTerm}},
+      {"--script", {{"a.lua"}, {}, kTerm}},
+  };
+  return examples;
+}
+
+// The arguments a command needs to be accepted on its own.
+std::vector<std::string> CommandArgs(Command command) {
+  std::vector<std::string> args{std::string(CommandName(command))};
+  if (command == Command::Load || command == Command::EraseLoad) args.push_back("a.bin");
+  if (command == Command::Run) args.push_back("s.lua");
+  return args;
+}
+
+const Command kEveryCommand[] = {Command::Ports, Command::Erase,  Command::Load, Command::EraseLoad,
+                                 Command::Reset, Command::Upload, Command::Term, Command::Run};
+
+// Each name of each option (its short form or its opposite too), given
+// before the command, is taken by exactly the commands it belongs to, which
+// its row lists; any other command refuses it with a message naming the
+// option and the command.
+TEST(CommandLineTable, EveryOptionAppliesToExactlyItsCommands) {
+  EXPECT_EQ(Examples().size(), Options().size());
+  for (const OptionSpec& spec : Options()) {
+    const std::string option(spec.Name());
+    const auto example = Examples().find(option);
+    ASSERT_NE(example, Examples().end()) << option << " has no example value in this test";
+    for (std::string_view name : spec.names) {
+      if (name.empty()) continue;
+      for (Command command : kEveryCommand) {
+        const std::string commandName(CommandName(command));
+        SCOPED_TRACE(std::string(name) + " " + commandName);
+        std::vector<std::string> args = example->second.needs;
+        args.emplace_back(name);
+        args.insert(args.end(), example->second.value.begin(), example->second.value.end());
+        const std::vector<std::string> tail = CommandArgs(command);
+        args.insert(args.end(), tail.begin(), tail.end());
+        CommandLine line;
+        std::string error;
+        const bool accepted = CommandLine::Parse(args, &line, &error);
+        const std::set<std::string>& takes = example->second.commands;
+        EXPECT_EQ(accepted, takes.empty() || takes.count(commandName) == 1) << error;
+        EXPECT_EQ(spec.commands.Has(command), accepted);
+        if (accepted) {
+          if (!line.help && !line.version) {
+            EXPECT_EQ(line.command, command);
+          }
+          continue;
+        }
+        const std::string refused =
+            example->second.needs.empty() ? std::string(name) : example->second.needs.front();
+        EXPECT_NE(error.find(refused), std::string::npos) << error;
+        EXPECT_NE(error.find("'" + commandName + "'"), std::string::npos) << error;
+      }
+    }
+  }
+}
+
+// The options that follow the command work there as well as before it.
+TEST(CommandLineTable, ACommandsOptionsWorkAfterTheCommand) {
+  for (const OptionSpec& spec : Options()) {
+    const Example& example = Examples().at(std::string(spec.Name()));
+    for (Command command : kEveryCommand) {
+      if (!spec.commands.Has(command) || command == Command::Run) continue;
+      SCOPED_TRACE(std::string(spec.Name()) + " " + std::string(CommandName(command)));
+      std::vector<std::string> args = CommandArgs(command);
+      args.insert(args.end(), example.needs.begin(), example.needs.end());
+      args.emplace_back(spec.Name());
+      args.insert(args.end(), example.value.begin(), example.value.end());
+      CommandLine line;
+      std::string error;
+      EXPECT_TRUE(CommandLine::Parse(args, &line, &error)) << error;
+    }
+  }
+}
+
+// After `run SCRIPT` every argument is the script's, options too.
+TEST(CommandLineTable, RunHandsItsArgumentsToTheScript) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(CommandLine::Parse({"--quiet", "run", "s.lua", "--hex", "x", "--"}, &line, &error))
+      << error;
+  EXPECT_EQ(line.command, Command::Run);
+  EXPECT_TRUE(line.quiet);
+  EXPECT_FALSE(line.hex);
+  EXPECT_EQ(line.script, "s.lua");
+  EXPECT_EQ(line.scriptArgs, (std::vector<std::string>{"--hex", "x", "--"}));
+}
+
+// The values are stored once, parsed: --map as key maps, numbers in range.
+TEST(CommandLineTable, ValuesAreStoredAsParsed) {
+  CommandLine line;
+  std::string error;
+  ASSERT_TRUE(CommandLine::Parse({"term", "--map=crlf,delbs", "--no-echo", "--escape", "C-a"},
+                                 &line, &error))
+      << error;
+  ASSERT_TRUE(line.map.has_value());
+  EXPECT_EQ(line.map->enter, KeyMaps::Enter::CrLf);
+  EXPECT_TRUE(line.map->deleteAsBackspace);
+  EXPECT_EQ(line.echo, false);
+  EXPECT_EQ(line.escapeKey, '\x01');
+  ASSERT_TRUE(CommandLine::Parse(
+      {"--device", "/dev/a", "--device=/dev/b", "erase", "--length", "0x10", "--timeout=7"}, &line,
+      &error))
+      << error;
+  EXPECT_EQ(line.devices, (std::vector<std::string>{"/dev/a", "/dev/b"}));
+  EXPECT_EQ(line.device, "/dev/a");
+  EXPECT_EQ(line.length, 16u);
+  EXPECT_EQ(line.timeoutSeconds, 7);
+  EXPECT_FALSE(line.map.has_value());
+}
+
+TEST(CommandLineTable, NamesAreUniqueAndFound) {
+  std::set<std::string_view> names;
+  for (const OptionSpec& spec : Options()) {
+    for (std::string_view name : spec.names) {
+      if (name.empty()) continue;
+      EXPECT_TRUE(names.insert(name).second) << name << " twice";
+      EXPECT_EQ(FindOption(name), &spec) << name;
+      EXPECT_EQ(name[0], '-') << name;
+    }
+    EXPECT_EQ(spec.argument == Argument::None, spec.argumentName.empty()) << spec.Name();
+    EXPECT_FALSE(spec.help.empty()) << spec.Name();
+  }
+  EXPECT_EQ(FindOption("--nothing"), nullptr);
+  std::set<std::string_view> commands;
+  for (Command command : kEveryCommand) {
+    const std::string_view name = CommandName(command);
+    EXPECT_TRUE(commands.insert(name).second) << name;
+    EXPECT_EQ(CommandFromName(name), command) << name;
+  }
+  EXPECT_EQ(Commands().size(), std::size(kEveryCommand));
+  EXPECT_EQ(CommandFromName("Erase"), std::nullopt);
+  EXPECT_EQ(CommandList(kServiceCommands), "erase, load, erase-load and reset");
+  EXPECT_EQ(CommandList({Command::Term}), "term");
+  EXPECT_EQ(CommandList({Command::Load, Command::Run}), "load and run");
+}
+
+// The help names every option and command of the tables, each option with
+// its help text, in lines of at most 80 columns.
+TEST(CommandLineTable, HelpListsEveryOptionAndCommand) {
+  const std::string help = CommandLine::Usage();
+  ASSERT_EQ(help.rfind("Usage: qelterm-cli ", 0), 0u);
+  // The help text, as wrapped: words separated by any white space.
+  std::string flat;
+  for (char c : help) {
+    if (c == '\n' || c == ' ') {
+      if (!flat.empty() && flat.back() != ' ') flat.push_back(' ');
+    } else {
+      flat.push_back(c);
+    }
+  }
+  for (const OptionSpec& spec : Options()) {
+    // Listed at the start of a line of its section, with every name and
+    // the value it takes: "--yes, -y", "--port N".
+    std::string label(spec.Name());
+    if (!spec.names[1].empty()) label += ", " + std::string(spec.names[1]);
+    if (spec.argument != Argument::None) label += " " + std::string(spec.argumentName);
+    const size_t at = help.find("\n  " + label);
+    ASSERT_NE(at, std::string::npos) << label;
+    const char after = help[at + 3 + label.size()];
+    EXPECT_TRUE(after == ' ' || after == '\n') << label;
+    EXPECT_NE(flat.find(std::string(spec.help)), std::string::npos) << spec.Name();
+  }
+  for (const CommandSpec& command : Commands()) {
+    EXPECT_NE(help.find("\n  " + std::string(command.name) + " "), std::string::npos)
+        << command.name;
+    EXPECT_NE(flat.find(std::string(command.help)), std::string::npos) << command.name;
+  }
+  for (const char* heading : {"\nCommands:\n", "\nOptions:\n", "\nTerminal (term):\n"}) {
+    EXPECT_NE(help.find(heading), std::string::npos) << heading;
+  }
+  size_t start = 0;
+  for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
+  EXPECT_EQ(start, help.size()) << "the help ends with a line break";
+}
+
+}  // namespace
+}  // namespace qel::cli
