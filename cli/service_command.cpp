@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
 
-// The line is quiet after this many empty polls of the channel in a row.
-constexpr int kQuietPolls = 10;
-// At most this many bytes are dropped; a board that never stops talking
-// then meets the block-mode request as it would in the terminal.
-constexpr int kMaxDropped = 64 * 1024;
 // The time limit of erase and erase-load unless --timeout gives one.
 constexpr int kEraseTimeLimitSeconds = 120;
 
@@ -150,15 +145,7 @@ void ServiceCommand::DropTerminalText() {
   // What the board sent as terminal text (a banner when the port opened)
   // would be taken for the answer to the block-mode request; in the GUI the
   // terminal window has shown and consumed it by then.
-  int quiet = 0;
-  for (int dropped = 0; quiet < kQuietPolls && dropped < kMaxDropped;) {
-    if (comm_.ReadBytes(1, false)) {
-      ++dropped;
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
+  comm_.Channel().DropUntilQuiet();
 }
 
 }  // namespace qel::cli

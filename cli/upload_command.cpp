@@ -23,11 +23,6 @@
 namespace qel::cli {
 namespace {
 
-// The line is quiet after this many empty polls in a row; what the board
-// said in terminal mode is dropped before block mode is asked for.
-constexpr int kQuietPolls = 10;
-constexpr int kMaxDropped = 64 * 1024;
-
 // The transfer's user interface on the terminal: messages on stderr, a
 // progress bar per window, the saved names on stdout. Every answer of the
 // board starts the time limit afresh, so the limit bounds a silent wait.
@@ -121,15 +116,9 @@ int UploadCommand::Run() {
     }
     return kExitFailed;
   }
-  int quiet = 0;
-  for (int dropped = 0; quiet < kQuietPolls && dropped < kMaxDropped;) {
-    if (comm_.ReadBytes(1, false)) {
-      ++dropped;
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
+  // What the board said in terminal mode is dropped before block mode is
+  // asked for.
+  comm_.Channel().DropUntilQuiet();
 
   const int status = RunOnOpenPort();
   comm_.SetPortOpen(false);
