@@ -22,6 +22,8 @@
 
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
+#include "tests/support/qelsim_board.h"
+#include "tests/support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -40,34 +42,19 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 
 class CliFlash : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qelflash.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    profile_ = (dir_ / "qelterm.ini").string();
-  }
-  void TearDown() override {
-    sim_.reset();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { sim_.reset(); }
 
   // Starts qelsim with `options` (and a dump of its flash at exit).
   void StartBoard(std::vector<std::string> options = {}) {
     options.insert(options.end(), {"--dump", (dir_ / "flash.bin").string()});
-    sim_ = std::make_unique<CliProcess>(options, "qelsim");
-    ASSERT_TRUE(sim_->Started());
-    const std::string prefix = "qelsim: board on ";
-    ASSERT_TRUE(sim_->ReadOutputUntil([&](const std::string& out) {
-      const size_t at = out.find(prefix), end = out.find('\n', at);
-      if (at == std::string::npos || end == std::string::npos) return false;
-      device_ = out.substr(at + prefix.size(), end - at - prefix.size());
-      return true;
-    })) << sim_->Err();
+    sim_ = std::make_unique<test::QelsimBoard>(options);
+    ASSERT_TRUE(sim_->Started()) << sim_->Err();
+    device_ = sim_->Device();
   }
   // Stops qelsim and returns its flash memory.
   std::string StopBoard() {
-    sim_->Signal(SIGTERM);
-    EXPECT_EQ(sim_->Wait(), 0) << sim_->Err();
+    EXPECT_EQ(sim_->Stop(), 0) << sim_->Err();
     std::ifstream in(dir_ / "flash.bin", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -90,10 +77,11 @@ class CliFlash : public ::testing::Test {
     return all;
   }
 
-  fs::path dir_;
-  std::string profile_;
+  test::TempDir temp_{"qelflash"};
+  fs::path dir_ = temp_.Path();
+  std::string profile_ = (dir_ / "qelterm.ini").string();
   std::string device_;
-  std::unique_ptr<CliProcess> sim_;
+  std::unique_ptr<test::QelsimBoard> sim_;
 };
 
 TEST_F(CliFlash, LoadLeavesTheFileInFlash) {

@@ -23,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/cli_process.h"
+#include "tests/support/qelsim_board.h"
+#include "tests/support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -34,34 +36,24 @@ using testing::CliProcess;
 class CliLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qelline.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    profile_ = (dir_ / "qelterm.ini").string();
+    ASSERT_FALSE(dir_.empty());
     std::ofstream(profile_) << "";
   }
-  void TearDown() override {
-    boards_.clear();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { boards_.clear(); }
 
   // Starts a board linked as dir/`name`, with `options`; its flash goes to
   // dir/`name`.flash when it stops.
   std::string StartBoard(const std::string& name, std::vector<std::string> options = {}) {
     const std::string link = PathOf(name);
     options.insert(options.end(), {"--link", link, "--dump", DumpOf(name)});
-    auto board = std::make_unique<CliProcess>(options, "qelsim");
-    EXPECT_TRUE(board->Started());
-    EXPECT_TRUE(board->ReadOutputUntil([](const std::string& out) {
-      return out.find("qelsim: board on ") != std::string::npos && out.back() == '\n';
-    })) << board->Err();
+    auto board = std::make_unique<test::QelsimBoard>(options);
+    EXPECT_TRUE(board->Started()) << board->Err();
     boards_[name] = std::move(board);
     return link;
   }
   // Stops the board and returns its flash memory.
   std::string StopBoard(const std::string& name) {
-    boards_[name]->Signal(SIGTERM);
-    EXPECT_EQ(boards_[name]->Wait(), 0) << boards_[name]->Err();
+    EXPECT_EQ(boards_[name]->Stop(), 0) << boards_[name]->Err();
     boards_.erase(name);
     std::ifstream in(DumpOf(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -121,9 +113,10 @@ class CliLine : public ::testing::Test {
     return "";
   }
 
-  fs::path dir_;
-  std::string profile_;
-  std::map<std::string, std::unique_ptr<CliProcess>> boards_;
+  test::TempDir temp_{"qelline"};
+  fs::path dir_ = temp_.Path();
+  std::string profile_ = (dir_ / "qelterm.ini").string();
+  std::map<std::string, std::unique_ptr<test::QelsimBoard>> boards_;
 };
 
 TEST_F(CliLine, EveryBoardIsFlashedAndAFaultyOneFailsAloneWithTheQuestionsText) {

@@ -18,6 +18,8 @@
 
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
+#include "tests/support/qelsim_board.h"
+#include "tests/support/temp_dir.h"
 
 #ifdef QEL_HAVE_LUA
 
@@ -33,32 +35,17 @@ bool Contains(const std::string& text, const std::string& part) {
 
 class CliScript : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qelscript.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    profile_ = (dir_ / "qelterm.ini").string();
-  }
-  void TearDown() override {
-    sim_.reset();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { sim_.reset(); }
 
   void StartBoard(std::vector<std::string> options = {}) {
     options.insert(options.end(), {"--dump", (dir_ / "flash.bin").string()});
-    sim_ = std::make_unique<CliProcess>(options, "qelsim");
-    ASSERT_TRUE(sim_->Started());
-    const std::string prefix = "qelsim: board on ";
-    ASSERT_TRUE(sim_->ReadOutputUntil([&](const std::string& out) {
-      const size_t at = out.find(prefix), end = out.find('\n', at);
-      if (at == std::string::npos || end == std::string::npos) return false;
-      device_ = out.substr(at + prefix.size(), end - at - prefix.size());
-      return true;
-    })) << sim_->Err();
+    sim_ = std::make_unique<test::QelsimBoard>(options);
+    ASSERT_TRUE(sim_->Started()) << sim_->Err();
+    device_ = sim_->Device();
   }
   std::string StopBoard() {
-    sim_->Signal(SIGTERM);
-    EXPECT_EQ(sim_->Wait(), 0) << sim_->Err();
+    EXPECT_EQ(sim_->Stop(), 0) << sim_->Err();
     std::ifstream in(dir_ / "flash.bin", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -75,10 +62,11 @@ class CliScript : public ::testing::Test {
     return args;
   }
 
-  fs::path dir_;
-  std::string profile_;
+  test::TempDir temp_{"qelscript"};
+  fs::path dir_ = temp_.Path();
+  std::string profile_ = (dir_ / "qelterm.ini").string();
   std::string device_;
-  std::unique_ptr<CliProcess> sim_;
+  std::unique_ptr<test::QelsimBoard> sim_;
 };
 
 TEST_F(CliScript, ScriptsTalkToTheBoardAndEndWithTheirStatus) {
