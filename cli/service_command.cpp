@@ -6,6 +6,7 @@
 #include "cli/cancel_watch.h"
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
+#include "cli/port_open.h"
 #include "cli/step_printer.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
@@ -13,7 +14,6 @@
 #include "core/flash/flash_operations.h"
 #include "core/flash/recent_files.h"
 #include "core/flash/system_reset.h"
-#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 
 namespace qel::cli {
@@ -48,15 +48,7 @@ bool ServiceCommand::Handles(const CommandLine& commandLine) {
 }
 
 int ServiceCommand::Run() {
-  comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) {
-    // The channel has given its message; name the device and the cause.
-    if (comm_.OpenError() != 0) {
-      std::fprintf(stderr, "qelterm-cli: %s\n",
-                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
-    }
-    return kExitFailed;
-  }
+  if (!OpenCommandPort(comm_)) return kExitFailed;
   if (cl_.command != "reset") DropTerminalText();
   const int status = RunOnOpenPort();
   comm_.SetPortOpen(false);

@@ -9,10 +9,10 @@
 #include "cli/cancel_watch.h"
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
+#include "cli/port_open.h"
 #include "core/app/profile.h"
 #include "core/app/service_frame.h"
 #include "core/image/dib_buffer.h"
-#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/serial/wake_signal.h"
 #include "core/upload/upload_options.h"
@@ -107,15 +107,7 @@ UploadCommand::UploadCommand(const CommandLine& commandLine, CQELCOMM& comm, Pro
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
 int UploadCommand::Run() {
-  comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) {
-    // The channel has given its message; name the device and the cause.
-    if (comm_.OpenError() != 0) {
-      std::fprintf(stderr, "qelterm-cli: %s\n",
-                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
-    }
-    return kExitFailed;
-  }
+  if (!OpenCommandPort(comm_)) return kExitFailed;
   // What the board said in terminal mode is dropped before block mode is
   // asked for.
   comm_.Channel().DropUntilQuiet();
