@@ -88,16 +88,8 @@ size_t FlashReply(const uint8_t* frame, uint8_t* answer) {
 }
 
 // The channel and the service objects on a slave path.
-struct Host {
-  explicit Host(const std::string& path) : comm(profile, ui), frame(comm), ops(frame, ui) {
-    comm.SetDevice(path);
-    comm.SetPortOpen(true);
-    if (!comm.IsPortOpen()) Die("cannot open " + path);
-  }
-  ~Host() { comm.SetPortOpen(false); }
-  qel::Profile profile;
-  qel::SilentUi ui;
-  qel::CQELCOMM comm;
+struct Host : qel::bench::OpenChannel {
+  explicit Host(const std::string& path) : OpenChannel(path), frame(comm), ops(frame, ui) {}
   qel::ServiceFrame frame;
   qel::FlashOperations ops;
 };

@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "bench/bench_io.h"
+#include "core/app/profile.h"
+#include "core/app/service_ui.h"
 #include "core/protocol/block_frame.h"
+#include "core/serial/qel_comm.h"
 #include "sim/board/board.h"
 #include "sim/board/pty_server.h"
 #include "sim/pty/pseudo_terminal.h"
@@ -80,6 +83,24 @@ class BlockAnswerer {
 
  private:
   PtyPeer peer_;
+};
+
+// A channel with its profile and a silent user interface, opened on `path`
+// (a benchmark that needs the port dies when it does not open); the port is
+// closed when it goes.
+struct OpenChannel {
+  explicit OpenChannel(const std::string& path, bool mustOpen = true) : comm(profile, ui) {
+    comm.SetDevice(path);
+    comm.SetPortOpen(true);
+    if (mustOpen && !comm.IsPortOpen()) Die("cannot open " + path);
+  }
+  ~OpenChannel() { comm.SetPortOpen(false); }
+  OpenChannel(const OpenChannel&) = delete;
+  OpenChannel& operator=(const OpenChannel&) = delete;
+
+  Profile profile;
+  SilentUi ui;
+  CQELCOMM comm;
 };
 
 // The simulated board on a pseudo-terminal, served on a thread of its own

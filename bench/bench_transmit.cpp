@@ -178,16 +178,8 @@ class IdlePoller {
   std::thread thread_;
 };
 
-struct Host {
-  explicit Host(const std::string& path) : comm(profile, ui), frame(comm), transmit(frame, ui) {
-    comm.SetDevice(path);
-    comm.SetPortOpen(true);
-    if (!comm.IsPortOpen()) Die("cannot open " + path);
-  }
-  ~Host() { comm.SetPortOpen(false); }
-  qel::Profile profile;
-  qel::SilentUi ui;
-  qel::CQELCOMM comm;
+struct Host : qel::bench::OpenChannel {
+  explicit Host(const std::string& path) : OpenChannel(path), frame(comm), transmit(frame, ui) {}
   qel::ServiceFrame frame;
   qel::TextTransmit transmit;
 };

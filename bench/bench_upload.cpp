@@ -94,22 +94,14 @@ class BenchUi : public qel::UploadUi {
 };
 
 // The channel and the transfer on a slave path.
-struct Host {
-  explicit Host(const std::string& path) : comm(profile, ui), transfer(comm, uploadUi, picture) {
-    comm.SetDevice(path);
-    comm.SetPortOpen(true);
-    if (!comm.IsPortOpen()) Die("cannot open " + path);
-  }
-  ~Host() { comm.SetPortOpen(false); }
+struct Host : qel::bench::OpenChannel {
+  explicit Host(const std::string& path) : OpenChannel(path), transfer(comm, uploadUi, picture) {}
   double Upload() {
     const auto start = Clock::now();
     transfer.StartTransfer({6, kWidth, kHeight, 8}, "");
     if (transfer.WaitForEnd() != qel::TransferResult::Done) Die("the upload failed");
     return Seconds(start, Clock::now());
   }
-  qel::Profile profile;
-  qel::SilentUi ui;
-  qel::CQELCOMM comm;
   BenchUi uploadUi;
   qel::CDibBuffer picture;
   qel::UploadTransfer transfer;
