@@ -22,8 +22,7 @@
 
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
-#include "tests/support/qelsim_board.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/qelsim_test.h"
 
 namespace qel {
 namespace {
@@ -40,32 +39,9 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-class CliFlash : public ::testing::Test {
+class CliFlash : public test::QelsimTest {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-  void TearDown() override { sim_.reset(); }
-
-  // Starts qelsim with `options` (and a dump of its flash at exit).
-  void StartBoard(std::vector<std::string> options = {}) {
-    options.insert(options.end(), {"--dump", (dir_ / "flash.bin").string()});
-    sim_ = std::make_unique<test::QelsimBoard>(options);
-    ASSERT_TRUE(sim_->Started()) << sim_->Err();
-    device_ = sim_->Device();
-  }
-  // Stops qelsim and returns its flash memory.
-  std::string StopBoard() {
-    EXPECT_EQ(sim_->Stop(), 0) << sim_->Err();
-    std::ifstream in(dir_ / "flash.bin", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::string WriteImage(const std::string& name, size_t size) {
-    std::mt19937 rng(static_cast<unsigned>(size));
-    std::string bytes(size, '\0');
-    for (char& b : bytes) b = static_cast<char>(rng());
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return bytes;
-  }
+  CliFlash() : QelsimTest("qelflash") {}
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
   void WriteProfile(const std::string& text) { std::ofstream(profile_) << text; }
 
@@ -76,12 +52,6 @@ class CliFlash : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
-
-  test::TempDir temp_{"qelflash"};
-  fs::path dir_ = temp_.Path();
-  std::string profile_ = (dir_ / "qelterm.ini").string();
-  std::string device_;
-  std::unique_ptr<test::QelsimBoard> sim_;
 };
 
 TEST_F(CliFlash, LoadLeavesTheFileInFlash) {

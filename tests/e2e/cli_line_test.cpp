@@ -23,8 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/cli_process.h"
-#include "tests/support/qelsim_board.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/qelsim_test.h"
 
 namespace qel {
 namespace {
@@ -33,13 +32,17 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::CliProcess;
 
-class CliLine : public ::testing::Test {
+class CliLine : public test::QelsimTest {
  protected:
+  CliLine() : QelsimTest("qelline") {}
   void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
+    QelsimTest::SetUp();
     std::ofstream(profile_) << "";
   }
-  void TearDown() override { boards_.clear(); }
+  void TearDown() override {
+    boards_.clear();
+    QelsimTest::TearDown();
+  }
 
   // Starts a board linked as dir/`name`, with `options`; its flash goes to
   // dir/`name`.flash when it stops.
@@ -55,17 +58,9 @@ class CliLine : public ::testing::Test {
   std::string StopBoard(const std::string& name) {
     EXPECT_EQ(boards_[name]->Stop(), 0) << boards_[name]->Err();
     boards_.erase(name);
-    std::ifstream in(DumpOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadFile(DumpOf(name));
   }
 
-  std::string WriteImage(const std::string& name, size_t size) {
-    std::mt19937 rng(static_cast<unsigned>(size));
-    std::string bytes(size, '\0');
-    for (char& b : bytes) b = static_cast<char>(rng());
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return bytes;
-  }
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
   // Beside the links, never in a folder a station watches.
   std::string DumpOf(std::string name) const {
@@ -113,9 +108,6 @@ class CliLine : public ::testing::Test {
     return "";
   }
 
-  test::TempDir temp_{"qelline"};
-  fs::path dir_ = temp_.Path();
-  std::string profile_ = (dir_ / "qelterm.ini").string();
   std::map<std::string, std::unique_ptr<test::QelsimBoard>> boards_;
 };
 

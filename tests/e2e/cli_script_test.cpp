@@ -18,8 +18,7 @@
 
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
-#include "tests/support/qelsim_board.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/qelsim_test.h"
 
 #ifdef QEL_HAVE_LUA
 
@@ -33,22 +32,9 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class CliScript : public ::testing::Test {
+class CliScript : public test::QelsimTest {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-  void TearDown() override { sim_.reset(); }
-
-  void StartBoard(std::vector<std::string> options = {}) {
-    options.insert(options.end(), {"--dump", (dir_ / "flash.bin").string()});
-    sim_ = std::make_unique<test::QelsimBoard>(options);
-    ASSERT_TRUE(sim_->Started()) << sim_->Err();
-    device_ = sim_->Device();
-  }
-  std::string StopBoard() {
-    EXPECT_EQ(sim_->Stop(), 0) << sim_->Err();
-    std::ifstream in(dir_ / "flash.bin", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  CliScript() : QelsimTest("qelscript") {}
 
   std::string Script(const std::string& name, const std::string& text) {
     const fs::path path = dir_ / name;
@@ -61,12 +47,6 @@ class CliScript : public ::testing::Test {
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
   }
-
-  test::TempDir temp_{"qelscript"};
-  fs::path dir_ = temp_.Path();
-  std::string profile_ = (dir_ / "qelterm.ini").string();
-  std::string device_;
-  std::unique_ptr<test::QelsimBoard> sim_;
 };
 
 TEST_F(CliScript, ScriptsTalkToTheBoardAndEndWithTheirStatus) {
