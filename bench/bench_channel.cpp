@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_io.h"
+#include "bench/bench_pty.h"
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
@@ -174,11 +175,8 @@ double PlainLatencyUs(int rounds) {
 
 double ChannelLatencyUs(int rounds, int* failures) {
   Pty pty;
-  qel::Profile profile;
-  qel::SilentUi ui;
-  qel::CQELCOMM comm(profile, ui);
-  comm.SetDevice(pty.path);
-  comm.SetPortOpen(true);
+  qel::bench::OpenChannel channel(pty.path, false);
+  qel::CQELCOMM& comm = channel.comm;
   std::thread echo = Echo(pty.master, rounds);
   std::vector<double> us;
   *failures = 0;
@@ -253,11 +251,8 @@ double PlainIdleWakeups(double seconds) {
 
 double ChannelIdleWakeups(double seconds) {
   Pty pty;
-  qel::Profile profile;
-  qel::SilentUi ui;
-  qel::CQELCOMM comm(profile, ui);
-  comm.SetDevice(pty.path);
-  comm.SetPortOpen(true);
+  qel::bench::OpenChannel channel(pty.path, false);
+  qel::CQELCOMM& comm = channel.comm;
   NullView view;
   qel::DisplayLoop display(comm, view);
   display.Start();

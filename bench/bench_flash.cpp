@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/bench_io.h"
+#include "bench/bench_pty.h"
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/flash/flash_operations.h"
@@ -44,9 +45,12 @@
 
 namespace {
 
+using qel::bench::BlockAnswerer;
+using qel::bench::Die;
 using qel::bench::Median;
 using qel::bench::ReadAll;
 using qel::bench::Seconds;
+using qel::bench::ServedBoard;
 using qel::bench::WriteAll;
 
 namespace block = qel::block;
@@ -55,11 +59,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kFileSize = 256 * 1024;
 constexpr int kRounds = 15;      // raw, interleaved
 constexpr int kPacedRounds = 3;  // a load at 115200 baud takes 23 s
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_flash: %s\n", what.c_str());
-  std::exit(1);
-}
 
 std::string WriteImage() {
   std::mt19937 rng(256);
@@ -75,69 +74,22 @@ void MakeRaw(int fd) {
   if (!qel::sim::PseudoTerminal::MakeRaw(fd)) Die("tcsetattr");
 }
 
-// A pseudo-terminal whose master side only answers: every frame gets an
-// acknowledgement, a program request a result of 0 as well. Blocking reads.
-class Answerer {
- public:
-  Answerer() {
-    // Raw, and the slave held open so the master never sees a hang-up
-    // between users.
-    std::string error;
-    if (!pty_.Open(&error)) Die(error);
-    master_ = pty_.Master();
-    slave_ = pty_.Slave();
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~Answerer() {
-    stop_.store(true);
-    // A frame the answerer drops wakes its read.
-    const uint8_t wake[block::kHeaderSize + block::kChecksumSize] = {block::kAck};
-    WriteAll(slave_, wake, sizeof wake);
-    thread_.join();
-  }
-  const std::string& SlavePath() const { return pty_.SlavePath(); }
-
- private:
-  void Serve() {
-    uint8_t frame[block::kMaxFrame];
-    uint8_t ack[block::kHeaderSize + block::kChecksumSize];
-    const size_t ackLength = block::EncodeFrame(block::kAck, 0, nullptr, 0, ack);
-    uint8_t answer[2 * block::kMaxFrame];
+// Every frame gets an acknowledgement, a program request a result of 0 as
+// well.
+size_t FlashReply(const uint8_t* frame, uint8_t* answer) {
+  size_t n = block::EncodeFrame(block::kAck, 0, nullptr, 0, answer);
+  const uint8_t code = frame[0];
+  if (code == block::kProgramBlock || code == block::kProgramFirstBlock ||
+      code == block::kFinishSecureDownload) {
     const uint8_t zero = 0;
-    while (ReadAll(master_, frame, block::kHeaderSize) && !stop_.load()) {
-      const size_t length = block::ReadBe16(frame + 3);
-      if (length > block::kMaxPayload) return;
-      if (!ReadAll(master_, frame + block::kHeaderSize, length + block::kChecksumSize)) return;
-      size_t n = 0;
-      std::memcpy(answer, ack, ackLength);
-      n += ackLength;
-      const uint8_t code = frame[0];
-      if (code == block::kProgramBlock || code == block::kProgramFirstBlock ||
-          code == block::kFinishSecureDownload) {
-        n += block::EncodeFrame(block::kProgramResult, 0, &zero, 1, answer + n);
-      }
-      if (!WriteAll(master_, answer, n)) return;
-    }
+    n += block::EncodeFrame(block::kProgramResult, 0, &zero, 1, answer + n);
   }
-
-  qel::sim::PseudoTerminal pty_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-};
+  return n;
+}
 
 // The channel and the service objects on a slave path.
-struct Host {
-  explicit Host(const std::string& path) : comm(profile, ui), frame(comm), ops(frame, ui) {
-    comm.SetDevice(path);
-    comm.SetPortOpen(true);
-    if (!comm.IsPortOpen()) Die("cannot open " + path);
-  }
-  ~Host() { comm.SetPortOpen(false); }
-  qel::Profile profile;
-  qel::SilentUi ui;
-  qel::CQELCOMM comm;
+struct Host : qel::bench::OpenChannel {
+  explicit Host(const std::string& path) : OpenChannel(path), frame(comm), ops(frame, ui) {}
   qel::ServiceFrame frame;
   qel::FlashOperations ops;
 };
@@ -154,14 +106,8 @@ BoardRun LoadIntoBoard(const std::string& image, int baud) {
   config.baud = baud;
   config.eraseMsPerKiB = 0;
   config.banner.clear();
-  qel::sim::Board board(config);
-  qel::sim::PtyServer server(board);
-  std::string error;
-  if (!server.Open(&error)) Die(error);
-  std::thread serving([&] {
-    std::string e;
-    if (!server.Run(&e)) std::fprintf(stderr, "bench_flash: %s\n", e.c_str());
-  });
+  ServedBoard served(config);
+  qel::sim::PtyServer& server = served.Server();
   BoardRun run;
   {
     Host host(server.SlavePath());
@@ -174,20 +120,19 @@ BoardRun LoadIntoBoard(const std::string& image, int baud) {
     // Counted once the server stopped: the counter of the last bytes may
     // trail the host's read of them. With no banner nothing follows the
     // load's last acknowledgement.
-    server.RequestStop();
-    serving.join();
+    served.Stop();
     run.bytesOut = server.BytesFromHost() - out0;
     run.bytesIn = server.BytesToHost() - in0;
   }
   std::vector<uint8_t> want(kFileSize);
   std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(want.data()), kFileSize);
-  if (!std::equal(want.begin(), want.end(), board.Flash().Bytes().begin())) {
+  if (!std::equal(want.begin(), want.end(), served.Board().Flash().Bytes().begin())) {
     Die("the board's flash does not hold the file");
   }
   return run;
 }
 
-double LoadIntoAnswerer(const Answerer& answerer, const std::string& image) {
+double LoadIntoAnswerer(const BlockAnswerer& answerer, const std::string& image) {
   Host host(answerer.SlavePath());
   const auto start = Clock::now();
   if (host.ops.FlashLoad(image, false) != qel::ServiceResult::Done) Die("load failed");
@@ -224,14 +169,8 @@ BoardRun LoopIntoBoard(const std::vector<uint8_t>& image, int baud) {
   qel::sim::BoardConfig config;
   config.baud = baud;
   config.banner.clear();
-  qel::sim::Board board(config);
-  qel::sim::PtyServer server(board);
-  std::string error;
-  if (!server.Open(&error)) Die(error);
-  std::thread serving([&] {
-    std::string e;
-    if (!server.Run(&e)) std::fprintf(stderr, "bench_flash: %s\n", e.c_str());
-  });
+  ServedBoard served(config);
+  qel::sim::PtyServer& server = served.Server();
   {
     const int fd = ::open(server.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) Die(server.SlavePath());
@@ -247,8 +186,7 @@ BoardRun LoopIntoBoard(const std::vector<uint8_t>& image, int baud) {
   const uint64_t out0 = server.BytesFromHost();
   const uint64_t in0 = server.BytesToHost();
   run.seconds = MinimalLoop(server.SlavePath(), image);
-  server.RequestStop();
-  serving.join();
+  served.Stop();
   run.bytesOut = server.BytesFromHost() - out0;
   run.bytesIn = server.BytesToHost() - in0;
   return run;
@@ -319,7 +257,7 @@ int main(int argc, char** argv) {
   std::vector<double> toAnswerer;
   std::vector<double> toBoard;
   {
-    Answerer answerer;
+    BlockAnswerer answerer(FlashReply);
     for (int r = 0; r < kRounds; ++r) {
       minimal.push_back(MinimalLoop(answerer.SlavePath(), bytes));
       toAnswerer.push_back(LoadIntoAnswerer(answerer, image));

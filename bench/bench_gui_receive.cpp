@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_pty.h"
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
@@ -195,11 +196,8 @@ size_t ExpectedLength(size_t total) {
 
 double ChannelAlone(size_t total) {
   Pty pty;
-  qel::Profile profile;
-  qel::SilentUi ui;
-  qel::CQELCOMM comm(profile, ui);
-  comm.SetDevice(pty.path);
-  comm.SetPortOpen(true);
+  qel::bench::OpenChannel channel(pty.path, false);
+  qel::CQELCOMM& comm = channel.comm;
   if (!comm.IsPortOpen()) return 0;
   const auto start = Clock::now();
   std::thread writer(WriteAll, pty.master, total);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_io.h"
+#include "bench/bench_pty.h"
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
@@ -32,14 +33,10 @@
 
 namespace {
 
+using qel::bench::Die;
 using qel::bench::Median;
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_gui_upload: %s\n", what.c_str());
-  std::exit(1);
-}
 
 template <class T>
 T* Control(QWidget& dialog, int id) {
@@ -74,20 +71,13 @@ int main(int argc, char** argv) {
 
   qel::sim::BoardConfig config;
   config.banner.clear();
-  qel::sim::Board board(config);
-  qel::sim::PtyServer server(board);
-  std::string error;
-  if (!server.Open(&error)) Die(error);
-  std::thread serving([&] {
-    std::string e;
-    if (!server.Run(&e)) std::fprintf(stderr, "bench_gui_upload: %s\n", e.c_str());
-  });
+  qel::bench::ServedBoard served(config);
   std::vector<double> on, off;
   {
     qel::Profile profile;
     qel::SilentUi ui;
     qel::CQELCOMM comm(profile, ui);
-    comm.SetDevice(server.SlavePath());
+    comm.SetDevice(served.SlavePath());
     comm.SetPortOpen(true);
     if (!comm.IsPortOpen() || comm.EnterBlockMode() != 0) Die("no board in block mode");
     for (int r = 0; r < rounds; ++r) {
@@ -96,8 +86,7 @@ int main(int argc, char** argv) {
     }
     comm.SetPortOpen(false);
   }
-  server.RequestStop();
-  serving.join();
+  served.Stop();
 
   const double ratio = Median(on) / Median(off);
   std::printf("Upload of a 320 x 240 8-bit window in the dialog, medians of %d rounds\n", rounds);

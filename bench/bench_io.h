@@ -2,6 +2,7 @@
 // Small helpers the benchmarks share: timing, medians and whole-buffer reads
 // and writes on a blocking descriptor.
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +10,20 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace qel::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// Ends the benchmark with the program's name and `what`.
+[[noreturn]] inline void Die(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+  std::exit(1);
+}
 
 inline double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();

@@ -40,10 +40,7 @@ constexpr size_t kImageSize = 24 * 1024;
 constexpr int kRounds = 3;
 constexpr int kMaxBoards = 8;
 
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_line: %s\n", what.c_str());
-  std::exit(1);
-}
+using qel::bench::Die;
 
 // One qelsim process, its pseudo-terminal linked at `link`.
 class Board {

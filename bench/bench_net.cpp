@@ -39,10 +39,7 @@ namespace fs = std::filesystem;
 constexpr size_t kFileSize = 64 * 1024;
 constexpr int kRounds = 3;
 
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_net: %s\n", what.c_str());
-  std::exit(1);
-}
+using qel::bench::Die;
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
   posix_spawn_file_actions_t actions;

@@ -29,15 +29,18 @@
 #include <vector>
 
 #include "bench/bench_io.h"
+#include "bench/bench_pty.h"
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
+#include "core/serial/self_pipe.h"
 #include "core/service/service_frame.h"
 #include "core/terminal/text_transmit.h"
 #include "sim/pty/pseudo_terminal.h"
 
 namespace {
 
+using qel::bench::Die;
 using qel::bench::Median;
 using qel::bench::Seconds;
 
@@ -46,11 +49,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kFileSize = 4 * 1024 * 1024;
 constexpr int kRounds = 11;
 constexpr int kCancelTrials = 20;
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_transmit: %s\n", what.c_str());
-  std::exit(1);
-}
 
 uint64_t Fnv(uint64_t h, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
@@ -83,22 +81,7 @@ std::vector<uint8_t> MakeText() {
 // the bytes and summing them.
 class FastReader {
  public:
-  FastReader() {
-    // Raw, and the slave held open so the master never sees a hang-up
-    // between users.
-    std::string error;
-    if (!pty_.Open(&error)) Die(error);
-    master_ = pty_.Master();
-    slave_ = pty_.Slave();
-    thread_ = std::thread([this] { Read(); });
-  }
-  ~FastReader() {
-    stop_.store(true);
-    const uint8_t wake = 0;
-    [[maybe_unused]] ssize_t n = ::write(slave_, &wake, 1);
-    thread_.join();
-  }
-  const std::string& SlavePath() const { return pty_.SlavePath(); }
+  const std::string& SlavePath() const { return peer_.SlavePath(); }
 
   void Reset() {
     std::lock_guard lock(mutex_);
@@ -121,11 +104,11 @@ class FastReader {
   }
 
  private:
-  void Read() {
+  void Read(int master, const std::atomic<bool>& stopping) {
     std::vector<uint8_t> buffer(64 * 1024);
     while (true) {
-      const ssize_t n = ::read(master_, buffer.data(), buffer.size());
-      if (stop_.load()) return;
+      const ssize_t n = ::read(master, buffer.data(), buffer.size());
+      if (stopping.load()) return;
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       {
@@ -137,15 +120,13 @@ class FastReader {
     }
   }
 
-  qel::sim::PseudoTerminal pty_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable arrived_;
   size_t count_ = 0;
   uint64_t sum_ = kFnvStart;
+  // Last: its thread starts once the rest is there and ends before it goes.
+  qel::bench::PtyPeer peer_{
+      [this](int master, const std::atomic<bool>& stopping) { Read(master, stopping); }, 1};
 };
 
 // The plain loop: the file in 256-byte blocks, each written with write().
@@ -178,38 +159,27 @@ class IdlePoller {
  public:
   explicit IdlePoller(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0 || ::pipe(stop_) != 0) Die("idle poller");
+    if (fd_ < 0 || stop_.Open() != 0) Die("idle poller");
     thread_ = std::thread([this] {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_.ReadFd(), POLLIN, 0}};
       while (::poll(fds, 2, -1) >= 0 && (fds[1].revents & POLLIN) == 0) {
       }
     });
   }
   ~IdlePoller() {
-    const char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_[1], &b, 1);
+    stop_.Wake();
     thread_.join();
     ::close(fd_);
-    ::close(stop_[0]);
-    ::close(stop_[1]);
   }
 
  private:
   int fd_ = -1;
-  int stop_[2] = {-1, -1};
+  qel::SelfPipe stop_;
   std::thread thread_;
 };
 
-struct Host {
-  explicit Host(const std::string& path) : comm(profile, ui), frame(comm), transmit(frame, ui) {
-    comm.SetDevice(path);
-    comm.SetPortOpen(true);
-    if (!comm.IsPortOpen()) Die("cannot open " + path);
-  }
-  ~Host() { comm.SetPortOpen(false); }
-  qel::Profile profile;
-  qel::SilentUi ui;
-  qel::CQELCOMM comm;
+struct Host : qel::bench::OpenChannel {
+  explicit Host(const std::string& path) : OpenChannel(path), frame(comm), transmit(frame, ui) {}
   qel::ServiceFrame frame;
   qel::TextTransmit transmit;
 };

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_io.h"
+#include "bench/bench_pty.h"
 #include "core/app/profile.h"
 #include "core/app/service_ui.h"
 #include "core/image/dib_buffer.h"
@@ -38,9 +39,12 @@
 
 namespace {
 
+using qel::bench::BlockAnswerer;
+using qel::bench::Die;
 using qel::bench::Median;
 using qel::bench::ReadAll;
 using qel::bench::Seconds;
+using qel::bench::ServedBoard;
 using qel::bench::WriteAll;
 
 namespace block = qel::block;
@@ -51,61 +55,25 @@ constexpr int kHeight = 240;
 constexpr int kRounds = 9;
 constexpr int kPacedRounds = 3;  // one upload at 115200 baud takes about 7 s
 
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "bench_upload: %s\n", what.c_str());
-  std::exit(1);
-}
-
 void MakeRaw(int fd) {
   if (!qel::sim::PseudoTerminal::MakeRaw(fd)) Die("tcsetattr");
 }
 
-// A pseudo-terminal whose master side answers every row request with an
-// acknowledgement and a row of kWidth bytes.
-class Answerer {
- public:
-  Answerer() {
-    // Raw, and the slave held open so the master never sees a hang-up
-    // between users.
-    std::string error;
-    if (!pty_.Open(&error)) Die(error);
-    master_ = pty_.Master();
-    slave_ = pty_.Slave();
-    thread_ = std::thread([this] { Serve(); });
+// Every frame gets an acknowledgement, a row request a row of kWidth bytes
+// as well.
+size_t RowReply(const uint8_t* frame, uint8_t* answer) {
+  static const std::vector<uint8_t> row = [] {
+    std::vector<uint8_t> bytes(kWidth);
+    for (int i = 0; i < kWidth; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+  }();
+  size_t n = block::EncodeFrame(block::kAck, 0, nullptr, 0, answer);
+  if (frame[0] == block::kRowRequest) {
+    n += block::EncodeFrame(block::kRowReply, block::ReadBe16(frame + 1), row.data(), kWidth,
+                            answer + n);
   }
-  ~Answerer() {
-    stop_.store(true);
-    const uint8_t wake[block::kHeaderSize + block::kChecksumSize] = {block::kAck};
-    WriteAll(slave_, wake, sizeof wake);
-    thread_.join();
-  }
-  const std::string& SlavePath() const { return pty_.SlavePath(); }
-
- private:
-  void Serve() {
-    uint8_t frame[block::kMaxFrame];
-    uint8_t answer[2 * block::kMaxFrame];
-    uint8_t row[kWidth];
-    for (int i = 0; i < kWidth; ++i) row[i] = static_cast<uint8_t>(i);
-    while (ReadAll(master_, frame, block::kHeaderSize) && !stop_.load()) {
-      const size_t length = block::ReadBe16(frame + 3);
-      if (length > block::kMaxPayload) return;
-      if (!ReadAll(master_, frame + block::kHeaderSize, length + block::kChecksumSize)) return;
-      size_t n = block::EncodeFrame(block::kAck, 0, nullptr, 0, answer);
-      if (frame[0] == block::kRowRequest) {
-        n += block::EncodeFrame(block::kRowReply, block::ReadBe16(frame + 1), row, kWidth,
-                                answer + n);
-      }
-      if (!WriteAll(master_, answer, n)) return;
-    }
-  }
-
-  qel::sim::PseudoTerminal pty_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-};
+  return n;
+}
 
 class BenchUi : public qel::UploadUi {
  public:
@@ -126,22 +94,14 @@ class BenchUi : public qel::UploadUi {
 };
 
 // The channel and the transfer on a slave path.
-struct Host {
-  explicit Host(const std::string& path) : comm(profile, ui), transfer(comm, uploadUi, picture) {
-    comm.SetDevice(path);
-    comm.SetPortOpen(true);
-    if (!comm.IsPortOpen()) Die("cannot open " + path);
-  }
-  ~Host() { comm.SetPortOpen(false); }
+struct Host : qel::bench::OpenChannel {
+  explicit Host(const std::string& path) : OpenChannel(path), transfer(comm, uploadUi, picture) {}
   double Upload() {
     const auto start = Clock::now();
     transfer.StartTransfer({6, kWidth, kHeight, 8}, "");
     if (transfer.WaitForEnd() != qel::TransferResult::Done) Die("the upload failed");
     return Seconds(start, Clock::now());
   }
-  qel::Profile profile;
-  qel::SilentUi ui;
-  qel::CQELCOMM comm;
   BenchUi uploadUi;
   qel::CDibBuffer picture;
   qel::UploadTransfer transfer;
@@ -159,14 +119,8 @@ BoardRun WithBoard(int baud, Run run) {
   qel::sim::BoardConfig config;
   config.baud = baud;
   config.banner.clear();
-  qel::sim::Board board(config);
-  qel::sim::PtyServer server(board);
-  std::string error;
-  if (!server.Open(&error)) Die(error);
-  std::thread serving([&] {
-    std::string e;
-    if (!server.Run(&e)) std::fprintf(stderr, "bench_upload: %s\n", e.c_str());
-  });
+  ServedBoard served(config);
+  qel::sim::PtyServer& server = served.Server();
   {
     const int fd = ::open(server.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) Die(server.SlavePath());
@@ -186,8 +140,7 @@ BoardRun WithBoard(int baud, Run run) {
   BoardRun result;
   const uint64_t before = server.BytesFromHost() + server.BytesToHost();
   result.seconds = run(server.SlavePath());
-  server.RequestStop();
-  serving.join();
+  served.Stop();
   result.bytes = server.BytesFromHost() + server.BytesToHost() - before;
   return result;
 }
@@ -255,7 +208,7 @@ int main(int argc, char** argv) {
   std::printf("\nRaw pseudo-terminal: rows per second against a minimal blocking loop\n");
   std::vector<double> minimal, toAnswerer, toBoard;
   {
-    Answerer answerer;
+    BlockAnswerer answerer(RowReply);
     for (int r = 0; r < kRounds; ++r) {
       minimal.push_back(MinimalLoop(answerer.SlavePath()));
       toAnswerer.push_back(Host(answerer.SlavePath()).Upload());

@@ -1,7 +1,6 @@
 #include "cli/cancel_watch.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,45 +12,27 @@
 #include "core/service/service_frame.h"
 
 namespace qel::cli {
-namespace {
-
-// What goes through the watcher's pipe.
-constexpr char kStop = 1;
-constexpr char kRearm = 2;
-
-}  // namespace
 
 CancelWatch::CancelWatch(ServiceFrame& frame, int limitSeconds, std::function<void()> onCancel,
                          bool armed)
     : frame_(frame), onCancel_(std::move(onCancel)), armed_(armed) {
-  if (::pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  wake_.Open();
   thread_ = std::thread([this, limitSeconds] { Watch(limitSeconds); });
 }
 
 CancelWatch::~CancelWatch() {
   Stop();
-  for (int fd : stopPipe_) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 void CancelWatch::Arm(bool on) {
   armed_.store(on);
-  if (stopPipe_[1] >= 0) {
-    const char b = kRearm;
-    ssize_t ignored = ::write(stopPipe_[1], &b, 1);
-    (void)ignored;
-  }
+  wake_.Wake();
 }
 
 void CancelWatch::Stop() {
   if (!thread_.joinable()) return;
   stopping_.store(true);
-  if (stopPipe_[1] >= 0) {
-    const char b = kStop;
-    ssize_t ignored = ::write(stopPipe_[1], &b, 1);
-    (void)ignored;
-  }
+  wake_.Wake();
   thread_.join();
 }
 
@@ -63,7 +44,7 @@ void CancelWatch::Watch(int limitSeconds) {
   // Without a stop pipe (or once poll fails) the watch falls back to
   // looking every 100 ms.
   bool pollFailed = false;
-  const int fallbackMs = stopPipe_[0] < 0 ? 100 : -1;
+  const int fallbackMs = !wake_.IsOpen() ? 100 : -1;
   bool triggered = false;
   for (;;) {
     if (stopping_.load()) return;
@@ -88,7 +69,8 @@ void CancelWatch::Watch(int limitSeconds) {
       if (!frame_.Cancelled() || frame_.Comm().NoTimeout()) frame_.StopService();
       waitMs = 100;
     }
-    pollfd fds[2] = {{stopPipe_[0], POLLIN, 0}, {triggered ? -1 : CliUi::InterruptFd(), POLLIN, 0}};
+    pollfd fds[2] = {{wake_.ReadFd(), POLLIN, 0},
+                     {triggered ? -1 : CliUi::InterruptFd(), POLLIN, 0}};
     // A negative fd is skipped.
     const int ready = pollFailed ? ::poll(nullptr, 0, 100) : ::poll(fds, 2, waitMs);
     if (stopping_.load()) return;
@@ -98,11 +80,8 @@ void CancelWatch::Watch(int limitSeconds) {
       continue;
     }
     if (ready > 0 && fds[0].revents != 0) {
-      char bytes[16];
-      const ssize_t n = ::read(stopPipe_[0], bytes, sizeof bytes);
-      for (ssize_t i = 0; i < n; ++i) {
-        if (bytes[i] == kStop) return;
-      }
+      wake_.Drain();
+      if (stopping_.load()) return;
       // Re-armed or suspended: the limit starts again from now.
       armed = armed_.load();
       deadline = Clock::now() + std::chrono::seconds(limitSeconds);

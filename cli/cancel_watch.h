@@ -8,6 +8,10 @@
 #include <functional>
 #include <thread>
 
+#ifndef _WIN32
+#include "core/serial/self_pipe.h"
+#endif
+
 namespace qel {
 class ServiceFrame;
 }
@@ -42,7 +46,7 @@ class CancelWatch {
   void* stopEvent_ = nullptr;   // manual reset: the watch ends
   void* rearmEvent_ = nullptr;  // auto reset: Arm() was called
 #else
-  int stopPipe_[2] = {-1, -1};
+  SelfPipe wake_;  // Stop() and Arm() wake the watch
 #endif
   std::atomic<bool> timedOut_{false};
   std::atomic<bool> stopping_{false};

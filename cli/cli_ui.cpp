@@ -19,6 +19,9 @@
 
 #include "cli/stdout_check.h"
 #include "core/app/strings.h"
+#ifndef _WIN32
+#include "core/serial/self_pipe.h"
+#endif
 
 namespace qel::cli {
 namespace {
@@ -63,15 +66,12 @@ void CliUi::ClearInterrupt() {
 
 #else
 std::atomic<bool> gInterrupted{false};
-int gInterruptPipe[2] = {-1, -1};
+// Made before main and never closed: a signal may come at any time.
+SelfPipe* const gInterruptPipe = new SelfPipe;
 
 void OnInterrupt(int) {
   gInterrupted.store(true);
-  if (gInterruptPipe[1] >= 0) {
-    const char b = 1;
-    ssize_t ignored = ::write(gInterruptPipe[1], &b, 1);
-    (void)ignored;
-  }
+  gInterruptPipe->Wake();
 }
 
 }  // namespace
@@ -79,9 +79,7 @@ void OnInterrupt(int) {
 CliUi::CliUi(Options options) : options_(options) {}
 
 void CliUi::InstallInterruptHandler() {
-  if (gInterruptPipe[0] < 0 && ::pipe(gInterruptPipe) == 0) {
-    for (int fd : gInterruptPipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  }
+  if (!gInterruptPipe->IsOpen()) gInterruptPipe->Open();
   struct sigaction action {};
   action.sa_handler = &OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -93,16 +91,12 @@ bool CliUi::Interrupted() {
   return gInterrupted.load();
 }
 int CliUi::InterruptFd() {
-  return gInterruptPipe[0];
+  return gInterruptPipe->ReadFd();
 }
 
 void CliUi::ClearInterrupt() {
   gInterrupted.store(false);
-  char drain[64];
-  if (gInterruptPipe[0] >= 0) {
-    while (::read(gInterruptPipe[0], drain, sizeof drain) > 0) {
-    }
-  }
+  gInterruptPipe->Drain();
   cancelRun_ = false;
   muted_.store(false);
 }

@@ -3,9 +3,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #endif
@@ -35,14 +33,14 @@ InterruptWatch::~InterruptWatch() {
 #else
 
 InterruptWatch::InterruptWatch(std::function<void()> action) : action_(std::move(action)) {
-  if (::pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  stop_.Open();
   thread_ = std::thread([this] {
     for (;;) {
       if (CliUi::Interrupted()) {
         action_();
         return;
       }
-      pollfd fds[2] = {{stopPipe_[0], POLLIN, 0}, {CliUi::InterruptFd(), POLLIN, 0}};
+      pollfd fds[2] = {{stop_.ReadFd(), POLLIN, 0}, {CliUi::InterruptFd(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[0].revents != 0) return;
       // The interrupt pipe is left as it is: others may wait on it too.
@@ -55,15 +53,8 @@ InterruptWatch::InterruptWatch(std::function<void()> action) : action_(std::move
 }
 
 InterruptWatch::~InterruptWatch() {
-  if (stopPipe_[1] >= 0) {
-    const char b = 1;
-    ssize_t ignored = ::write(stopPipe_[1], &b, 1);
-    (void)ignored;
-  }
+  stop_.Wake();
   thread_.join();
-  for (int fd : stopPipe_) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 #endif

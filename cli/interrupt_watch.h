@@ -6,6 +6,10 @@
 #include <functional>
 #include <thread>
 
+#ifndef _WIN32
+#include "core/serial/self_pipe.h"
+#endif
+
 namespace qel::cli {
 
 class InterruptWatch {
@@ -21,7 +25,7 @@ class InterruptWatch {
 #ifdef _WIN32
   void* stopEvent_ = nullptr;
 #else
-  int stopPipe_[2] = {-1, -1};
+  SelfPipe stop_;  // ends the watch
 #endif
   std::thread thread_;
 };

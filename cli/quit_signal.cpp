@@ -1,11 +1,12 @@
 #include "cli/quit_signal.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+
+#include "core/serial/self_pipe.h"
 
 namespace qel::cli {
 namespace {
@@ -13,18 +14,15 @@ namespace {
 constexpr int kCount = 3;
 constexpr int kSignals[kCount] = {SIGTERM, SIGHUP, SIGQUIT};
 std::atomic<int> gSignal{0};
-int gPipe[2] = {-1, -1};
+// Made before main and never closed: a signal may come at any time.
+SelfPipe* const gPipe = new SelfPipe;
 struct sigaction gPrevious[kCount];
 
 void OnQuit(int signal) {
   const int savedErrno = errno;
   int none = 0;
   gSignal.compare_exchange_strong(none, signal);  // the first one is the reason
-  if (gPipe[1] >= 0) {
-    const char b = 1;
-    ssize_t ignored = ::write(gPipe[1], &b, 1);
-    (void)ignored;
-  }
+  gPipe->Wake();
   // SIGTERM's earlier handler is the cancel of an operation under way.
   const struct sigaction& previous = gPrevious[0];
   if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
@@ -37,13 +35,8 @@ void OnQuit(int signal) {
 }  // namespace
 
 void QuitSignal::Install() {
-  if (gPipe[0] >= 0) return;
-  if (::pipe(gPipe) == 0) {
-    for (int fd : gPipe) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
+  if (gPipe->IsOpen()) return;
+  gPipe->Open();
   struct sigaction action {};
   action.sa_handler = &OnQuit;
   sigemptyset(&action.sa_mask);
@@ -55,7 +48,7 @@ int QuitSignal::Received() {
 }
 
 int QuitSignal::Fd() {
-  return gPipe[0];
+  return gPipe->ReadFd();
 }
 
 const char* QuitSignal::Name(int signal) {

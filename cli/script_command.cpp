@@ -11,9 +11,9 @@
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
 #include "cli/key_encoder.h"
+#include "cli/port_open.h"
 #include "cli/stdout_view.h"
 #include "core/script/script_engine.h"
-#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
 
@@ -75,15 +75,7 @@ int ScriptCommand::Run() {
                  std::strerror(errno));
     return kExitUsage;
   }
-  comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) {
-    if (comm_.OpenError() != 0) {
-      std::fprintf(stderr, "qelterm-cli: %s\n",
-                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
-    }
-    comm_.SetPortOpen(false);
-    return kExitFailed;
-  }
+  if (!OpenCommandPort(comm_)) return kExitFailed;
   StdoutView view(STDOUT_FILENO);
   const std::string name = LogName(path);
   CliScriptHost host(comm_, profile_, ui_, cl_, cl_.quiet ? nullptr : &view, false,

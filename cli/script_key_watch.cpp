@@ -18,24 +18,17 @@ constexpr char kCtrlC = 0x03;
 
 ScriptKeyWatch::ScriptKeyWatch(int inFd, char escapeKey, std::function<void()> dropped)
     : inFd_(inFd), key_(escapeKey), dropped_(std::move(dropped)) {
-  if (::pipe(stopPipe_) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+  stop_.Open();
   thread_ = std::thread([this] { Watch(); });
 }
 
 ScriptKeyWatch::~ScriptKeyWatch() {
   Stop();
-  for (int fd : stopPipe_) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 void ScriptKeyWatch::Stop() {
   if (!thread_.joinable()) return;
-  if (stopPipe_[1] >= 0) {
-    const char b = 1;
-    ssize_t ignored = ::write(stopPipe_[1], &b, 1);
-    (void)ignored;
-  }
+  stop_.Wake();
   thread_.join();
 }
 
@@ -46,12 +39,12 @@ void ScriptKeyWatch::StopScript() {
 }
 
 void ScriptKeyWatch::Watch() {
-  if (stopPipe_[0] < 0) return;
+  if (!stop_.IsOpen()) return;
   bool escaped = false;
   bool toldDropped = false;
   bool signalled = false;
   for (;;) {
-    pollfd fds[3] = {{stopPipe_[0], POLLIN, 0},
+    pollfd fds[3] = {{stop_.ReadFd(), POLLIN, 0},
                      {inFd_, POLLIN, 0},
                      {signalled ? -1 : QuitSignal::Fd(), POLLIN, 0}};
     const int ready = ::poll(fds, 3, -1);

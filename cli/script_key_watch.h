@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "core/serial/self_pipe.h"
+
 namespace qel::cli {
 
 class ScriptKeyWatch {
@@ -30,7 +32,7 @@ class ScriptKeyWatch {
   int inFd_;
   char key_;
   std::function<void()> dropped_;
-  int stopPipe_[2] = {-1, -1};
+  SelfPipe stop_;  // ends the watch
   std::atomic<bool> quit_{false};
   std::thread thread_;
 };

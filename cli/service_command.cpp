@@ -6,13 +6,13 @@
 #include "cli/cancel_watch.h"
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
+#include "cli/port_open.h"
 #include "cli/step_printer.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/flash/flash_operations.h"
 #include "core/flash/recent_files.h"
 #include "core/flash/system_reset.h"
-#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
 
@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
 
-// The line is quiet after this many empty polls of the channel in a row.
-constexpr int kQuietPolls = 10;
-// At most this many bytes are dropped; a board that never stops talking
-// then meets the block-mode request as it would in the terminal.
-constexpr int kMaxDropped = 64 * 1024;
 // The time limit of erase and erase-load unless --timeout gives one.
 constexpr int kEraseTimeLimitSeconds = 120;
 
@@ -48,15 +43,7 @@ ServiceCommand::ServiceCommand(const CommandLine& commandLine, CQELCOMM& comm, P
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
 int ServiceCommand::Run() {
-  comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) {
-    // The channel has given its message; name the device and the cause.
-    if (comm_.OpenError() != 0) {
-      std::fprintf(stderr, "qelterm-cli: %s\n",
-                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
-    }
-    return kExitFailed;
-  }
+  if (!OpenCommandPort(comm_)) return kExitFailed;
   if (cl_.command != Command::Reset) DropTerminalText();
   const int status = RunOnOpenPort();
   comm_.SetPortOpen(false);
@@ -146,15 +133,7 @@ void ServiceCommand::DropTerminalText() {
   // What the board sent as terminal text (a banner when the port opened)
   // would be taken for the answer to the block-mode request; in the GUI the
   // terminal window has shown and consumed it by then.
-  int quiet = 0;
-  for (int dropped = 0; quiet < kQuietPolls && dropped < kMaxDropped;) {
-    if (comm_.ReadBytes(1, false)) {
-      ++dropped;
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
+  comm_.Channel().DropUntilQuiet();
 }
 
 }  // namespace qel::cli

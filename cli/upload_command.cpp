@@ -9,9 +9,9 @@
 #include "cli/cancel_watch.h"
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
+#include "cli/port_open.h"
 #include "core/app/profile.h"
 #include "core/image/dib_buffer.h"
-#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/serial/wake_signal.h"
 #include "core/service/service_frame.h"
@@ -22,11 +22,6 @@
 
 namespace qel::cli {
 namespace {
-
-// The line is quiet after this many empty polls in a row; what the board
-// said in terminal mode is dropped before block mode is asked for.
-constexpr int kQuietPolls = 10;
-constexpr int kMaxDropped = 64 * 1024;
 
 // The transfer's user interface on the terminal: messages on stderr, a
 // progress bar per window, the saved names on stdout. Every answer of the
@@ -112,24 +107,10 @@ UploadCommand::UploadCommand(const CommandLine& commandLine, CQELCOMM& comm, Pro
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
 int UploadCommand::Run() {
-  comm_.SetPortOpen(true);
-  if (!comm_.IsPortOpen()) {
-    // The channel has given its message; name the device and the cause.
-    if (comm_.OpenError() != 0) {
-      std::fprintf(stderr, "qelterm-cli: %s\n",
-                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
-    }
-    return kExitFailed;
-  }
-  int quiet = 0;
-  for (int dropped = 0; quiet < kQuietPolls && dropped < kMaxDropped;) {
-    if (comm_.ReadBytes(1, false)) {
-      ++dropped;
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
+  if (!OpenCommandPort(comm_)) return kExitFailed;
+  // What the board said in terminal mode is dropped before block mode is
+  // asked for.
+  comm_.Channel().DropUntilQuiet();
 
   const int status = RunOnOpenPort();
   comm_.SetPortOpen(false);

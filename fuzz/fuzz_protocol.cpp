@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_scripted_board.h"
 #include "tests/core/protocol/protocol_fake_port.h"
 
 namespace {
@@ -17,22 +18,8 @@ namespace {
 using qel::testing::BoardState;
 using qel::testing::Bytes;
 
-std::shared_ptr<BoardState>& CurrentBoard() {
-  static std::shared_ptr<BoardState> board;
-  return board;
-}
-
-const char* DeviceName() {
-  static const bool registered = [] {
-    qel::RegisterPortBackend("fake-fuzz-protocol", [] {
-      return std::make_unique<qel::testing::ScriptedPort>(CurrentBoard());
-    });
-    qel::SetTraceSink([](std::string_view) {});
-    return true;
-  }();
-  (void)registered;
-  return "fake-fuzz-protocol";
-}
+using qel::fuzz::CurrentBoard;
+using qel::fuzz::DeviceName;
 
 void Check(int result) {
   if (result != 0 && result != 1) std::abort();

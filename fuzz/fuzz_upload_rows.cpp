@@ -13,6 +13,7 @@
 
 #include "core/image/dib_buffer.h"
 #include "core/upload/upload_transfer.h"
+#include "fuzz/fuzz_scripted_board.h"
 #include "tests/core/protocol/protocol_fake_port.h"
 
 namespace {
@@ -20,22 +21,8 @@ namespace {
 using qel::testing::BoardState;
 using qel::testing::Bytes;
 
-std::shared_ptr<BoardState>& CurrentBoard() {
-  static std::shared_ptr<BoardState> board;
-  return board;
-}
-
-const char* DeviceName() {
-  static const bool registered = [] {
-    qel::RegisterPortBackend("fake-fuzz-upload", [] {
-      return std::make_unique<qel::testing::ScriptedPort>(CurrentBoard());
-    });
-    qel::SetTraceSink([](std::string_view) {});
-    return true;
-  }();
-  (void)registered;
-  return "fake-fuzz-upload";
-}
+using qel::fuzz::CurrentBoard;
+using qel::fuzz::DeviceName;
 
 // Marks the board as spent once all its bytes are in the ring and read.
 class SpendingWaiter : public qel::testing::DeliveredWaiter {

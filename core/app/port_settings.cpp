@@ -4,28 +4,13 @@
 #include <climits>
 #include <string_view>
 
+#include "core/app/ascii_text.h"
+
 namespace qel {
 namespace {
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool ParseBaud(std::string_view text, int* baud) {
@@ -139,7 +124,7 @@ bool ParseKeyword(std::string_view item, PortSettings* out) {
 
 bool ParseKeywordForm(std::string_view text, PortSettings* out) {
   while (true) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     if (text.empty()) return true;
     size_t end = 0;
     while (end < text.size() && !IsSpace(text[end])) ++end;
@@ -152,7 +137,7 @@ bool ParseKeywordForm(std::string_view text, PortSettings* out) {
 bool ParsePositionalForm(std::string_view text, PortSettings* out) {
   for (int field = 0;; ++field) {
     size_t comma = text.find(',');
-    std::string_view item = Trim(text.substr(0, comma));
+    std::string_view item = TrimBlanks(text.substr(0, comma));
     if (!item.empty()) {
       bool ok = false;
       switch (field) {
@@ -198,14 +183,14 @@ bool ParsePositionalForm(std::string_view text, PortSettings* out) {
 }  // namespace
 
 bool ParsePortSettings(std::string_view text, PortSettings* out) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   // An optional device prefix, "COM1:" or "COM1".
   if (text.size() >= 3 && EqualsNoCase(text.substr(0, 3), "com")) {
     size_t i = 3;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
     if (i == 3) return false;
     if (i < text.size() && text[i] == ':') ++i;
-    text = Trim(text.substr(i));
+    text = TrimBlanks(text.substr(i));
   }
   if (text.empty()) return false;
   if (text.find('=') != std::string_view::npos) return ParseKeywordForm(text, out);

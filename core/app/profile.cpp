@@ -8,6 +8,7 @@
 #include <fstream>
 #include <utility>
 
+#include "core/app/ascii_text.h"
 #include "core/app/atomic_file.h"
 #include "core/app/stored_range.h"
 
@@ -24,18 +25,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A section header "[name]" (blanks allowed around the name); false for any
@@ -171,12 +160,12 @@ bool Profile::Lookup(std::string_view section, std::string_view key, std::string
   for (const std::string& line : lines_) {
     std::string_view name;
     if (SectionName(line, &name)) {
-      inSection = SameName(name, section);
+      inSection = EqualsNoCase(name, section);
       continue;
     }
     if (!inSection) continue;
     std::string_view k, v;
-    if (KeyLine(line, &k, &v) && SameName(k, key)) {
+    if (KeyLine(line, &k, &v) && EqualsNoCase(k, key)) {
       *value = std::string(Unquote(v));
       return true;
     }
@@ -245,7 +234,7 @@ std::string Shown(std::string_view text) {
 
 std::string LowerName(std::string_view s) {
   std::string lower(s);
-  for (char& c : lower) c = Lower(c);
+  for (char& c : lower) c = AsciiLower(c);
   return lower;
 }
 
@@ -348,7 +337,7 @@ bool Profile::Store(std::string_view section, std::string_view key, std::string_
     std::string_view name;
     if (SectionName(lines_[i], &name)) {
       if (inSection) break;
-      inSection = SameName(name, section);
+      inSection = EqualsNoCase(name, section);
       if (inSection) {
         sectionFound = true;
         sectionEnd = i + 1;
@@ -358,7 +347,7 @@ bool Profile::Store(std::string_view section, std::string_view key, std::string_
     if (!inSection) continue;
     std::string_view k, v;
     if (KeyLine(lines_[i], &k, &v)) {
-      if (SameName(k, key)) {
+      if (EqualsNoCase(k, key)) {
         if (v == newValue) return false;
         // Keep the key as first spelled and the text before the '='.
         size_t eq = lines_[i].find('=');

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 
+#include "core/app/ascii_text.h"
 #include "core/app/port_settings.h"
 #include "core/app/profile_keys.h"
 
@@ -11,27 +12,10 @@ namespace {
 
 using namespace keys;
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The whole text as a decimal integer (blanks around it allowed); false for
 // anything else, including values beyond the int range.
 bool WholeNumber(std::string_view text, long long* value) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     negative = text.front() == '-';
@@ -100,14 +84,15 @@ std::string CheckPortSettings(std::string_view text) {
 std::string StoredRange::Check(std::string_view section, std::string_view key,
                                std::string_view text) {
   for (const IntRule& rule : kIntRules) {
-    if (!SameName(section, rule.section) || !SameName(key, rule.key)) continue;
+    if (!EqualsNoCase(section, rule.section) || !EqualsNoCase(key, rule.key)) continue;
     long long value = 0;
     if (WholeNumber(text, &value) && value >= rule.min && value <= rule.max) return {};
     if (rule.min == INT_MIN && rule.max == INT_MAX) return "a whole number";
     return "a whole number from " + std::to_string(rule.min) + " to " + std::to_string(rule.max);
   }
-  if (SameName(section, kTermi) && SameName(key, kPortSettings)) return CheckPortSettings(text);
-  if (SameName(section, kTermi) && SameName(key, kResetStr)) {
+  if (EqualsNoCase(section, kTermi) && EqualsNoCase(key, kPortSettings))
+    return CheckPortSettings(text);
+  if (EqualsNoCase(section, kTermi) && EqualsNoCase(key, kResetStr)) {
     if (text.size() <= kResetStrMaxLength) return {};
     return "at most " + std::to_string(kResetStrMaxLength) + " characters";
   }

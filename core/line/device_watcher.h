@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include "core/serial/self_pipe.h"
+#endif
+
 namespace qel::line {
 
 class DeviceWatcher {
@@ -51,7 +55,9 @@ class DeviceWatcher {
   std::vector<std::string> present_;
   Listener listener_;
   int watchFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
+#ifndef _WIN32
+  SelfPipe stop_;  // ends the watch thread's poll
+#endif
   void* stopEvent_ = nullptr;  // Windows: ends the once-a-second look
   std::thread thread_;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/line/device_watcher.h"
+#include "core/serial/posix_fd.h"
 #ifdef __linux__
 #include <sys/inotify.h>
 #endif
@@ -41,8 +42,8 @@ bool DeviceWatcher::Start(Listener listener, std::string* error) {
     watchFd_ = -1;
     return false;
   }
-  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-    *error = std::string("cannot watch for devices: ") + std::strerror(errno);
+  if (const int failed = stop_.Open(); failed != 0) {
+    *error = std::string("cannot watch for devices: ") + std::strerror(failed);
     ::close(watchFd_);
     watchFd_ = -1;
     return false;
@@ -70,22 +71,18 @@ bool DeviceWatcher::Start(Listener listener, std::string* error) {
 
 void DeviceWatcher::Stop() {
   if (thread_.joinable()) {
-    const char b = 1;
-    ssize_t ignored = ::write(stopPipe_[1], &b, 1);
-    (void)ignored;
+    stop_.Wake();
     thread_.join();
   }
-  for (int* fd : {&watchFd_, &stopPipe_[0], &stopPipe_[1]}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  CloseFd(&watchFd_);
+  stop_.Close();
 }
 
 void DeviceWatcher::Watch() {
 #ifdef __linux__
   alignas(inotify_event) char buffer[8192];
   for (;;) {
-    pollfd fds[2] = {{watchFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    pollfd fds[2] = {{watchFd_, POLLIN, 0}, {stop_.ReadFd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
 constexpr int kOpenRetryPauseMs = 100;
-// Terminal text left on the line is dropped until it has been quiet for a
-// while (empty polls of the channel's poll time each), at most this many
-// bytes.
-constexpr int kMaxDropped = 64 * 1024;
 
 // The reset's step list, kept as the board's step.
 class StepKeeper : public ResetDialog {
@@ -132,15 +128,7 @@ void LineJob::DropTerminalText(CQELCOMM& comm) {
   // What the board sent as terminal text (a banner when the port opened)
   // would be taken for the answer to the block-mode request.
   const int quietPolls = std::max(1, settings_.quietMs / SerialChannel::kPollMs);
-  int quiet = 0;
-  for (int dropped = 0; quiet < quietPolls && dropped < kMaxDropped && !ui_.CancelRequested();) {
-    if (comm.ReadBytes(1, false)) {
-      ++dropped;
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
+  comm.Channel().DropUntilQuiet(quietPolls, [this] { return ui_.CancelRequested(); });
 }
 
 void LineJob::Run() {

@@ -1,6 +1,5 @@
 #include "core/net/name_resolver.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -9,16 +8,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/serial/posix_fd.h"
+#include "core/serial/self_pipe.h"
+
 namespace qel::net {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
 
 // What the caller and the lookup's thread share; freed by the last of the
 // two to let go, so a caller that stopped waiting leaves nothing behind and
@@ -32,16 +26,13 @@ struct Pending {
   }
   ~Pending() {
     if (result != nullptr) ::freeaddrinfo(result);
-    for (int fd : {doneRead, doneWrite}) {
-      if (fd >= 0) ::close(fd);
-    }
   }
   Pending(const Pending&) = delete;
   Pending& operator=(const Pending&) = delete;
 
   const std::string host, service;
   addrinfo hints{};
-  int doneRead = -1, doneWrite = -1;  // one byte once the answer is in
+  SelfPipe answered;  // woken once the answer is in
 
   std::mutex mutex;  // guards the answer
   bool done = false;
@@ -60,14 +51,10 @@ NameResolver::NameResolver(Lookup lookup)
     : lookup_(lookup ? std::move(lookup) : Lookup(SystemLookup)) {}
 
 int NameResolver::Resolve(const std::string& host, const std::string& service,
-                          const addrinfo& hints, Clock::time_point deadline, int cancelFd,
-                          AddrInfoList* out) const {
+                          const addrinfo& hints, std::chrono::steady_clock::time_point deadline,
+                          int cancelFd, AddrInfoList* out) const {
   auto pending = std::make_shared<Pending>(host, service, hints);
-  int fds[2];
-  if (::pipe(fds) != 0) return errno;
-  pending->doneRead = fds[0];
-  pending->doneWrite = fds[1];
-  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (const int error = pending->answered.Open(); error != 0) return error;
 
   try {
     std::thread([pending, lookup = lookup_] {
@@ -84,15 +71,14 @@ int NameResolver::Resolve(const std::string& host, const std::string& service,
         pending->code = code;
         pending->result = result;
       }
-      const char one = 1;
-      [[maybe_unused]] const ssize_t n = ::write(pending->doneWrite, &one, 1);
+      pending->answered.Wake();
     }).detach();
   } catch (const std::system_error& e) {
     return e.code().value() != 0 ? e.code().value() : EAGAIN;
   }
 
   for (;;) {
-    pollfd wait[2] = {{pending->doneRead, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    pollfd wait[2] = {{pending->answered.ReadFd(), POLLIN, 0}, {cancelFd, POLLIN, 0}};
     const int ready = ::poll(wait, 2, MsLeft(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return errno;

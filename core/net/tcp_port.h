@@ -18,6 +18,9 @@
 #include <string>
 
 #include "core/serial/port_backend.h"
+#ifndef _WIN32
+#include "core/serial/self_pipe.h"
+#endif
 
 namespace qel::net {
 
@@ -60,8 +63,9 @@ class TcpPort : public PortBackend {
   int Connect(const std::string& host, int port);
 
   int fd_ = -1;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+#ifndef _WIN32
+  SelfPipe wake_;  // Interrupt() wakes, WaitSocket() drains
+#endif
   std::mutex writeMutex_;
 };
 

@@ -14,24 +14,12 @@
 #include "core/net/net_error.h"
 #include "core/net/net_options.h"
 #include "core/net/tcp_port.h"
+#include "core/serial/posix_fd.h"
 
 namespace qel::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-void CloseFd(int* fd) {
-  if (*fd >= 0) {
-    ::close(*fd);
-    *fd = -1;
-  }
-}
 
 }  // namespace
 
@@ -43,15 +31,9 @@ int TcpPort::Open(const std::string& device) {
   Close();
   NetAddress address;
   if (!ParseNetAddress(device, &address)) return EINVAL;
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return errno;
-  for (int p : pipeFds) {
-    ::fcntl(p, F_SETFL, ::fcntl(p, F_GETFL) | O_NONBLOCK);
-    ::fcntl(p, F_SETFD, FD_CLOEXEC);
-  }
-  wakeRead_ = pipeFds[0];
-  wakeWrite_ = pipeFds[1];
-  int error = Connect(address.host, address.port);
+  int error = wake_.Open();
+  if (error != 0) return error;
+  error = Connect(address.host, address.port);
   if (error == 0) error = AfterConnect();
   if (error != 0) Close();
   return error;
@@ -149,13 +131,11 @@ long TcpPort::Read(uint8_t* buffer, size_t max, int* error) {
 TcpPort::Wake TcpPort::WaitSocket(int timeoutMs, bool cancellable) {
   if (fd_ < 0) return Wake::Readable;  // the read that follows reports it
   pollfd fds[3] = {
-      {fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}, {cancellable ? CancelFd() : -1, POLLIN, 0}};
+      {fd_, POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}, {cancellable ? CancelFd() : -1, POLLIN, 0}};
   const int ready = ::poll(fds, 3, timeoutMs < 0 ? -1 : timeoutMs);
   if (ready <= 0) return ready == 0 ? Wake::TimedOut : Wake::Interrupted;
   if ((fds[1].revents & POLLIN) != 0) {
-    uint8_t drain[64];
-    while (::read(wakeRead_, drain, sizeof drain) > 0) {
-    }
+    wake_.Drain();
     return Wake::Interrupted;
   }
   if (fds[2].revents != 0) return Wake::Cancelled;
@@ -167,10 +147,7 @@ void TcpPort::WaitReadable(int timeoutMs) {
 }
 
 void TcpPort::Interrupt() {
-  if (wakeWrite_ < 0) return;
-  const uint8_t one = 1;
-  // A full pipe already holds a wake-up.
-  [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &one, 1);
+  wake_.Wake();
 }
 
 long TcpPort::WriteSocket(const uint8_t* data, size_t length, int timeoutMs, int* error) {
@@ -209,8 +186,7 @@ long TcpPort::Write(const uint8_t* data, size_t length, int timeoutMs, int* erro
 
 void TcpPort::Close() {
   CloseFd(&fd_);
-  CloseFd(&wakeRead_);
-  CloseFd(&wakeWrite_);
+  wake_.Close();
 }
 
 }  // namespace qel::net

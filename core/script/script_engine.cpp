@@ -377,41 +377,33 @@ int ScriptEngine::Expect(lua_State* L) {
     lua_pushvalue(L, 1);
   }
   if (Stopping()) return kHalt;
-  const double deadline = Now() + timeout;
   bool look = true;  // the text kept so far is looked at once, then after each arrival
-  for (;;) {
-    if (Drain()) look = true;
-    if (Stopping()) return kHalt;
-    if (look) {
-      const int values = TryMatch(L, 3, count, list);
-      if (values != 0) return values;
-      look = false;
-    }
-    if (LineGone()) return kRaise;
-    const int waited = WaitUntil(deadline);
-    if (waited == kHalt) return kHalt;
-    if (waited == 1) {
-      lua_pushnil(L);
-      lua_pushstring(L, "timeout");
-      return 2;
-    }
-  }
+  return AwaitText(L, Now() + timeout, [&](bool arrived) {
+    if (!arrived && !look) return 0;
+    look = false;
+    return TryMatch(L, 3, count, list);
+  });
 }
 
 int ScriptEngine::Read(lua_State* L) {
   const double timeout = TimeoutArg(L, 1);
   if (timeout < 0) return kRaise;
   if (Stopping()) return kHalt;
-  const double deadline = Now() + timeout;
+  return AwaitText(L, Now() + timeout, [&](bool) {
+    if (received_.Size() == 0) return 0;
+    const std::string_view text = received_.Text();
+    lua_pushlstring(L, text.data(), text.size());
+    received_.Clear();
+    return 1;
+  });
+}
+
+int ScriptEngine::AwaitText(lua_State* L, double deadline,
+                            const std::function<int(bool arrived)>& found) {
   for (;;) {
-    Drain();
+    const bool arrived = Drain();
     if (Stopping()) return kHalt;
-    if (received_.Size() != 0) {
-      const std::string_view text = received_.Text();
-      lua_pushlstring(L, text.data(), text.size());
-      received_.Clear();
-      return 1;
-    }
+    if (const int values = found(arrived); values != 0) return values;
     if (LineGone()) return kRaise;
     const int waited = WaitUntil(deadline);
     if (waited == kHalt) return kHalt;

@@ -24,6 +24,7 @@
 // raise errors only where no C++ object with a destructor is alive.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,11 @@ class ScriptEngine {
   // steady clock) passes. kRaise when the line is gone, kHalt when stopping,
   // 0 otherwise.
   int WaitUntil(double deadline);
+  // The wait of expect and read: takes in what arrives and asks `found`
+  // (told whether new text came) until it returns a count of results, the
+  // deadline passes (nil and "timeout"), the script is stopped or the line
+  // is gone.
+  int AwaitText(lua_State* L, double deadline, const std::function<int(bool arrived)>& found);
   bool LineGone();
   double Now() const;
 

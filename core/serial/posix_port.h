@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/serial/port_backend.h"
+#include "core/serial/self_pipe.h"
 
 namespace qel {
 
@@ -41,10 +42,8 @@ class PosixPort : public PortBackend {
 
  private:
   int fd_ = -1;
-  int wakeRead_ = -1;  // self-pipe: Interrupt() writes, WaitReadable() drains
-  int wakeWrite_ = -1;
-  int writeWakeRead_ = -1;  // self-pipe: InterruptWrite() writes, a waiting Write() ends
-  int writeWakeWrite_ = -1;
+  SelfPipe wake_;        // Interrupt() wakes, WaitReadable() drains
+  SelfPipe writeWake_;   // InterruptWrite() wakes, a waiting Write() ends
   bool hungUp_ = false;  // the last wait saw the line hang up
   bool countersKnown_ = false;
   bool countersUnsupported_ = false;

@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include "core/serial/posix_fd.h"
+
 #if defined(__linux__)
 #include <linux/serial.h>
 #endif
@@ -69,13 +71,6 @@ bool SpeedOf(int baud, speed_t* speed) {
   return false;
 }
 
-void CloseFd(int* fd) {
-  if (*fd >= 0) {
-    ::close(*fd);
-    *fd = -1;
-  }
-}
-
 }  // namespace
 
 PosixPort::~PosixPort() {
@@ -98,29 +93,15 @@ int PosixPort::Open(const std::string& device) {
     ::close(fd);
     return error;
   }
-  int pipeFds[4];
-  if (::pipe(pipeFds) != 0) {
-    int error = errno;
+  int error = wake_.Open();
+  if (error == 0) error = writeWake_.Open();
+  if (error != 0) {
+    wake_.Close();
     ::close(fd);
     return error;
-  }
-  if (::pipe(pipeFds + 2) != 0) {
-    int error = errno;
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    ::close(fd);
-    return error;
-  }
-  for (int p : pipeFds) {
-    ::fcntl(p, F_SETFL, ::fcntl(p, F_GETFL) | O_NONBLOCK);
-    ::fcntl(p, F_SETFD, FD_CLOEXEC);
   }
   fd_ = fd;
   hungUp_ = false;
-  wakeRead_ = pipeFds[0];
-  wakeWrite_ = pipeFds[1];
-  writeWakeRead_ = pipeFds[2];
-  writeWakeWrite_ = pipeFds[3];
   countersKnown_ = false;
   countersUnsupported_ = false;
   return 0;
@@ -268,21 +249,14 @@ long PosixPort::Read(uint8_t* buffer, size_t max, int* error) {
 
 void PosixPort::WaitReadable(int timeoutMs) {
   if (fd_ < 0) return;
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}};
   int rc = ::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
   if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp_ = true;
-  if (rc > 0 && (fds[1].revents & POLLIN) != 0) {
-    uint8_t drain[64];
-    while (::read(wakeRead_, drain, sizeof drain) > 0) {
-    }
-  }
+  if (rc > 0 && (fds[1].revents & POLLIN) != 0) wake_.Drain();
 }
 
 void PosixPort::Interrupt() {
-  if (wakeWrite_ < 0) return;
-  const uint8_t one = 1;
-  // A full pipe already holds a wake-up; nothing else to do.
-  [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &one, 1);
+  wake_.Wake();
 }
 
 long PosixPort::Write(const uint8_t* data, size_t length, int timeoutMs, int* error) {
@@ -290,8 +264,7 @@ long PosixPort::Write(const uint8_t* data, size_t length, int timeoutMs, int* er
     *error = EBADF;
     return -1;
   }
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   size_t done = 0;
   while (done < length) {
     ssize_t n = ::write(fd_, data + done, length - done);
@@ -304,11 +277,10 @@ long PosixPort::Write(const uint8_t* data, size_t length, int timeoutMs, int* er
       *error = errno;
       return -1;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int left = MsLeft(deadline);
     if (left <= 0) break;
-    pollfd fds[2] = {{fd_, POLLOUT, 0}, {writeWakeRead_, POLLIN, 0}};
-    int rc = ::poll(fds, 2, static_cast<int>(left));
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {writeWake_.ReadFd(), POLLIN, 0}};
+    int rc = ::poll(fds, 2, left);
     if (rc < 0 && errno != EINTR) {
       *error = errno;
       return -1;
@@ -320,17 +292,11 @@ long PosixPort::Write(const uint8_t* data, size_t length, int timeoutMs, int* er
 }
 
 void PosixPort::InterruptWrite() {
-  if (writeWakeWrite_ < 0) return;
-  const uint8_t one = 1;
-  // A full pipe already holds a wake-up; nothing else to do.
-  [[maybe_unused]] ssize_t n = ::write(writeWakeWrite_, &one, 1);
+  writeWake_.Wake();
 }
 
 void PosixPort::ResetWriteInterrupt() {
-  if (writeWakeRead_ < 0) return;
-  uint8_t drain[64];
-  while (::read(writeWakeRead_, drain, sizeof drain) > 0) {
-  }
+  writeWake_.Drain();
 }
 
 bool PosixPort::SendBreak() {
@@ -369,10 +335,8 @@ void PosixPort::Close() {
     ::ioctl(fd_, TIOCNXCL);
   }
   CloseFd(&fd_);
-  CloseFd(&wakeRead_);
-  CloseFd(&wakeWrite_);
-  CloseFd(&writeWakeRead_);
-  CloseFd(&writeWakeWrite_);
+  wake_.Close();
+  writeWake_.Close();
 }
 
 }  // namespace qel

@@ -373,6 +373,20 @@ bool SerialChannel::ReadByte(uint8_t* byte) {
   return true;
 }
 
+void SerialChannel::DropUntilQuiet(int quietPolls, const std::function<bool()>& stop) {
+  int quiet = 0;
+  for (int dropped = 0; quiet < quietPolls && dropped < kMaxDropped && !(stop && stop());) {
+    if (ReadBytes(1, false)) {
+      ++dropped;
+      quiet = 0;
+    } else if (portLost_.load() || !portOpen_.load()) {
+      return;
+    } else {
+      ++quiet;
+    }
+  }
+}
+
 ProtocolError SerialChannel::ReadExactly(size_t count, const uint8_t** data) {
   const ProtocolError error = Take(static_cast<int>(std::min(count, kBufferSize)), true);
   *data = receiveArea_;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -100,6 +101,14 @@ class SerialChannel : public ByteStream {
   void InterruptReceivedDataWait();
   bool ReadBytes(int count, bool wait);
   bool ReadByte(uint8_t* byte);
+  // Reads and drops what comes until the line has been quiet for
+  // `quietPolls` empty polls in a row, kMaxDropped bytes were dropped (a
+  // board that never stops talking), the port is gone or `stop` says so
+  // (asked before each read). Terminal text left on the line (a banner when
+  // the port opened) would otherwise be taken for the answer to a request.
+  static constexpr int kQuietPolls = 10;
+  static constexpr int kMaxDropped = 64 * 1024;
+  void DropUntilQuiet(int quietPolls = kQuietPolls, const std::function<bool()>& stop = {});
   const uint8_t* ReceiveArea() const { return receiveArea_; }
 
   // --- flags shared with the user interface ---

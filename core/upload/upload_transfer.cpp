@@ -126,23 +126,35 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
     Tell(texts::NoPicture(info.window, info.width, info.height));
     return TransferResult::Failed;
   }
-
   uint8_t table[UploadFormat::kTableBytes];
-  if (format.PaletteEntries() > 0) {
-    // Any payload a frame can carry; entries the board leaves out stay black.
-    uint8_t palette[CQELCOMM::kMaxPayload] = {};
-    if (comm_.GetPalette(palette, sizeof palette) != 0) {
-      if (!KeepGoing()) return TransferResult::Cancelled;
-      if (LineLost()) return TransferResult::LineLost;
-      Tell(texts::kPaletteError);
-      return TransferResult::Failed;
-    }
-    ui_.BoardAnswered();
-    format.FillFromPalette(palette, sizeof palette, scaling_, table);
-  } else {
-    format.FillFixedColours(invert_, table);
-  }
+  TransferResult result = FillColourTable(format, table);
+  if (result == TransferResult::Done) result = CreatePicture(info, format, table);
+  if (result == TransferResult::Done) result = ReadRows(info, format);
+  if (result != TransferResult::Done) return result;
+  if (!KeepGoing()) return TransferResult::Cancelled;
+  return SavePicture(outputPath);
+}
 
+TransferResult UploadTransfer::FillColourTable(const UploadFormat& format, uint8_t* table) {
+  if (format.PaletteEntries() == 0) {
+    format.FillFixedColours(invert_, table);
+    return TransferResult::Done;
+  }
+  // Any payload a frame can carry; entries the board leaves out stay black.
+  uint8_t palette[CQELCOMM::kMaxPayload] = {};
+  if (comm_.GetPalette(palette, sizeof palette) != 0) {
+    if (!KeepGoing()) return TransferResult::Cancelled;
+    if (LineLost()) return TransferResult::LineLost;
+    Tell(texts::kPaletteError);
+    return TransferResult::Failed;
+  }
+  ui_.BoardAnswered();
+  format.FillFromPalette(palette, sizeof palette, scaling_, table);
+  return TransferResult::Done;
+}
+
+TransferResult UploadTransfer::CreatePicture(const WindowInfo& info, const UploadFormat& format,
+                                             const uint8_t* table) {
   BitmapInfoHeader header;
   header.width = format.BitmapWidth();
   header.height = info.height;
@@ -158,21 +170,26 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
     picture_.SetColors(table);
   }
   ui_.RowsChanged();
+  return TransferResult::Done;
+}
 
+bool UploadTransfer::ReadRow(const UploadFormat& format, int n, uint8_t* scratch) {
+  uint8_t* row = picture_.Row(n);
   const size_t stride = picture_.Stride();
+  if (format.RowsInPlace()) return comm_.GetWindowRow(n, row, stride) == 0;
+  std::memset(scratch, 0, kScratchBytes);
+  if (comm_.GetWindowRow(n, scratch, kScratchBytes) != 0) return false;
+  format.LayRow(scratch, kScratchBytes, row, stride);
+  return true;
+}
+
+TransferResult UploadTransfer::ReadRows(const WindowInfo& info, const UploadFormat& format) {
   uint8_t scratch[kScratchBytes];
   int failures = 0;
   for (int n = info.height - 1; n >= 0;) {
     if (!KeepGoing()) return TransferResult::Cancelled;
     currentRow_.store(n);
-    uint8_t* row = picture_.Row(n);
-    bool ok;
-    if (format.RowsInPlace()) {
-      ok = comm_.GetWindowRow(n, row, stride) == 0;
-    } else {
-      std::memset(scratch, 0, sizeof scratch);
-      ok = comm_.GetWindowRow(n, scratch, sizeof scratch) == 0;
-    }
+    const bool ok = ReadRow(format, n, scratch);
     if (!ok) {
       // A failure that the stop itself caused is none.
       if (!KeepGoing()) return TransferResult::Cancelled;
@@ -180,6 +197,8 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
     }
     if (!ok && format.RetriesRows()) {
       if (++failures == kFailureBudget) {
+        // The budget is spent: whatever the board still sends of the failed
+        // exchanges would be read as the answers to the next requests.
         DrainLine(true);
         ui_.RowsChanged();
         ui_.ProgressStep();
@@ -191,26 +210,26 @@ TransferResult UploadTransfer::Transfer(const WindowInfo& info, const std::strin
       Tell(texts::RowError(info.window, n));
     } else {
       ui_.BoardAnswered();
-      if (!format.RowsInPlace()) format.LayRow(scratch, sizeof scratch, row, stride);
     }
     firstStableRow_.store(n, std::memory_order_release);
     ui_.RowsChanged();
     ui_.ProgressStep();
     --n;
   }
+  return TransferResult::Done;
+}
 
-  if (!KeepGoing()) return TransferResult::Cancelled;
-  if (!outputPath.empty()) {
-    std::string reason;
-    if (!picture_.SaveBmp(outputPath, &reason)) {
-      Tell(texts::CantWrite(outputPath, reason));
-      return TransferResult::SaveFailed;
-    }
-    if (rowErrors_.load() > 0) {
-      ui_.SavedIncomplete(outputPath, rowErrors_.load());
-    } else {
-      ui_.Saved(outputPath);
-    }
+TransferResult UploadTransfer::SavePicture(const std::string& outputPath) {
+  if (outputPath.empty()) return TransferResult::Done;
+  std::string reason;
+  if (!picture_.SaveBmp(outputPath, &reason)) {
+    Tell(texts::CantWrite(outputPath, reason));
+    return TransferResult::SaveFailed;
+  }
+  if (rowErrors_.load() > 0) {
+    ui_.SavedIncomplete(outputPath, rowErrors_.load());
+  } else {
+    ui_.Saved(outputPath);
   }
   return TransferResult::Done;
 }

@@ -30,6 +30,7 @@ namespace qel {
 
 class CDibBuffer;
 class CQELCOMM;
+class UploadFormat;
 
 enum class TransferResult {
   Done,        // every row asked for; saved when a path was given
@@ -86,7 +87,16 @@ class UploadTransfer {
 
  private:
   TransferResult Work(const WindowInfo& info, const std::string& outputPath);
+  // The steps of one window; each returns Done to go on, or how the
+  // transfer ends.
   TransferResult Transfer(const WindowInfo& info, const std::string& outputPath);
+  TransferResult FillColourTable(const UploadFormat& format, uint8_t* table);
+  TransferResult CreatePicture(const WindowInfo& info, const UploadFormat& format,
+                               const uint8_t* table);
+  TransferResult ReadRows(const WindowInfo& info, const UploadFormat& format);
+  // Asks for row `n` and lays it into the picture; false when it failed.
+  bool ReadRow(const UploadFormat& format, int n, uint8_t* scratch);
+  TransferResult SavePicture(const std::string& outputPath);
   bool KeepGoing();
   // True (and the user told) when the board went away.
   bool LineLost();

@@ -23,33 +23,16 @@ std::string Errno(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-void CloseFd(int* fd) {
-  if (*fd >= 0) ::close(*fd);
-  *fd = -1;
-}
-
 }  // namespace
 
 PtyServer::PtyServer(Board& board) : board_(board), start_(std::chrono::steady_clock::now()) {}
 
-PtyServer::~PtyServer() {
-  CloseFd(&wakeRead_);
-  CloseFd(&wakeWrite_);
-}
+PtyServer::~PtyServer() = default;
 
 bool PtyServer::Open(std::string* error) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) {
-    *error = Errno("pipe");
+  if (const int failed = wake_.Open(); failed != 0) {
+    *error = std::string("pipe: ") + std::strerror(failed);
     return false;
-  }
-  wakeRead_ = pipeFds[0];
-  wakeWrite_ = pipeFds[1];
-  for (int fd : pipeFds) {
-    if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-      *error = Errno("fcntl");
-      return false;
-    }
   }
   // Raw from the start: no echo of the board's bytes back into its input
   // before the host has set up the line. The slave stays open so the master
@@ -64,9 +47,7 @@ SimTime PtyServer::Now() const {
 }
 
 void PtyServer::Wake() {
-  const char b = 1;
-  // A full pipe already holds a wake-up; nothing is lost by failing here.
-  [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &b, 1);
+  wake_.Wake();
 }
 
 void PtyServer::RequestPowerCycle() {
@@ -143,7 +124,7 @@ bool PtyServer::Run(std::string* error) {
         timeoutPtr = &timeout;
       }
     }
-    pollfd fds[2] = {{master, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    pollfd fds[2] = {{master, POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}};
     if (outStart < outEnd) fds[0].events |= POLLOUT;
     const int r = ::ppoll(fds, 2, timeoutPtr, nullptr);
     if (r < 0) {
@@ -151,11 +132,7 @@ bool PtyServer::Run(std::string* error) {
       *error = Errno("poll");
       return false;
     }
-    if (fds[1].revents & POLLIN) {
-      char drain[64];
-      while (::read(wakeRead_, drain, sizeof drain) > 0) {
-      }
-    }
+    if (fds[1].revents & POLLIN) wake_.Drain();
     if (fds[0].revents & (POLLERR | POLLNVAL)) {
       *error = "the pseudo-terminal failed";
       return false;

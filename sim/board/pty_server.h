@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/serial/self_pipe.h"
 #include "sim/board/board.h"
 #include "sim/pty/pseudo_terminal.h"
 
@@ -47,8 +48,7 @@ class PtyServer {
 
   Board& board_;
   PseudoTerminal pty_;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
+  SelfPipe wake_;  // Wake() ends the serve loop's poll
   std::chrono::steady_clock::time_point start_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> powerCycle_{false};

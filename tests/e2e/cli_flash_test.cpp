@@ -22,6 +22,7 @@
 
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
+#include "tests/support/qelsim_test.h"
 
 namespace qel {
 namespace {
@@ -38,47 +39,9 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-class CliFlash : public ::testing::Test {
+class CliFlash : public test::QelsimTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qelflash.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    profile_ = (dir_ / "qelterm.ini").string();
-  }
-  void TearDown() override {
-    sim_.reset();
-    fs::remove_all(dir_);
-  }
-
-  // Starts qelsim with `options` (and a dump of its flash at exit).
-  void StartBoard(std::vector<std::string> options = {}) {
-    options.insert(options.end(), {"--dump", (dir_ / "flash.bin").string()});
-    sim_ = std::make_unique<CliProcess>(options, "qelsim");
-    ASSERT_TRUE(sim_->Started());
-    const std::string prefix = "qelsim: board on ";
-    ASSERT_TRUE(sim_->ReadOutputUntil([&](const std::string& out) {
-      const size_t at = out.find(prefix), end = out.find('\n', at);
-      if (at == std::string::npos || end == std::string::npos) return false;
-      device_ = out.substr(at + prefix.size(), end - at - prefix.size());
-      return true;
-    })) << sim_->Err();
-  }
-  // Stops qelsim and returns its flash memory.
-  std::string StopBoard() {
-    sim_->Signal(SIGTERM);
-    EXPECT_EQ(sim_->Wait(), 0) << sim_->Err();
-    std::ifstream in(dir_ / "flash.bin", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::string WriteImage(const std::string& name, size_t size) {
-    std::mt19937 rng(static_cast<unsigned>(size));
-    std::string bytes(size, '\0');
-    for (char& b : bytes) b = static_cast<char>(rng());
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return bytes;
-  }
+  CliFlash() : QelsimTest("qelflash") {}
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
   void WriteProfile(const std::string& text) { std::ofstream(profile_) << text; }
 
@@ -89,11 +52,6 @@ class CliFlash : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }
-
-  fs::path dir_;
-  std::string profile_;
-  std::string device_;
-  std::unique_ptr<CliProcess> sim_;
 };
 
 TEST_F(CliFlash, LoadLeavesTheFileInFlash) {

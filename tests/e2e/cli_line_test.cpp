@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/cli_process.h"
+#include "tests/support/qelsim_test.h"
 
 namespace qel {
 namespace {
@@ -31,18 +32,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::CliProcess;
 
-class CliLine : public ::testing::Test {
+class CliLine : public test::QelsimTest {
  protected:
+  CliLine() : QelsimTest("qelline") {}
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qelline.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    profile_ = (dir_ / "qelterm.ini").string();
+    QelsimTest::SetUp();
     std::ofstream(profile_) << "";
   }
   void TearDown() override {
     boards_.clear();
-    fs::remove_all(dir_);
+    QelsimTest::TearDown();
   }
 
   // Starts a board linked as dir/`name`, with `options`; its flash goes to
@@ -50,30 +49,18 @@ class CliLine : public ::testing::Test {
   std::string StartBoard(const std::string& name, std::vector<std::string> options = {}) {
     const std::string link = PathOf(name);
     options.insert(options.end(), {"--link", link, "--dump", DumpOf(name)});
-    auto board = std::make_unique<CliProcess>(options, "qelsim");
-    EXPECT_TRUE(board->Started());
-    EXPECT_TRUE(board->ReadOutputUntil([](const std::string& out) {
-      return out.find("qelsim: board on ") != std::string::npos && out.back() == '\n';
-    })) << board->Err();
+    auto board = std::make_unique<test::QelsimBoard>(options);
+    EXPECT_TRUE(board->Started()) << board->Err();
     boards_[name] = std::move(board);
     return link;
   }
   // Stops the board and returns its flash memory.
   std::string StopBoard(const std::string& name) {
-    boards_[name]->Signal(SIGTERM);
-    EXPECT_EQ(boards_[name]->Wait(), 0) << boards_[name]->Err();
+    EXPECT_EQ(boards_[name]->Stop(), 0) << boards_[name]->Err();
     boards_.erase(name);
-    std::ifstream in(DumpOf(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadFile(DumpOf(name));
   }
 
-  std::string WriteImage(const std::string& name, size_t size) {
-    std::mt19937 rng(static_cast<unsigned>(size));
-    std::string bytes(size, '\0');
-    for (char& b : bytes) b = static_cast<char>(rng());
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    return bytes;
-  }
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
   // Beside the links, never in a folder a station watches.
   std::string DumpOf(std::string name) const {
@@ -121,9 +108,7 @@ class CliLine : public ::testing::Test {
     return "";
   }
 
-  fs::path dir_;
-  std::string profile_;
-  std::map<std::string, std::unique_ptr<CliProcess>> boards_;
+  std::map<std::string, std::unique_ptr<test::QelsimBoard>> boards_;
 };
 
 TEST_F(CliLine, EveryBoardIsFlashedAndAFaultyOneFailsAloneWithTheQuestionsText) {

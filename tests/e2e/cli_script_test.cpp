@@ -18,6 +18,7 @@
 
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
+#include "tests/support/qelsim_test.h"
 
 #ifdef QEL_HAVE_LUA
 
@@ -31,37 +32,9 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class CliScript : public ::testing::Test {
+class CliScript : public test::QelsimTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qelscript.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    profile_ = (dir_ / "qelterm.ini").string();
-  }
-  void TearDown() override {
-    sim_.reset();
-    fs::remove_all(dir_);
-  }
-
-  void StartBoard(std::vector<std::string> options = {}) {
-    options.insert(options.end(), {"--dump", (dir_ / "flash.bin").string()});
-    sim_ = std::make_unique<CliProcess>(options, "qelsim");
-    ASSERT_TRUE(sim_->Started());
-    const std::string prefix = "qelsim: board on ";
-    ASSERT_TRUE(sim_->ReadOutputUntil([&](const std::string& out) {
-      const size_t at = out.find(prefix), end = out.find('\n', at);
-      if (at == std::string::npos || end == std::string::npos) return false;
-      device_ = out.substr(at + prefix.size(), end - at - prefix.size());
-      return true;
-    })) << sim_->Err();
-  }
-  std::string StopBoard() {
-    sim_->Signal(SIGTERM);
-    EXPECT_EQ(sim_->Wait(), 0) << sim_->Err();
-    std::ifstream in(dir_ / "flash.bin", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  CliScript() : QelsimTest("qelscript") {}
 
   std::string Script(const std::string& name, const std::string& text) {
     const fs::path path = dir_ / name;
@@ -74,11 +47,6 @@ class CliScript : public ::testing::Test {
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
   }
-
-  fs::path dir_;
-  std::string profile_;
-  std::string device_;
-  std::unique_ptr<CliProcess> sim_;
 };
 
 TEST_F(CliScript, ScriptsTalkToTheBoardAndEndWithTheirStatus) {

@@ -9,6 +9,8 @@
 
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
+#include "tests/support/qelsim_board.h"
+#include "tests/support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -19,13 +21,9 @@ using testing::CliProcess;
 class CliTerm : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qelcli.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    profile_ = (dir_ / "qelterm.ini").string();
+    ASSERT_FALSE(dir_.empty());
     ASSERT_TRUE(board_.ok());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void WriteProfile(const std::string& text) { std::ofstream(profile_) << text; }
 
@@ -33,8 +31,9 @@ class CliTerm : public ::testing::Test {
     return {"--profile", profile_, "--device", board_.path(), "--settings", "115200,n,8,1", "term"};
   }
 
-  fs::path dir_;
-  std::string profile_;
+  test::TempDir temp_{"qelcli"};
+  fs::path dir_ = temp_.Path();
+  std::string profile_ = (dir_ / "qelterm.ini").string();
   // What the program sent, until `count` bytes came or the line stayed
   // silent for the deadline.
   std::string Receive(size_t count) {
@@ -164,25 +163,16 @@ namespace qel {
 namespace {
 
 TEST(CliQelsim, TermTalksToTheBoardOnAPseudoTerminal) {
-  CliProcess sim({}, "qelsim");
-  ASSERT_TRUE(sim.Started());
-  std::string device;
-  ASSERT_TRUE(sim.ReadOutputUntil([&](const std::string& out) {
-    const std::string prefix = "qelsim: board on ";
-    size_t at = out.find(prefix), end = out.find('\n', at);
-    if (at == std::string::npos || end == std::string::npos) return false;
-    device = out.substr(at + prefix.size(), end - at - prefix.size());
-    return true;
-  })) << sim.Out()
-      << sim.Err();
+  test::QelsimBoard sim;
+  ASSERT_TRUE(sim.Started()) << sim.Out() << sim.Err();
+  const std::string device = sim.Device();
 
   CliProcess cli({"--profile", "/nonexistent/qelterm.ini", "--device", device, "term"});
   cli.Type("ok\r");
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
   EXPECT_NE(cli.Out().find("ok\n"), std::string::npos) << cli.Out();
-  sim.Signal(SIGTERM);
-  EXPECT_EQ(sim.Wait(), 0) << sim.Err();
+  EXPECT_EQ(sim.Stop(), 0) << sim.Err();
 }
 
 }  // namespace

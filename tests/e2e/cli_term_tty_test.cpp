@@ -19,7 +19,9 @@
 
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
+#include "tests/support/qelsim_board.h"
 #include "tests/support/ser2net.h"
+#include "tests/support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -61,16 +63,10 @@ bool SameSettings(const termios& a, const termios& b) {
 class TermOnTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qelterm.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    profile_ = (dir_ / "qelterm.ini").string();
+    ASSERT_FALSE(dir_.empty());
     ASSERT_TRUE(keyboard_.ok());
   }
-  void TearDown() override {
-    sim_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { sim_.reset(); }
 
   termios Settings() {
     termios t{};
@@ -94,22 +90,17 @@ class TermOnTerminal : public ::testing::Test {
 
   // qelsim on a pseudo-terminal (linked at `link` when given).
   std::string StartBoard(std::vector<std::string> options = {}) {
-    sim_ = std::make_unique<CliProcess>(options, "qelsim");
-    std::string device;
-    EXPECT_TRUE(sim_->ReadOutputUntil([&](const std::string& out) {
-      const std::string prefix = "qelsim: board on ";
-      const size_t at = out.find(prefix), end = out.find('\n', at);
-      if (at == std::string::npos || end == std::string::npos) return false;
-      device = out.substr(at + prefix.size(), end - at - prefix.size());
-      return true;
-    })) << sim_->Err();
-    return device;
+    sim_.reset();  // a board started before is stopped first
+    sim_ = std::make_unique<test::QelsimBoard>(options);
+    EXPECT_TRUE(sim_->Started()) << sim_->Err();
+    return sim_->Device();
   }
 
-  fs::path dir_;
-  std::string profile_;
+  test::TempDir temp_{"qelterm"};
+  fs::path dir_ = temp_.Path();
+  std::string profile_ = (dir_ / "qelterm.ini").string();
   test::Pty keyboard_;  // the master end is the user's keyboard
-  std::unique_ptr<CliProcess> sim_;
+  std::unique_ptr<test::QelsimBoard> sim_;
 };
 
 TEST_F(TermOnTerminal, EveryWayOutRestoresTheTerminalsSettings) {
@@ -456,8 +447,7 @@ TEST_F(TermOnTerminal, FlashLoadAndResetRunFromInsideAndTheTerminalGoesOn) {
   EXPECT_EQ(cli->Wait(), 0) << cli->Err();
   EXPECT_TRUE(SameSettings(Settings(), before));
 
-  sim_->Signal(SIGTERM);
-  EXPECT_EQ(sim_->Wait(), 0) << sim_->Err();
+  EXPECT_EQ(sim_->Stop(), 0) << sim_->Err();
   std::ifstream in(dump, std::ios::binary);
   const std::string flash(std::istreambuf_iterator<char>(in), {});
   EXPECT_TRUE(flash.size() >= image.size() && flash.compare(0, image.size(), image) == 0);
@@ -539,8 +529,7 @@ TEST_F(TermOnTerminal, ReconnectWaitsForTheDeviceAndGoesOn) {
     return cli->ReadOutputUntil([&](const std::string& o) { return Contains(o, line + "\n"); });
   };
   EXPECT_TRUE(echoed("first")) << cli->Out();
-  sim_->Signal(SIGTERM);  // the adapter is pulled
-  EXPECT_EQ(sim_->Wait(), 0);
+  EXPECT_EQ(sim_->Stop(), 0);  // the adapter is pulled
   ASSERT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
     return Contains(e, "waiting for it to come back");
   })) << cli->Err();

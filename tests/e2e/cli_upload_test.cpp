@@ -15,6 +15,7 @@
 
 #include "tests/core/upload/upload_board.h"
 #include "tests/e2e/cli_process.h"
+#include "tests/support/qelsim_board.h"
 
 namespace qel {
 namespace {
@@ -25,23 +26,11 @@ using testing::CliProcess;
 class CliUpload : public ::testing::Test {
  protected:
   void StartBoard(std::vector<std::string> options = {}) {
-    sim_ = std::make_unique<CliProcess>(options, "qelsim");
-    ASSERT_TRUE(sim_->Started());
-    const std::string prefix = "qelsim: board on ";
-    ASSERT_TRUE(sim_->ReadOutputUntil([&](const std::string& out) {
-      const size_t at = out.find(prefix), end = out.find('\n', at);
-      if (at == std::string::npos || end == std::string::npos) return false;
-      device_ = out.substr(at + prefix.size(), end - at - prefix.size());
-      return true;
-    })) << sim_->Err();
+    sim_ = std::make_unique<test::QelsimBoard>(options);
+    ASSERT_TRUE(sim_->Started()) << sim_->Err();
+    device_ = sim_->Device();
   }
-  void StopBoard() {
-    if (!sim_) return;
-    sim_->Signal(SIGTERM);
-    sim_->Wait();
-    sim_.reset();
-  }
-  void TearDown() override { StopBoard(); }
+  void StopBoard() { sim_.reset(); }
 
   std::vector<std::string> Args(std::vector<std::string> args) {
     std::vector<std::string> all = {"--profile", dir_ / "qelterm.ini", "--device", device_,
@@ -57,7 +46,7 @@ class CliUpload : public ::testing::Test {
 
   test::TempDir dir_;
   std::string device_;
-  std::unique_ptr<CliProcess> sim_;
+  std::unique_ptr<test::QelsimBoard> sim_;
 };
 
 TEST_F(CliUpload, EveryWindowOfTheBoardIsSavedAsItShowsIt) {

@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app/profile.h"
 #include "core/app/strings.h"
 #include "core/flash/flash_operations.h"
-#include "core/serial/port_backend.h"
-#include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
-#include "sim/board/demo_device.h"
+#include "tests/support/board_line.h"
 #include "tests/support/scripted_ui.h"
 
 namespace qel {
@@ -41,27 +38,12 @@ TEST(FlashEraseCancel, DuringTheStatusReadShowsFlashMemoryPossiblyNotClear) {
     SCOPED_TRACE(name);
     // The board takes the block-mode entry and the erase request, then
     // answers nothing: the status read waits without a time-out.
-    const std::string device = "erase-cancel-" + std::to_string(serial++);
-    sim::DemoDevice* board = nullptr;
-    RegisterPortBackend(device, [&board] {
-      sim::FaultPlan plan;
-      std::string error;
-      EXPECT_TRUE(plan.Add("silence-after:2", &error)) << error;
-      sim::BoardConfig config;
-      config.eraseMsPerKiB = 0;
-      auto made = std::make_unique<sim::DemoDevice>(config, std::move(plan));
-      board = made.get();
-      return made;
-    });
-    Profile profile;
     test::ScriptedUi ui;
-    CQELCOMM comm(profile, ui);
-    comm.SetDevice(device);
-    comm.SetPortOpen(true);
-    ASSERT_TRUE(comm.IsPortOpen());
-    while (comm.ReadBytes(1, true) && comm.ReceiveArea()[0] != '\n') {
-    }
-    ServiceFrame frame(comm);
+    sim::BoardConfig config;
+    config.eraseMsPerKiB = 0;
+    test::BoardLine line(ui, "erase-cancel-" + std::to_string(serial++), "silence-after:2", config);
+    ASSERT_TRUE(line.Ready()) << line.FaultError();
+    ServiceFrame frame(line.Comm());
     // The user presses Cancel once the wait has gone on for a while.
     ui.onPump = [&frame, start = ui.Pumps()](int pumps) {
       if (pumps == start + 30) frame.StopService();
@@ -76,10 +58,7 @@ TEST(FlashEraseCancel, DuringTheStatusReadShowsFlashMemoryPossiblyNotClear) {
     EXPECT_EQ(
         std::count(calls.begin(), calls.end(), "Status " + std::to_string(ids::kLeaveBlockMode)),
         0);
-    ASSERT_NE(board, nullptr);
-    EXPECT_EQ(board->Inspect([](const sim::Board& b) { return b.GetMode(); }),
-              sim::Board::Mode::Block);
-    comm.SetPortOpen(false);
+    EXPECT_EQ(line.BoardMode(), sim::Board::Mode::Block);
   }
   fs::remove(file);
 }

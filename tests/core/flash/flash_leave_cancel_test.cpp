@@ -11,13 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "core/app/profile.h"
 #include "core/app/strings.h"
 #include "core/flash/flash_operations.h"
-#include "core/serial/port_backend.h"
-#include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
-#include "sim/board/demo_device.h"
+#include "tests/support/board_line.h"
 #include "tests/support/scripted_ui.h"
 
 namespace qel {
@@ -47,27 +44,12 @@ TEST(FlashLeaveCancel, CancelJustBeforeTheExitRequestEndsItSoon) {
 
   // The board answers the entry, the erase and the flash status, then
   // nothing: the exit request gets no answer.
-  const std::string device = "leave-cancel";
-  sim::DemoDevice* board = nullptr;
-  RegisterPortBackend(device, [&board] {
-    sim::FaultPlan plan;
-    std::string error;
-    EXPECT_TRUE(plan.Add("silence-after:3", &error)) << error;
-    sim::BoardConfig config;
-    config.eraseMsPerKiB = 0;
-    auto made = std::make_unique<sim::DemoDevice>(config, std::move(plan));
-    board = made.get();
-    return made;
-  });
-  Profile profile;
   CancelOnLeaveUi ui;
-  CQELCOMM comm(profile, ui);
-  comm.SetDevice(device);
-  comm.SetPortOpen(true);
-  ASSERT_TRUE(comm.IsPortOpen());
-  while (comm.ReadBytes(1, true) && comm.ReceiveArea()[0] != '\n') {
-  }
-  ServiceFrame frame(comm);
+  sim::BoardConfig config;
+  config.eraseMsPerKiB = 0;
+  test::BoardLine line(ui, "leave-cancel", "silence-after:3", config);
+  ASSERT_TRUE(line.Ready()) << line.FaultError();
+  ServiceFrame frame(line.Comm());
   ui.frame = &frame;
 
   FlashOperations ops(frame, ui);
@@ -76,10 +58,7 @@ TEST(FlashLeaveCancel, CancelJustBeforeTheExitRequestEndsItSoon) {
   ASSERT_NE(ui.pressed, Clock::time_point{}) << "block mode was never left";
   // The read's budget is 10 s; a bounded exit ends well within half of it.
   EXPECT_LT(leaving, std::chrono::seconds(5));
-  ASSERT_NE(board, nullptr);
-  EXPECT_EQ(board->Inspect([](const sim::Board& b) { return b.GetMode(); }),
-            sim::Board::Mode::Block);
-  comm.SetPortOpen(false);
+  EXPECT_EQ(line.BoardMode(), sim::Board::Mode::Block);
   fs::remove(file);
 }
 

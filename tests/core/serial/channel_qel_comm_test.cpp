@@ -418,6 +418,62 @@ TEST_F(ChannelTest, ReadSizeLimits) {
   EXPECT_EQ(waiter.waits, 0);
 }
 
+TEST_F(ChannelTest, DiscardDropsEverythingPendingNotOneRead) {
+  Open();
+  comm.SetReadWaiter(&waiter);
+  // Several reads' worth: a frame that cannot be counted any more leaves
+  // nothing of the line behind it.
+  std::vector<uint8_t> bytes(3 * SerialChannel::kBufferSize + 5, 0x55);
+  Arrive(bytes);
+  ASSERT_EQ(comm.Channel().ReceivedCount(), bytes.size());
+  comm.Channel().DiscardInput();
+  EXPECT_EQ(comm.Channel().ReceivedCount(), 0u);
+  EXPECT_FALSE(comm.HasReceivedData());
+  EXPECT_EQ(waiter.waits, 0) << "discarding does not wait for more";
+  // What comes after the discard is read as usual.
+  Arrive({7, 8});
+  ASSERT_TRUE(comm.ReadBytes(2, true));
+  EXPECT_EQ(Received(2), (std::vector<uint8_t>{7, 8}));
+}
+
+// Dropping terminal text: everything that came, then as many empty polls as
+// asked for; a board that keeps talking is cut off at the byte limit, and the
+// stop check ends it early.
+TEST_F(ChannelTest, DropUntilQuietDropsTheTextThenWaitsForTheQuietPolls) {
+  Open();
+  comm.SetReadWaiter(&waiter);
+  Arrive(std::vector<uint8_t>(1500, 'x'));
+  comm.Channel().DropUntilQuiet(4);
+  EXPECT_FALSE(comm.HasReceivedData());
+  EXPECT_EQ(waiter.waits, 4);
+
+  // Text that comes during the quiet polls starts the count again.
+  waiter.waits = 0;
+  waiter.onWait = [&](int n) {
+    if (n == 2) Arrive({'y'});
+  };
+  comm.Channel().DropUntilQuiet(3);
+  EXPECT_FALSE(comm.HasReceivedData());
+  EXPECT_EQ(waiter.waits, 2 + 3);
+
+  // A board that never goes quiet: one byte on every poll.
+  waiter.waits = 0;
+  int sent = 0;
+  waiter.onWait = [&](int) {
+    Arrive(std::vector<uint8_t>(SerialChannel::kMaxDropped / 4 + 1, 'z'));
+    ++sent;
+  };
+  comm.Channel().DropUntilQuiet(2);
+  EXPECT_EQ(sent, 4) << "dropping ends at the byte limit";
+  EXPECT_TRUE(comm.HasReceivedData());
+  waiter.onWait = nullptr;
+
+  // The stop check: asked before every read.
+  int asked = 0;
+  comm.Channel().DropUntilQuiet(1000, [&] { return ++asked == 3; });
+  EXPECT_EQ(asked, 3);
+}
+
 // ---------------------------------------------------------------------------
 // The ring: wrap-around and a consumer that falls behind
 

@@ -29,6 +29,7 @@
 #include "sim/board/display_windows.h"
 #include "tests/core/upload/recording_upload_ui.h"
 #include "tests/support/scripted_ui.h"
+#include "tests/support/temp_dir.h"
 
 namespace qel::test {
 
@@ -170,27 +171,6 @@ struct UploadHost {
 };
 
 // A folder of its own for one test.
-class TempDir {
- public:
-  TempDir() {
-    // A new folder of its own: tests of several processes run side by side.
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      fs::path candidate = fs::temp_directory_path() / ("qelupload_" + std::to_string(random()));
-      std::error_code error;
-      if (fs::create_directory(candidate, error)) path_ = candidate;
-    }
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 using Rgb = std::array<uint8_t, 3>;
 

@@ -11,13 +11,11 @@
 #include <memory>
 #include <string>
 
-#include "core/app/profile.h"
-#include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
 #include "core/service/service_session.h"
 #include "core/upload/upload_run.h"
-#include "sim/board/demo_device.h"
+#include "tests/support/board_line.h"
 #include "tests/support/scripted_ui.h"
 
 namespace qel {
@@ -48,26 +46,10 @@ TEST(UploadRun, ExitAfterAStopOnASilentBoardEndsSoon) {
   int serial = 0;
   for (const StopCase& c : kStops) {
     SCOPED_TRACE(c.name);
-    const std::string device = "upload-run-" + std::to_string(serial++);
-    sim::DemoDevice* board = nullptr;
-    RegisterPortBackend(device, [&board, fault = std::string(c.fault)] {
-      sim::FaultPlan plan;
-      std::string error;
-      if (!fault.empty()) {
-        EXPECT_TRUE(plan.Add(fault, &error)) << error;
-      }
-      auto made = std::make_unique<sim::DemoDevice>(sim::BoardConfig{}, std::move(plan));
-      board = made.get();
-      return made;
-    });
-    Profile profile;
     test::ScriptedUi ui;
-    CQELCOMM comm(profile, ui);
-    comm.SetDevice(device);
-    comm.SetPortOpen(true);
-    ASSERT_TRUE(comm.IsPortOpen());
-    while (comm.ReadBytes(1, true) && comm.ReceiveArea()[0] != '\n') {
-    }
+    test::BoardLine line(ui, "upload-run-" + std::to_string(serial++), c.fault);
+    ASSERT_TRUE(line.Ready()) << line.FaultError();
+    CQELCOMM& comm = line.Comm();
     ServiceFrame frame(comm);
 
     bool asked = false;
@@ -95,9 +77,7 @@ TEST(UploadRun, ExitAfterAStopOnASilentBoardEndsSoon) {
     EXPECT_EQ(answered, c.stop == nullptr);
     // The read's budget is 10 s; a bounded exit ends well within half of it.
     EXPECT_LT(leaving, std::chrono::seconds(5));
-    ASSERT_NE(board, nullptr);
-    EXPECT_EQ(board->Inspect([](const sim::Board& b) { return b.GetMode(); }), c.modeAfter);
-    comm.SetPortOpen(false);
+    EXPECT_EQ(line.BoardMode(), c.modeAfter);
   }
 }
 
