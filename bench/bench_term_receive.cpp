@@ -52,6 +52,11 @@ void MakeRaw(int fd) {
   ::tcsetattr(fd, TCSANOW, &t);
 }
 
+bool Raw(int fd) {
+  termios t{};
+  return ::tcgetattr(fd, &t) == 0 && (t.c_lflag & ICANON) == 0;
+}
+
 bool OnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
@@ -141,13 +146,22 @@ class Run {
       ::execvp(args[0], args.data());
       ::_exit(127);
     }
-    // The consumer has opened and set up the line; its greeting is dropped.
-    ::usleep(400000);
+    // The consumer has set the line up (raw: no line editing), so nothing
+    // the board writes meets the system's line discipline; its greeting is
+    // dropped.
+    for (int i = 0; i < 1000 && !Raw(line_.slave()); ++i) ::usleep(10000);
+    ::usleep(200000);
     Discard(screen_.master());
   }
   ~Run() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    // Asked to end first (a profiler around the consumer writes its data),
+    // then made to.
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(10000);
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;

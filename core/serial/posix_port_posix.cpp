@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -276,6 +277,15 @@ void PosixPort::WaitReadable(int timeoutMs) {
     while (::read(wakeRead_, drain, sizeof drain) > 0) {
     }
   }
+}
+
+void PosixPort::Polled(short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp_ = true;
+}
+
+bool PosixPort::LooksPresent(const std::string& device) const {
+  struct stat info {};
+  return ::stat(device.c_str(), &info) == 0;
 }
 
 void PosixPort::Interrupt() {
