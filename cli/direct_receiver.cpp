@@ -40,23 +40,20 @@ int DirectReceiver::Fd() const {
 
 bool DirectReceiver::Take(short revents) {
   SerialChannel& channel = comm_.Channel();
-  size_t taken = 0;
-  bool lost = false;
-  // Read until the port has nothing more (or a chunk is in), so a stream
-  // goes out in large writes and a single byte at once.
-  while (taken < kChunk) {
-    const long n = channel.ReceiveDirect(buffer_.get() + taken, kChunk - taken, revents);
+  // Each read is shown and written out at once, as large as the port gives
+  // it: the next one overlaps with the screen's reading of this one, and a
+  // single byte goes out without delay. Reads go on until the port has
+  // nothing more, or a chunk has been taken and the other descriptors are
+  // looked at again.
+  for (size_t taken = 0; taken < kChunk;) {
+    const long n = channel.ReceiveDirect(buffer_.get(), kChunk, revents);
     revents = 0;  // what the poll saw holds for the first read only
-    if (n < 0) {
-      lost = true;
-      break;
-    }
-    if (n == 0) break;
+    if (n <= 0) return n == 0;
+    loop_.Show(buffer_.get(), static_cast<size_t>(n));
+    view_.Flush();
     taken += static_cast<size_t>(n);
   }
-  loop_.Show(buffer_.get(), taken);
-  view_.Flush();
-  return !lost;
+  return true;
 }
 
 bool DirectReceiver::ShowUntilQuiet(std::chrono::milliseconds quiet,

@@ -4,7 +4,7 @@
 // reads what the board sent straight from the port (the channel's reader
 // thread stopped, no ring between) and shows it through the display steps
 // of the display loop (hex view, key-code catcher, log, line stamps of the
-// view), which the view gathers into large writes.
+// view); each read goes out in one write, as large as the port gave it.
 //
 // The channel's ring takes the bytes again while the receiver is ended: for
 // a question, a flash load or reset and a script, which read the ring (or
@@ -32,7 +32,8 @@ namespace qel::cli {
 
 class DirectReceiver {
  public:
-  // The most taken (and shown) between two looks at the other descriptors.
+  // The most taken (and shown) between two looks at the other descriptors,
+  // and the largest single read.
   static constexpr size_t kChunk = 64 * 1024;
 
   DirectReceiver(CQELCOMM& comm, DisplayLoop& loop, TerminalView& view);

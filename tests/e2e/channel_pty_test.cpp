@@ -200,7 +200,9 @@ TEST_F(ChannelPty, DirectReceiveTakesTheRingFirstThenThePort) {
     pollfd p = {channel.DirectFd(), POLLIN, 0};
     const long n = channel.ReceiveDirect(buffer, sizeof buffer, 0);
     ASSERT_GE(n, 0);
-    if (n == 0) ASSERT_EQ(::poll(&p, 1, 5000), 1) << "got " << got;
+    if (n == 0) {
+      ASSERT_EQ(::poll(&p, 1, 5000), 1) << "got " << got;
+    }
     got.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
   }
   EXPECT_EQ(got, "ringport");

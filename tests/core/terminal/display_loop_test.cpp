@@ -217,12 +217,12 @@ TEST_F(DisplayLoopTest, LongInputComesInOrderInBatchesOfAtMost1031) {
 TEST_F(DisplayLoopTest, ShowOnTheCallersThreadTakesTheSameSteps) {
   std::string input;
   for (int i = 0; i < 2500; ++i) input += static_cast<char>('a' + i % 26);
-  input += "\r\nX\bY\x1B[AB";
+  input += "\r\nX\bY\x1B[AB!";
   loop_.SetKeyboardFilter(true);
   loop_.Show(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   EXPECT_FALSE(loop_.Running());
   EXPECT_EQ(loop_.Batches(), 3u);
-  const std::string shown = input.substr(0, 2500) + "\r\nY\x1B[AB";
+  const std::string shown = input.substr(0, 2500) + "\r\nY\x1B[AB!";
   EXPECT_EQ(screen_.Text(), shown);
   EXPECT_EQ(log_.Text(), shown);
   EXPECT_EQ(loop_.KeyCodeText(), "0x4142");
