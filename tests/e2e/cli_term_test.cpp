@@ -89,6 +89,19 @@ TEST_F(CliTerm, BoardTextComesOutThroughTheDisplayPath) {
   EXPECT_EQ(cli.Out(), expected + "\b \b\b \bd\n");
 }
 
+// Threads a sanitizer's runtime adds to every process.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
 // The number of threads of a running process.
 int ThreadsOf(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -106,7 +119,7 @@ TEST_F(CliTerm, ABulkStreamComesOutWholeOnTheTerminalsOneThread) {
   CliProcess cli(Args());
   cli.Type("x");
   ASSERT_EQ(Receive(1), "x");
-  EXPECT_EQ(ThreadsOf(cli.Pid()), 1);
+  EXPECT_EQ(ThreadsOf(cli.Pid()), 1 + kRuntimeThreads);
   std::string data, expected;
   for (int i = 0; data.size() < 1024 * 1024; ++i) {
     const std::string number = std::to_string(i);
