@@ -14,6 +14,8 @@
 // the machine; the medians and their ratios are printed. A terminal that is
 // not installed is named as skipped. Run from the build tree:
 //   build/bin/bench_term_receive [MiB] [rounds]
+// QELTERM_CLI=PATH runs another build of the CLI; QELTERM_CLI_OTHER=PATH
+// adds one beside it (a before and after under the same load).
 // tio writes its output a byte at a time to a terminal, so its turns take
 // far longer than the others'.
 
@@ -38,7 +40,7 @@ namespace {
 
 using qel::bench::Clock;
 const std::string kBin = QEL_BIN_DIR;
-// QELTERM_CLI names another build of the CLI (to compare two builds).
+// QELTERM_CLI names another build of the CLI.
 const std::string kCli =
     std::getenv("QELTERM_CLI") != nullptr ? std::getenv("QELTERM_CLI") : kBin + "/qelterm-cli";
 // The line the CLI opens keeps its settings from a profile that is not there.
@@ -240,6 +242,14 @@ int main(int argc, char** argv) {
       {"tio", {"tio", "--mute", "--baudrate", "115200", kPort}, false, false},
       {"picocom", {"picocom", "--quiet", "--baud", "115200", kPort}, false, false},
   };
+  // QELTERM_CLI_OTHER adds a second build of the CLI to the same run (a
+  // before and after under the same load).
+  if (const char* other = std::getenv("QELTERM_CLI_OTHER")) {
+    Consumer c = consumers[2];
+    c.name = "qelterm-cli (other)";
+    c.argv[0] = other;
+    consumers.insert(consumers.begin() + 3, c);
+  }
   for (Consumer& c : consumers) {
     if (!c.argv.empty() && c.argv[0].find('/') == std::string::npos && !OnPath(c.argv[0])) {
       c.available = false;

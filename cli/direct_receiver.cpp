@@ -19,10 +19,12 @@ DirectReceiver::~DirectReceiver() {
 
 bool DirectReceiver::Begin() {
   if (!comm_.Channel().BeginDirectReceive()) return false;
-  // What the reader left in the ring is shown now: the port's descriptor
-  // says nothing about it.
+  // What the reader left in the ring is shown now, and what the back-end
+  // holds itself (text that came during a network port's negotiation): the
+  // port's descriptor says nothing about either.
   while (comm_.ReceivedCount() != 0 && Take(0)) {
   }
+  Take(0);
   return true;
 }
 
@@ -42,16 +44,16 @@ bool DirectReceiver::Take(short revents) {
   SerialChannel& channel = comm_.Channel();
   // Each read is shown and written out at once, as large as the port gives
   // it: the next one overlaps with the screen's reading of this one, and a
-  // single byte goes out without delay. Reads go on until the port has
-  // nothing more, or a chunk has been taken and the other descriptors are
-  // looked at again.
-  for (size_t taken = 0; taken < kChunk;) {
+  // single byte goes out without delay. A read that filled the buffer is
+  // followed by another (a few at most, then the other descriptors get
+  // their look); after a short one the poll tells whether more came.
+  for (int reads = 0; reads < kMaxReads; ++reads) {
     const long n = channel.ReceiveDirect(buffer_.get(), kChunk, revents);
     revents = 0;  // what the poll saw holds for the first read only
     if (n <= 0) return n == 0;
     loop_.Show(buffer_.get(), static_cast<size_t>(n));
     view_.Flush();
-    taken += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < kChunk) break;
   }
   return true;
 }

@@ -32,9 +32,10 @@ namespace qel::cli {
 
 class DirectReceiver {
  public:
-  // The most taken (and shown) between two looks at the other descriptors,
-  // and the largest single read.
+  // The largest single read, and how many full ones may follow each other
+  // before the other descriptors are looked at again.
   static constexpr size_t kChunk = 64 * 1024;
+  static constexpr int kMaxReads = 4;
 
   DirectReceiver(CQELCOMM& comm, DisplayLoop& loop, TerminalView& view);
   ~DirectReceiver();
@@ -50,9 +51,8 @@ class DirectReceiver {
   // The descriptor to poll for POLLIN; -1 while not active (poll skips it).
   int Fd() const;
 
-  // Shows what the port holds now (up to kChunk bytes), after a poll that
-  // saw `revents` on Fd(), and writes out what the view gathered. False once
-  // the line is lost.
+  // Shows what the port holds now, after a poll that saw `revents` on
+  // Fd(), and writes it out. False once the line is lost.
   bool Take(short revents);
   // Shows what the board sends until it has been quiet for `quiet`, `limit`
   // passes, the line is lost or `stopFd` becomes readable; true when the
