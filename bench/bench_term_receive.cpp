@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,26 +203,18 @@ double Bulk(const Consumer& c, const std::string& data, const std::string& expec
   return seconds;
 }
 
-// Median microseconds of one key's round trip: keyboard -> line -> echo
-// peer -> line -> screen, or -1 when a key did not come back.
-double RequestReply(const Consumer& c, int keys) {
-  Run run(c);
-  std::vector<double> samples;
-  for (int i = 0; i < 50 + keys; ++i) {
-    const char key = static_cast<char>('a' + i % 26);
-    char got = 0;
-    const auto start = Clock::now();
-    if (!run.keyboard().Write(&key, 1) || !WaitReadable(run.line().master(), 5000) ||
-        ::read(run.line().master(), &got, 1) != 1 || got != key || !run.line().Write(&got, 1) ||
-        !WaitReadable(run.screen().master(), 5000) || ::read(run.screen().master(), &got, 1) != 1 ||
-        got != key) {
-      std::fprintf(stderr, "%s: key %d did not come back\n", c.name.c_str(), i);
-      return -1;
-    }
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    if (i >= 50) samples.push_back(us);  // the first 50 warm up
+// Microseconds of one key's round trip: keyboard -> line -> echo peer ->
+// line -> screen, or -1 when the key did not come back.
+double OneKey(Run& run, char key) {
+  char got = 0;
+  const auto start = Clock::now();
+  if (!run.keyboard().Write(&key, 1) || !WaitReadable(run.line().master(), 5000) ||
+      ::read(run.line().master(), &got, 1) != 1 || got != key || !run.line().Write(&got, 1) ||
+      !WaitReadable(run.screen().master(), 5000) || ::read(run.screen().master(), &got, 1) != 1 ||
+      got != key) {
+    return -1;
   }
-  return qel::bench::Median(samples);
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -291,14 +284,29 @@ int main(int argc, char** argv) {
   }
 
   // --- request and reply ---
+  // All consumers run at once and take turns key by key, so each meets the
+  // same load of the machine.
   constexpr int kKeys = 400;
   std::vector<std::vector<double>> replies(consumers.size());
   for (int round = 0; round < rounds; ++round) {
+    std::vector<std::unique_ptr<Run>> runs(consumers.size());
     for (size_t i = 1; i < consumers.size(); ++i) {  // cat has no keyboard
-      if (!consumers[i].available) continue;
-      const double us = RequestReply(consumers[i], kKeys);
-      if (us < 0) ok = false;
-      replies[i].push_back(us);
+      if (consumers[i].available) runs[i] = std::make_unique<Run>(consumers[i]);
+    }
+    std::vector<std::vector<double>> samples(consumers.size());
+    for (int k = 0; k < 50 + kKeys; ++k) {
+      for (size_t i = 1; i < consumers.size(); ++i) {
+        if (!runs[i]) continue;
+        const double us = OneKey(*runs[i], static_cast<char>('a' + k % 26));
+        if (us < 0) {
+          std::fprintf(stderr, "%s: key %d did not come back\n", consumers[i].name.c_str(), k);
+          ok = false;
+        }
+        if (k >= 50) samples[i].push_back(us);  // the first 50 warm up
+      }
+    }
+    for (size_t i = 1; i < consumers.size(); ++i) {
+      if (runs[i]) replies[i].push_back(qel::bench::Median(samples[i]));
     }
   }
   const double plainUs = qel::bench::Median(replies[1]);
