@@ -15,7 +15,8 @@
 // the terminal's own notices go to the screen only.
 //
 // Apply and KeyCode run on the display thread, the rest on the terminal's
-// thread; one mutex keeps them apart.
+// thread; one mutex keeps them apart. A terminal that reads the port itself
+// calls them all on its own thread.
 
 #include <atomic>
 #include <chrono>

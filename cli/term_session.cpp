@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "cli/cli_ui.h"
+#include "cli/direct_receiver.h"
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
 #include "cli/quit_signal.h"
@@ -27,7 +27,6 @@
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/flash/recent_files.h"
-#include "core/net/net_address.h"
 #include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
@@ -89,8 +88,16 @@ class TermSession::Impl {
   int Run();
 
  private:
+  // How the session ends: its exit status and, on a terminal, why (said in
+  // the last line).
+  struct Ending {
+    int status;
+    std::string reason;
+  };
+
   int Piped(StdoutView& view, DisplayLoop& loop);
   int Interactive(StdoutView& view, DisplayLoop& loop);
+  void ShowLastAnswers();
   // True once the reader ended with its fatal error (the device went away).
   bool LineLost() const { return comm_.PortLost(); }
   void Message(const std::string& text) {
@@ -99,15 +106,38 @@ class TermSession::Impl {
     (void)ignored;
   }
 
-  // Interactive helpers.
+  // Receiving: this thread reads the port itself where the port can be
+  // waited on, else the display loop's thread shows the ring's bytes.
+  void StartReceiving();
+  // The ring takes the board's bytes while a question, a service or a
+  // script runs; Resume shows them again.
+  void HoldDisplay();
+  void ResumeDisplay();
+
+  // Interactive steps.
+  void ShowStatusLine();
+  // One wait of the terminal and what it found; an ending once it is over.
+  std::optional<Ending> Step();
+  // A quit signal or Ctrl+C from outside.
+  static std::optional<Ending> Interruption();
+  // The ending of a quit: by a signal that came meanwhile, or by the user.
+  static Ending QuitEnding();
+  // A broken stdout, or the board's line lost (or, with --reconnect, back).
+  std::optional<Ending> LookAtLine();
+  std::optional<Ending> ReadKeys();
+  void SendKeys(const std::string& keys);
+
   enum class Next { Go, Quit };
   Next RunCommand(TermCommand command);
   std::optional<std::string> Prompt(const std::string& text);
   void RunService(const std::string& command, const std::string& file);
   bool TryReconnect();
-  // Runs a script with the display loop paused (the script shows the
-  // board's text); `keys`: the keyboard is watched for Ctrl+C and quit.
+  // Runs a script with the display held (the script shows the board's
+  // text); `keys`: the keyboard is watched for Ctrl+C and quit.
   Next RunScriptFile(const std::string& path, StdoutView& view, DisplayLoop& loop, bool keys);
+  std::string KeyName() const {
+    return EscapeKeys::KeyName(cl_.escapeKey.value_or(EscapeKeys::kDefaultKey));
+  }
 
   CQELCOMM& comm_;
   Profile& profile_;
@@ -118,16 +148,22 @@ class TermSession::Impl {
   KeyEncoder::Maps maps_;
   std::unique_ptr<WakingUi> waking_;
 
-  // The interactive session's parts, set while it runs.
+  // The session's parts, set while it runs.
   StdoutView* view_ = nullptr;
   DisplayLoop* loop_ = nullptr;
-  RawTerminal* raw_ = nullptr;
+  DirectReceiver* receiver_ = nullptr;
+  bool heldDirect_ = false;  // a hold ended the direct receive
   LogFile* log_ = nullptr;
+
+  // The interactive session's parts.
+  RawTerminal* raw_ = nullptr;
+  std::optional<EscapeKeys> escape_;
+  std::optional<KeyEncoder> encoder_;
+  std::string keys_, wire_, echoText_;
   bool echo_ = false;
   bool connected_ = true;
   int absentError_ = 0;  // why the device did not open at the start
   bool toldAway_ = false;
-  std::string endReason_;
 };
 
 TermSession::TermSession(CQELCOMM& comm, Profile& profile, CliUi& ui,
@@ -194,29 +230,63 @@ int TermSession::Impl::Run() {
   loop.SetBinary(cl_.hex || profile_.GetProfileIntA(keys::kView, keys::kBinaryOutput,
                                                     keys::kBinaryOutputDefault) != 0);
   loop.SetKeyboardFilter(false);  // the key-code catcher starts off
-  // Each mode starts the loop, the interactive one after its status line.
+  DirectReceiver receiver(comm_, loop, view);
+  view_ = &view;
+  loop_ = &loop;
+  receiver_ = &receiver;
+  // Each mode starts receiving, the interactive one after its status line.
   const int status = interactive ? Interactive(view, loop) : Piped(view, loop);
 
   loop.Stop();
   view_ = nullptr;
+  loop_ = nullptr;
+  receiver_ = nullptr;
   log_ = nullptr;
   log.Close();
   comm_.SetPortOpen(false);
   return status;
 }
 
+void TermSession::Impl::StartReceiving() {
+  if (!loop_->Running() && receiver_->Begin()) return;
+  loop_->Start();
+  loop_->Wake();
+}
+
+void TermSession::Impl::HoldDisplay() {
+  heldDirect_ = receiver_->Active();
+  if (heldDirect_) {
+    receiver_->End();
+  } else {
+    loop_->SetPaused(true);
+  }
+}
+
+void TermSession::Impl::ResumeDisplay() {
+  if (!heldDirect_) {
+    loop_->SetPaused(false);
+    return;
+  }
+  heldDirect_ = false;
+  receiver_->Begin();  // a line lost meanwhile is seen at the next look
+}
+
 int TermSession::Impl::Piped(StdoutView& view, DisplayLoop& loop) {
-  loop.Start();
+  StartReceiving();
   if (cl_.script) RunScriptFile(*cl_.script, view, loop, false);
   KeyEncoder encoder(maps_);
   std::string wire;
   bool failed = false;
   char buffer[4096];
   while (!CliUi::Interrupted()) {
-    pollfd fds[3] = {{inFd_, POLLIN, 0}, {CliUi::InterruptFd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 3, -1);
+    pollfd fds[4] = {{inFd_, POLLIN, 0},
+                     {CliUi::InterruptFd(), POLLIN, 0},
+                     {wake_[0], POLLIN, 0},
+                     {receiver_->Fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 4, -1);
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && fds[2].revents != 0) Drain(wake_[0]);
+    if (ready > 0 && fds[3].revents != 0) receiver_->Take(fds[3].revents);
     if (LineLost()) {
       Message(comm_.DevicePath() + ": the board's line is gone");
       failed = true;
@@ -237,12 +307,7 @@ int TermSession::Impl::Piped(StdoutView& view, DisplayLoop& loop) {
       break;
     }
   }
-  // Let the board answer the last keys before closing.
-  const auto start = std::chrono::steady_clock::now();
-  while (!failed && !CliUi::Interrupted() &&
-         std::chrono::steady_clock::now() - start < kDrainLimit) {
-    if (view.WaitForQuiet(kQuiet, kQuiet) && !comm_.HasReceivedData()) break;
-  }
+  if (!failed && !CliUi::Interrupted()) ShowLastAnswers();
   if (LineLost()) failed = true;
   if (view.Broken()) {
     Message(std::string("writing to stdout failed: ") + std::strerror(view.BrokenError()));
@@ -253,132 +318,144 @@ int TermSession::Impl::Piped(StdoutView& view, DisplayLoop& loop) {
   return CliUi::Interrupted() ? 128 + SIGINT : kExitOk;
 }
 
+void TermSession::Impl::ShowLastAnswers() {
+  // The board answers the last keys before the port closes: shown until it
+  // is quiet, within the limit.
+  if (receiver_->Active()) {
+    receiver_->ShowUntilQuiet(kQuiet, kDrainLimit, CliUi::InterruptFd());
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  while (!CliUi::Interrupted() && std::chrono::steady_clock::now() - start < kDrainLimit) {
+    if (view_->WaitForQuiet(kQuiet, kQuiet) && !comm_.HasReceivedData()) break;
+  }
+}
+
 int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
   RawTerminal raw(inFd_);
-  view_ = &view;
-  loop_ = &loop;
   raw_ = &raw;
+  escape_.emplace(cl_.escapeKey.value_or(EscapeKeys::kDefaultKey));
+  encoder_.emplace(maps_);
   echo_ = cl_.echo.value_or(
       profile_.GetProfileIntA(keys::kView, keys::kLocalEcho, keys::kLocalEchoDefault) != 0);
-  const char key = cl_.escapeKey.value_or(EscapeKeys::kDefaultKey);
-  const std::string keyName = EscapeKeys::KeyName(key);
-  if (!cl_.quiet) {
-    view.Notice(std::string(kPrefix) + comm_.DevicePath() + " at " + comm_.GetPortSettings() +
-                ", flow control " + FlowName(comm_.GetFlowControl()) + ", local echo " +
-                OnOff(echo_) + (log_->IsOpen() ? ", log " + log_->Path() : std::string()) + ". " +
-                keyName + " q quits, " + keyName + " h lists the keys.");
-  }
-  loop.Start();  // what the board sent at the open comes after the status line
-  if (!connected_) {
+  if (!cl_.quiet) ShowStatusLine();
+  // What the board sent at the open comes after the status line.
+  if (connected_) {
+    StartReceiving();
+  } else {
     view.Notice(std::string(kPrefix) + comm_.DevicePath() + ": " + SystemErrorText(absentError_) +
-                "; waiting for the device (" + keyName + " q quits)");
+                "; waiting for the device (" + KeyName() + " q quits)");
   }
 
-  EscapeKeys escape(key);
-  KeyEncoder encoder(maps_);
-  std::string keys, wire, echo;
-  int status = kExitOk;
-  char buffer[4096];
-  const bool quitAtStart = cl_.script && RunScriptFile(*cl_.script, view, loop, true) == Next::Quit;
-  if (quitAtStart) {
-    const int signal = QuitSignal::Received();
-    endReason_ = signal != 0 ? std::string("ended by ") + QuitSignal::Name(signal) : "quit";
-    status = signal != 0 ? 128 + signal : kExitOk;
-  }
-  while (!quitAtStart) {
-    pollfd fds[4] = {{inFd_, POLLIN, 0},
-                     {CliUi::InterruptFd(), POLLIN, 0},
-                     {QuitSignal::Fd(), POLLIN, 0},
-                     {wake_[0], POLLIN, 0}};
-    const int timeout = connected_ ? -1 : static_cast<int>(kReconnectPoll.count());
-    const int ready = ::poll(fds, 4, timeout);
-    if (ready < 0 && errno != EINTR) {
-      endReason_ = std::string("waiting for input failed: ") + std::strerror(errno);
-      status = kExitFailed;
-      break;
-    }
-    if (const int signal = QuitSignal::Received()) {
-      endReason_ = std::string("ended by ") + QuitSignal::Name(signal);
-      status = 128 + signal;
-      break;
-    }
-    if (CliUi::Interrupted()) {
-      endReason_ = "ended by SIGINT";
-      status = 128 + SIGINT;
-      break;
-    }
-    if (ready > 0 && fds[3].revents != 0) Drain(wake_[0]);
-    if (view.Broken()) {
-      endReason_ = std::string("writing to stdout failed: ") + std::strerror(view.BrokenError());
-      status = kExitFailed;
-      break;
-    }
-    if (connected_ && LineLost()) {
-      if (!cl_.reconnect) {
-        endReason_ = comm_.DevicePath() + ": the board's line is gone";
-        status = kExitFailed;
-        break;
-      }
-      const int readError = comm_.ReadError();
-      comm_.SetPortOpen(false);
-      connected_ = false;
-      toldAway_ = false;
-      view.Notice(std::string(kPrefix) + comm_.DevicePath() + ": device lost (" +
-                  SystemErrorText(readError) + "), waiting for it to come back (" + keyName +
-                  " q quits)");
-    }
-    if (!connected_ && TryReconnect()) {
-      view.Notice(std::string(kPrefix) + comm_.DevicePath() + ": back, the terminal goes on");
-    }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    const ssize_t n = ::read(inFd_, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      endReason_ = "end of input";
-      break;
-    }
-    std::string_view input(buffer, static_cast<size_t>(n));
-    Next next = Next::Go;
-    while (!input.empty() && next == Next::Go) {
-      TermCommand command = TermCommand::None;
-      keys.clear();
-      const size_t taken = escape.Feed(input, &keys, &command);
-      input.remove_prefix(taken);
-      if (!keys.empty()) {
-        wire.clear();
-        echo.clear();
-        encoder.Encode(keys, loop.Binary(), &wire, echo_ ? &echo : nullptr);
-        // The echo first: an answer of the board never comes before it.
-        if (!echo.empty()) view.Echo(echo);
-        if (!connected_) {
-          // Nothing can go out while the device is away; said once.
-          if (!wire.empty() && !toldAway_) {
-            view.Notice(std::string(kPrefix) + "keys are not sent while the device is away");
-            toldAway_ = true;
-          }
-        } else if (!wire.empty() && comm_.WriteText(wire) != 0) {
-          // The channel has said why; a lost line is seen at the next pass.
-          const char b = 1;
-          ssize_t ignored = ::write(wake_[1], &b, 1);
-          (void)ignored;
-        }
-      }
-      if (command != TermCommand::None) next = RunCommand(command);
-    }
-    if (next == Next::Quit) {
-      // A quit signal during a command ends the terminal as it would anyway.
-      const int signal = QuitSignal::Received();
-      endReason_ = signal != 0 ? std::string("ended by ") + QuitSignal::Name(signal) : "quit";
-      status = signal != 0 ? 128 + signal : kExitOk;
-      break;
-    }
-  }
+  std::optional<Ending> end;
+  if (cl_.script && RunScriptFile(*cl_.script, view, loop, true) == Next::Quit) end = QuitEnding();
+  while (!end) end = Step();
+
   raw.Suspend();
-  if (!endReason_.empty()) view.Notice(std::string(kPrefix) + "terminal ended: " + endReason_);
-  view_ = nullptr;
+  if (!end->reason.empty()) view.Notice(std::string(kPrefix) + "terminal ended: " + end->reason);
   raw_ = nullptr;
-  loop_ = nullptr;
-  return status;
+  return end->status;
+}
+
+void TermSession::Impl::ShowStatusLine() {
+  view_->Notice(std::string(kPrefix) + comm_.DevicePath() + " at " + comm_.GetPortSettings() +
+                ", flow control " + FlowName(comm_.GetFlowControl()) + ", local echo " +
+                OnOff(echo_) + (log_->IsOpen() ? ", log " + log_->Path() : std::string()) + ". " +
+                KeyName() + " q quits, " + KeyName() + " h lists the keys.");
+}
+
+std::optional<TermSession::Impl::Ending> TermSession::Impl::Step() {
+  pollfd fds[5] = {{inFd_, POLLIN, 0},
+                   {CliUi::InterruptFd(), POLLIN, 0},
+                   {QuitSignal::Fd(), POLLIN, 0},
+                   {wake_[0], POLLIN, 0},
+                   {receiver_->Fd(), POLLIN, 0}};
+  const int timeout = connected_ ? -1 : static_cast<int>(kReconnectPoll.count());
+  const int ready = ::poll(fds, 5, timeout);
+  if (ready < 0 && errno != EINTR) {
+    return Ending{kExitFailed, std::string("waiting for input failed: ") + std::strerror(errno)};
+  }
+  if (std::optional<Ending> end = Interruption()) return end;
+  if (ready > 0 && fds[3].revents != 0) Drain(wake_[0]);
+  // The board's text first: a lost line is then seen below at once.
+  if (ready > 0 && fds[4].revents != 0) receiver_->Take(fds[4].revents);
+  if (std::optional<Ending> end = LookAtLine()) return end;
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return std::nullopt;
+  return ReadKeys();
+}
+
+std::optional<TermSession::Impl::Ending> TermSession::Impl::Interruption() {
+  if (const int signal = QuitSignal::Received()) {
+    return Ending{128 + signal, std::string("ended by ") + QuitSignal::Name(signal)};
+  }
+  if (CliUi::Interrupted()) return Ending{128 + SIGINT, "ended by SIGINT"};
+  return std::nullopt;
+}
+
+TermSession::Impl::Ending TermSession::Impl::QuitEnding() {
+  // A quit signal during a command ends the terminal as it would anyway.
+  const int signal = QuitSignal::Received();
+  if (signal != 0) return Ending{128 + signal, std::string("ended by ") + QuitSignal::Name(signal)};
+  return Ending{kExitOk, "quit"};
+}
+
+std::optional<TermSession::Impl::Ending> TermSession::Impl::LookAtLine() {
+  if (view_->Broken()) {
+    return Ending{kExitFailed,
+                  std::string("writing to stdout failed: ") + std::strerror(view_->BrokenError())};
+  }
+  if (connected_ && LineLost()) {
+    if (!cl_.reconnect)
+      return Ending{kExitFailed, comm_.DevicePath() + ": the board's line is gone"};
+    const int readError = comm_.ReadError();
+    comm_.SetPortOpen(false);
+    connected_ = false;
+    toldAway_ = false;
+    view_->Notice(std::string(kPrefix) + comm_.DevicePath() + ": device lost (" +
+                  SystemErrorText(readError) + "), waiting for it to come back (" + KeyName() +
+                  " q quits)");
+  }
+  if (!connected_ && TryReconnect()) {
+    view_->Notice(std::string(kPrefix) + comm_.DevicePath() + ": back, the terminal goes on");
+  }
+  return std::nullopt;
+}
+
+std::optional<TermSession::Impl::Ending> TermSession::Impl::ReadKeys() {
+  char buffer[4096];
+  const ssize_t n = ::read(inFd_, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return std::nullopt;
+  if (n <= 0) return Ending{kExitOk, "end of input"};
+  std::string_view input(buffer, static_cast<size_t>(n));
+  while (!input.empty()) {
+    TermCommand command = TermCommand::None;
+    keys_.clear();
+    input.remove_prefix(escape_->Feed(input, &keys_, &command));
+    if (!keys_.empty()) SendKeys(keys_);
+    if (command != TermCommand::None && RunCommand(command) == Next::Quit) return QuitEnding();
+  }
+  return std::nullopt;
+}
+
+void TermSession::Impl::SendKeys(const std::string& keys) {
+  wire_.clear();
+  echoText_.clear();
+  encoder_->Encode(keys, loop_->Binary(), &wire_, echo_ ? &echoText_ : nullptr);
+  // The echo first: an answer of the board never comes before it.
+  if (!echoText_.empty()) view_->Echo(echoText_);
+  if (wire_.empty()) return;
+  if (!connected_) {
+    // Nothing can go out while the device is away; said once.
+    if (!toldAway_) {
+      view_->Notice(std::string(kPrefix) + "keys are not sent while the device is away");
+      toldAway_ = true;
+    }
+  } else if (comm_.WriteText(wire_) != 0) {
+    // The channel has said why; a lost line is seen at the next pass.
+    const char b = 1;
+    ssize_t ignored = ::write(wake_[1], &b, 1);
+    (void)ignored;
+  }
 }
 
 TermSession::Impl::Next TermSession::Impl::RunCommand(TermCommand command) {
@@ -483,7 +560,7 @@ TermSession::Impl::Next TermSession::Impl::RunCommand(TermCommand command) {
 std::optional<std::string> TermSession::Impl::Prompt(const std::string& text) {
   // The line is asked for with the terminal's own line editing; the board's
   // text waits in the ring meanwhile.
-  loop_->SetPaused(true);
+  HoldDisplay();
   raw_->Suspend();
   view_->Prompt(text);
   std::optional<std::string> answer;
@@ -516,18 +593,22 @@ std::optional<std::string> TermSession::Impl::Prompt(const std::string& text) {
     }
   }
   raw_->Resume();
-  loop_->SetPaused(false);
+  ResumeDisplay();
   return answer;
 }
 
 void TermSession::Impl::RunService(const std::string& command, const std::string& file) {
   // What the board has sent so far is shown first: left in the ring it would
   // be taken for the answer to the block-mode request.
-  loop_->SetPaused(false);
-  view_->WaitForQuiet(kServiceQuiet, kServiceQuietLimit);
+  if (receiver_->Active()) {
+    receiver_->ShowUntilQuiet(kServiceQuiet, kServiceQuietLimit, -1);
+  } else {
+    loop_->SetPaused(false);
+    view_->WaitForQuiet(kServiceQuiet, kServiceQuietLimit);
+  }
   // The operation owns the line and the terminal while it runs: its
   // questions, progress bar and Ctrl+C (as Cancel) work as in the command.
-  loop_->SetPaused(true);
+  HoldDisplay();
   raw_->Suspend();
   view_->EndLine();
   CommandLine cl;
@@ -547,7 +628,7 @@ void TermSession::Impl::RunService(const std::string& command, const std::string
                                             : " failed") +
                 "; the terminal goes on");
   raw_->Resume();
-  loop_->SetPaused(false);
+  ResumeDisplay();
 }
 
 TermSession::Impl::Next TermSession::Impl::RunScriptFile(const std::string& path, StdoutView& view,
@@ -555,7 +636,7 @@ TermSession::Impl::Next TermSession::Impl::RunScriptFile(const std::string& path
 #ifdef QEL_HAVE_LUA
   auto notice = [&view](const std::string& text) { view.Notice(text); };
   // The script becomes the ring's only reader and shows what it takes.
-  loop.SetPaused(true);
+  HoldDisplay();
   view.Notice(std::string(kPrefix) + "script " + path + " runs" +
               (keys ? "; Ctrl+C stops it, " +
                           EscapeKeys::KeyName(cl_.escapeKey.value_or(EscapeKeys::kDefaultKey)) +
@@ -582,7 +663,7 @@ TermSession::Impl::Next TermSession::Impl::RunScriptFile(const std::string& path
   ui_.ClearInterrupt();
   view.Notice(std::string(kPrefix) + "script " + path + " ended with status " +
               std::to_string(status) + (quit ? "" : "; the terminal goes on"));
-  loop.SetPaused(false);
+  ResumeDisplay();
   return quit || QuitSignal::Received() != 0 ? Next::Quit : Next::Go;
 #else
   (void)loop;
@@ -593,13 +674,11 @@ TermSession::Impl::Next TermSession::Impl::RunScriptFile(const std::string& path
 }
 
 bool TermSession::Impl::TryReconnect() {
+  // The back-end tells whether the device looks there without opening it
+  // (a tty's node); one that can tell only by opening (a network port, a
+  // refused connection fails at once) is tried.
   const std::string device = comm_.DevicePath();
-  struct stat info {};
-  // A network port is tried by connecting; a refused connection fails at
-  // once.
-  if (device != "demo" && !net::IsNetworkDevice(device) && ::stat(device.c_str(), &info) != 0) {
-    return false;
-  }
+  if (!CreatePortBackend(device)->LooksPresent(device)) return false;
   // A device that is there but not ready yet is tried again quietly.
   SilentUi silent;
   comm_.SetUi(silent);
@@ -608,7 +687,7 @@ bool TermSession::Impl::TryReconnect() {
   if (!comm_.IsPortOpen()) return false;
   comm_.TakeLineErrors();  // what the old line reported is past
   connected_ = true;
-  loop_->Wake();
+  StartReceiving();
   return true;
 }
 

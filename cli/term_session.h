@@ -24,7 +24,14 @@
 // Ended by a signal, the session's status is 128 plus its number, as a shell
 // shows for a program the signal ended.
 //
-// When the device goes away (the reader ends with its fatal read error) the
+// While the terminal shows the board's text one thread runs it: it waits on
+// the keyboard, its wake-ups and the port together and shows what the board
+// sends itself (see DirectReceiver). A question, a flash load or reset and a
+// script hand the port back to the channel's reader thread while they run;
+// a device with nothing to wait on (the demo board) has the reader and the
+// display loop's thread all the time.
+//
+// When the device goes away (the read ends with its fatal error) the
 // session ends with status 1, or with --reconnect closes the port, says the
 // device is lost, waits for it to come back and goes on. With --reconnect on
 // a terminal, a device that is not there at the start is waited for too.

@@ -13,6 +13,7 @@ packages=(
   dpkg-dev
   nlohmann-json3-dev
   ser2net
+  tio picocom
   liblua5.4-dev
 )
 missing=()

@@ -39,6 +39,8 @@ class TcpPort : public PortBackend {
   void Interrupt() override;
   long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override;
   void Close() override;
+  // The socket: a server that closes it fails the next read by itself.
+  int ReadableFd() const override { return fd_; }
 
  protected:
   enum class Wake { Readable, TimedOut, Interrupted, Cancelled };

@@ -74,6 +74,22 @@ class PortBackend {
   // The device's power switch, or null when the program cannot switch it.
   // Valid as long as this back-end.
   virtual PowerSwitch* GetPowerSwitch() { return nullptr; }
+
+  // For a thread that waits for the port beside descriptors of its own
+  // (POSIX): the descriptor to poll for POLLIN in place of WaitReadable, or
+  // -1 when the back-end has none. Such a caller hands the events the poll
+  // saw on it to Polled, so that a line that hung up fails the next empty
+  // Read as it does after WaitReadable.
+  virtual int ReadableFd() const { return -1; }
+  virtual void Polled(short revents) { (void)revents; }
+
+  // Whether the device named looks present without opening it (a tty whose
+  // node is gone does not). A back-end that can tell only by opening says
+  // true. Callable on a back-end that is not open.
+  virtual bool LooksPresent(const std::string& device) const {
+    (void)device;
+    return true;
+  }
 };
 
 using PortFactory = std::function<std::unique_ptr<PortBackend>()>;

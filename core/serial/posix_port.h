@@ -33,6 +33,10 @@ class PosixPort : public PortBackend {
   unsigned TakeLineErrors() override;
   bool SendBreak() override;
   void Close() override;
+  int ReadableFd() const override { return fd_; }
+  void Polled(short revents) override;
+  // The device's node exists.
+  bool LooksPresent(const std::string& device) const override;
 
   // Puts the line settings and the flow-control choice into a termios block
   // in raw mode; fields the settings do not give keep their values. Returns 0,

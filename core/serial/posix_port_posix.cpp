@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -253,6 +254,15 @@ void PosixPort::WaitReadable(int timeoutMs) {
   int rc = ::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
   if (rc > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp_ = true;
   if (rc > 0 && (fds[1].revents & POLLIN) != 0) wake_.Drain();
+}
+
+void PosixPort::Polled(short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hungUp_ = true;
+}
+
+bool PosixPort::LooksPresent(const std::string& device) const {
+  struct stat info {};
+  return ::stat(device.c_str(), &info) == 0;
 }
 
 void PosixPort::Interrupt() {

@@ -133,12 +133,12 @@ void SerialChannel::SetPortOpen(bool open) {
     readPos_.store(0);
     portLost_.store(false);
     readError_.store(0);
-    readerRun_.store(true);
-    reader_ = std::thread(&SerialChannel::ReaderLoop, this);
+    StartReader();
     Trace("CQELCOMM: -SetPortOpen\r\n");
   } else {
     Trace("CQELCOMM: +SetPortOpen\r\n");
     StopReader();
+    direct_ = false;
     if (port_) {
       port_->Close();
       port_.reset();
@@ -155,6 +155,11 @@ void SerialChannel::StopReader() {
   if (port_) port_->Interrupt();
   roomReady_.Post();
   if (reader_.joinable()) reader_.join();
+}
+
+void SerialChannel::StartReader() {
+  readerRun_.store(true);
+  reader_ = std::thread(&SerialChannel::ReaderLoop, this);
 }
 
 bool SerialChannel::IsPortOpen() const {
@@ -244,6 +249,59 @@ void SerialChannel::WakeReader() {
   if (readerWaiting_.load() && Room(readPos_.load(), writePos_.load()) >= kRefill) {
     roomReady_.Post();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Direct receive
+
+bool SerialChannel::BeginDirectReceive() {
+  if (direct_) return true;
+  if (!port_ || portLost_.load() || port_->ReadableFd() < 0) return false;
+  StopReader();
+  // The reader may have met its fatal error on the way out.
+  if (portLost_.load()) {
+    StartReader();
+    return false;
+  }
+  direct_ = true;
+  return true;
+}
+
+void SerialChannel::EndDirectReceive() {
+  if (!direct_) return;
+  direct_ = false;
+  if (portLost_.load()) return;  // a reader would only fail again
+  StartReader();
+}
+
+int SerialChannel::DirectFd() const {
+  return direct_ && port_ ? port_->ReadableFd() : -1;
+}
+
+long SerialChannel::ReceiveDirect(uint8_t* buffer, size_t max, short revents) {
+  if (!direct_ || !port_) return portLost_.load() ? -1 : 0;
+  // What the reader left in the ring comes first.
+  size_t read = readPos_.load(std::memory_order_relaxed);
+  const size_t write = writePos_.load(std::memory_order_relaxed);
+  if (read != write) {
+    const size_t take = std::min(max, read < write ? write - read : kRing - read);
+    std::copy_n(ring_ + read, take, buffer);
+    read += take;
+    readPos_.store(read == kRing ? 0 : read, std::memory_order_relaxed);
+    return static_cast<long>(take);
+  }
+  if (portLost_.load()) return -1;
+  port_->Polled(revents);
+  int error = 0;
+  const long n = port_->Read(buffer, max, &error);
+  if (n < 0) {
+    ReaderFailed(error);
+    return -1;
+  }
+  if (n > 0) {
+    if (unsigned errors = port_->TakeLineErrors()) lineErrors_.fetch_or(errors);
+  }
+  return n;
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,11 @@
 // When the reader ends with its fatal error (the device went away), the port
 // is lost: every read and wait that would wait for more bytes ends at once
 // as a failure until the port is closed.
+//
+// Direct receive: a consumer that waits on the port beside descriptors of
+// its own (the command-line terminal) may stop the reader thread and take
+// the port's bytes on its own thread, with no hand-off through the ring;
+// ending it starts the reader again, for the operations that read the ring.
 
 #include <atomic>
 #include <cstddef>
@@ -111,6 +116,25 @@ class SerialChannel : public ByteStream {
   void DropUntilQuiet(int quietPolls = kQuietPolls, const std::function<bool()>& stop = {});
   const uint8_t* ReceiveArea() const { return receiveArea_; }
 
+  // --- direct receive (see the top of the file) ---
+  // Stops the reader thread; from now on the caller's thread takes the bytes
+  // with ReceiveDirect. False, and nothing changes, when the port is closed
+  // or lost or its back-end has no descriptor to wait on.
+  bool BeginDirectReceive();
+  // Starts the reader thread again (the ring takes the bytes); nothing
+  // happens outside direct receive. Closing the port ends it too.
+  void EndDirectReceive();
+  bool DirectReceive() const { return direct_; }
+  // The descriptor to poll (POLLIN) for the port's bytes; -1 outside direct
+  // receive.
+  int DirectFd() const;
+  // Takes up to `max` bytes without waiting: what the ring still holds
+  // first, then the port's. `revents` are the events the caller's poll saw
+  // on DirectFd (0 when it did not poll). Returns the number of bytes (0:
+  // nothing there), or -1 when the port is lost: a failed read ends the
+  // line as the reader's fatal error does, message included.
+  long ReceiveDirect(uint8_t* buffer, size_t max, short revents);
+
   // --- flags shared with the user interface ---
   void SetAbortRequest(bool on);
   bool AbortRequested() const { return abortRequest_.load(); }
@@ -153,6 +177,7 @@ class SerialChannel : public ByteStream {
   void WakeDataWaiter();
   void WakeReader();
   void StopReader();
+  void StartReader();
 
   Profile& profile_;
   std::atomic<ServiceUi*> ui_;
@@ -176,6 +201,7 @@ class SerialChannel : public ByteStream {
   bool openErrorDetail_ = false;
   std::thread reader_;
   std::atomic<bool> readerRun_{false};
+  bool direct_ = false;  // the reader is stopped for direct receive
   std::atomic<size_t> writePos_{0};
   std::atomic<size_t> readPos_{0};
   std::atomic<unsigned> lineErrors_{0};

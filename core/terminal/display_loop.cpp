@@ -146,24 +146,36 @@ bool DisplayLoop::Pass() {
   }
   if (n == 0) return false;
   batch_[n] = 0;
-  batches_.fetch_add(1);
+  ShowBatch(batch_, n);
+  return true;
+}
 
+void DisplayLoop::Show(const uint8_t* bytes, size_t length) {
+  while (length != 0) {
+    const size_t n = std::min(length, kDisplayBatch);
+    ShowBatch(bytes, n);
+    bytes += n;
+    length -= n;
+  }
+}
+
+void DisplayLoop::ShowBatch(const uint8_t* batch, size_t n) {
+  batches_.fetch_add(1);
   // One reading of the option serves the text and its placement.
   const bool binary = binary_.load();
-  if (keyboardFilter_.load() && filter_.Feed(batch_, n)) {
+  if (keyboardFilter_.load() && filter_.Feed(batch, n)) {
     {
       std::lock_guard lock(keyCodeMutex_);
       keyCode_ = filter_.KeyCodeText();
     }
     view_.KeyCode(filter_.KeyCodeText());
   }
-  DisplayText(batch_, n, binary, &text_);
+  DisplayText(batch, n, binary, &text_);
   PlanAppend(text_, binary, view_.TextLength(), &plan_);
   // The log first: a log closed while this piece is on its way then holds
   // everything that was on screen before the close.
   if (log_ != nullptr) log_->Write(plan_.text);
   view_.Apply(plan_);
-  return true;
 }
 
 }  // namespace qel

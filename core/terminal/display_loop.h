@@ -14,6 +14,10 @@
 // Thread use: Start, Stop and SetPaused come from the owner's thread; the
 // option setters from any thread. The view and the log are called on the
 // display thread only.
+//
+// A caller that takes the board's bytes itself (the command-line terminal
+// reads the port on its own thread) never starts the thread and hands the
+// bytes to Show: the same display steps, on the caller's thread.
 
 #include <atomic>
 #include <condition_variable>
@@ -63,6 +67,11 @@ class DisplayLoop {
   // port was opened.
   void Wake();
 
+  // Shows bytes the caller took itself, in batches of the loop's size (the
+  // filter, the display text, the log and the view). Only while the
+  // thread is not running.
+  void Show(const uint8_t* bytes, size_t length);
+
   // The last key-code text (empty until the first key report).
   std::string KeyCodeText() const;
   // Batches taken so far (for waiting on the loop in tests and the CLI).
@@ -72,6 +81,8 @@ class DisplayLoop {
   void Run();
   // Takes and shows one batch; false when there was nothing to take.
   bool Pass();
+  // The display steps of one batch of at most kDisplayBatch bytes.
+  void ShowBatch(const uint8_t* batch, size_t n);
   void IdleWait(int ms);
   // Sleeps on the channel's wake-up for received data, unless paused or
   // stopping.

@@ -46,6 +46,31 @@ const std::array<ByteText, 256>& TextTable() {
   return table;
 }
 
+// Appends `text` with its line feeds dropped and every carriage return made
+// CR LF; the text between them is copied as blocks.
+void AppendLineEnds(std::string_view text, std::string* out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto next = [end](const char* from, char c) {
+    const void* found = std::memchr(from, c, static_cast<size_t>(end - from));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+  };
+  const char* cr = next(p, '\r');
+  const char* lf = next(p, '\n');
+  while (p < end) {
+    const char* stop = std::min(cr, lf);
+    out->append(p, static_cast<size_t>(stop - p));
+    if (stop == end) break;
+    if (stop == cr) {
+      out->append("\r\n", 2);
+      cr = next(stop + 1, '\r');
+    } else {
+      lf = next(stop + 1, '\n');
+    }
+    p = stop + 1;
+  }
+}
+
 }  // namespace
 
 void DisplayText(const uint8_t* batch, size_t length, bool binary, std::string* out) {
@@ -87,6 +112,10 @@ void PlanAppend(std::string_view displayText, bool binary, size_t screenLength, 
   // it in this text, one character already on screen.
   size_t eraseCount = 0;
   const size_t firstBackspace = displayText.find('\b');
+  if (firstBackspace == std::string_view::npos) {
+    AppendLineEnds(displayText, &text);
+    return;
+  }
   text.assign(displayText.substr(0, firstBackspace));
   for (size_t i = text.size(); i < displayText.size(); ++i) {
     const char c = displayText[i];

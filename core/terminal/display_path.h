@@ -7,7 +7,8 @@
 //        --> PlanAppend (trim, backspaces, line ends) --> TerminalView + log
 //
 // The pure steps are free functions so they can be tested alone; DisplayLoop
-// runs them on its own thread against the channel.
+// runs them on its own thread against the channel, or on the thread of a
+// caller that takes the bytes itself (DisplayLoop::Show).
 
 #include <atomic>
 #include <cstddef>

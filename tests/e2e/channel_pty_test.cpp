@@ -180,6 +180,66 @@ TEST_F(ChannelPty, LineThatGoesAwayEndsTheReaderAndCloseReturns) {
   EXPECT_FALSE(comm.IsPortOpen());
 }
 
+// Direct receive: the caller's own thread takes the bytes, waiting on the
+// port's descriptor. What the reader had put in the ring comes first and in
+// order; ending it gives the bytes to the ring again.
+TEST_F(ChannelPty, DirectReceiveTakesTheRingFirstThenThePort) {
+  Open();
+  SerialChannel& channel = comm.Channel();
+  EXPECT_EQ(channel.DirectFd(), -1);
+  ASSERT_TRUE(pty.Write("ring"));
+  ASSERT_TRUE(comm.WaitForReceivedData(5000));
+  while (comm.ReceivedCount() < 4) comm.WaitForReceivedData(100);
+  ASSERT_TRUE(channel.BeginDirectReceive());
+  EXPECT_TRUE(channel.BeginDirectReceive());  // once is enough
+  ASSERT_GE(channel.DirectFd(), 0);
+  ASSERT_TRUE(pty.Write("port"));
+  std::string got;
+  uint8_t buffer[3];
+  while (got.size() < 8) {
+    pollfd p = {channel.DirectFd(), POLLIN, 0};
+    const long n = channel.ReceiveDirect(buffer, sizeof buffer, 0);
+    ASSERT_GE(n, 0);
+    if (n == 0) {
+      ASSERT_EQ(::poll(&p, 1, 5000), 1) << "got " << got;
+    }
+    got.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "ringport");
+  EXPECT_EQ(channel.ReceiveDirect(buffer, sizeof buffer, 0), 0);
+  // The reader takes the bytes again.
+  channel.EndDirectReceive();
+  EXPECT_EQ(channel.DirectFd(), -1);
+  ASSERT_TRUE(pty.Write("back"));
+  EXPECT_EQ(ReadAll(4, 4), (std::vector<uint8_t>{'b', 'a', 'c', 'k'}));
+  EXPECT_TRUE(ui.Messages().empty());
+}
+
+// A line that goes away under direct receive ends as under the reader: the
+// port is lost with the read's error, and the message says so once.
+TEST_F(ChannelPty, DirectReceiveOfALineThatGoesAwayLosesThePort) {
+  Open();
+  SerialChannel& channel = comm.Channel();
+  ASSERT_TRUE(channel.BeginDirectReceive());
+  pty.CloseMaster();
+  pollfd p = {channel.DirectFd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  uint8_t buffer[16];
+  EXPECT_EQ(channel.ReceiveDirect(buffer, sizeof buffer, p.revents), -1);
+  EXPECT_TRUE(comm.PortLost());
+  EXPECT_EQ(comm.ReadError(), EIO);
+  EXPECT_EQ(channel.ReceiveDirect(buffer, sizeof buffer, 0), -1);
+  EXPECT_TRUE(comm.TakeLineErrors() & kLineErrorReadFailed);
+  ASSERT_EQ(ui.Messages().size(), 1u);
+  EXPECT_EQ(ui.Messages()[0].text,
+            "Fatal error while reading comport data. Error: 5 (Input/output error)");
+  // A lost port is not taken over again, and closing ends it all.
+  channel.EndDirectReceive();
+  EXPECT_FALSE(channel.BeginDirectReceive());
+  comm.SetPortOpen(false);
+  EXPECT_FALSE(channel.DirectReceive());
+}
+
 // The board's side closes while something waits for it, as when a USB
 // adapter is pulled during an erase, a load or the terminal's idle wait.
 // Every wait ends as a failure with the port marked lost, instead of running

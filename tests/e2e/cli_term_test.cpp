@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
@@ -85,6 +86,53 @@ TEST_F(CliTerm, BoardTextComesOutThroughTheDisplayPath) {
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
   EXPECT_EQ(cli.Out(), expected + "\b \b\b \bd\n");
+}
+
+// Threads a sanitizer's runtime adds to every process.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
+// The number of threads of a running process.
+int ThreadsOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// On a line it can wait on, the terminal reads the port on its own thread,
+// with no reader or display thread beside it, and a stream far larger than
+// the channel's ring comes out whole and in order.
+TEST_F(CliTerm, ABulkStreamComesOutWholeOnTheTerminalsOneThread) {
+  CliProcess cli(Args());
+  cli.Type("x");
+  ASSERT_EQ(Receive(1), "x");
+  EXPECT_EQ(ThreadsOf(cli.Pid()), 1 + kRuntimeThreads);
+  std::string data, expected;
+  for (int i = 0; data.size() < 1024 * 1024; ++i) {
+    const std::string number = std::to_string(i);
+    data += "line " + number + " \x82\r\n";
+    expected += "line " + number + " \xC3\xA9\n";
+  }
+  std::thread board([&] { board_.Write(data); });
+  const bool whole =
+      cli.ReadOutputUntil([&](const std::string& out) { return out.size() >= expected.size(); });
+  board.join();
+  EXPECT_TRUE(whole) << cli.Out().size() << " of " << expected.size();
+  EXPECT_TRUE(cli.Out() == expected) << "the output differs from the display transform";
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
 }
 
 // A signal ends the session in order, with the status a shell shows for it.

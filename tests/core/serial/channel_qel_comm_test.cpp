@@ -196,6 +196,38 @@ class ChannelTest : public testing::Test {
   CountingWaiter waiter;
 };
 
+// A back-end with no descriptor to wait on keeps its reader thread: direct
+// receive is refused and the ring goes on taking the bytes.
+TEST_F(ChannelTest, DirectReceiveNeedsADescriptorToWaitOn) {
+  SerialChannel& channel = comm.Channel();
+  EXPECT_FALSE(channel.BeginDirectReceive());  // closed
+  Open();
+  EXPECT_FALSE(channel.BeginDirectReceive());
+  EXPECT_FALSE(channel.DirectReceive());
+  EXPECT_EQ(channel.DirectFd(), -1);
+  Arrive({1, 2});
+  ASSERT_TRUE(comm.ReadBytes(2, false));
+  EXPECT_EQ(Received(2), (std::vector<uint8_t>{1, 2}));
+}
+
+// Whether a device looks present without opening it, as the terminal asks
+// before it tries a device that went away: only a tty's node can be looked
+// at; a network port and an in-process device are tried by opening.
+TEST_F(ChannelTest, BackEndsTellWhetherTheDeviceLooksPresent) {
+  const struct {
+    const char* device;
+    bool present;
+  } cases[] = {
+#ifndef _WIN32
+      {"/dev/null", true},         {"/dev/qelterm-no-such-port", false},
+#endif
+      {"tcp://127.0.0.1:1", true}, {"rfc2217://127.0.0.1:1", true},      {kDevice, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CreatePortBackend(c.device)->LooksPresent(c.device), c.present) << c.device;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Blocking read: the budget of empty polls, the flags, the size limits
 

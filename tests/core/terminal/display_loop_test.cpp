@@ -212,6 +212,25 @@ TEST_F(DisplayLoopTest, LongInputComesInOrderInBatchesOfAtMost1031) {
   EXPECT_GE(loop_.Batches(), 3u);
 }
 
+// Bytes a caller took itself go through the same steps on its thread, in
+// batches of the loop's size, with the loop's options.
+TEST_F(DisplayLoopTest, ShowOnTheCallersThreadTakesTheSameSteps) {
+  std::string input;
+  for (int i = 0; i < 2500; ++i) input += static_cast<char>('a' + i % 26);
+  input += "\r\nX\bY\x1B[AB!";
+  loop_.SetKeyboardFilter(true);
+  loop_.Show(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  EXPECT_FALSE(loop_.Running());
+  EXPECT_EQ(loop_.Batches(), 3u);
+  const std::string shown = input.substr(0, 2500) + "\r\nY\x1B[AB!";
+  EXPECT_EQ(screen_.Text(), shown);
+  EXPECT_EQ(log_.Text(), shown);
+  EXPECT_EQ(loop_.KeyCodeText(), "0x4142");
+  loop_.SetBinary(true);
+  loop_.Show(reinterpret_cast<const uint8_t*>("1"), 1);
+  EXPECT_EQ(screen_.Text(), shown + "0x31,");
+}
+
 TEST_F(DisplayLoopTest, KeyboardFilterAndBinaryOptionsTakeEffect) {
   loop_.SetKeyboardFilter(true);
   loop_.Start();

@@ -45,6 +45,9 @@ TEST(DisplayPath, TextBatchesLandOnScreenAsTheTerminalShowsThem) {
       {"code page 437", "", "\x80\xE1\xB0\xFB", "\xC3\x87\xC3\x9F\xE2\x96\x91\xE2\x88\x9A"},
       {"escape passes", "", "\x1B[A", "\x1B[A"},
       {"backspace eats line feed first", "", "A\r\n\bB", "A\r\nB"},
+      // The same line ends without and with a backspace in the batch.
+      {"line ends in any order", "", "\n\rA\r\r\n\nB\n\r", "\r\nA\r\n\r\nB\r\n"},
+      {"line ends before a backspace", "", "\n\rA\r\r\n\nBx\b\n\r", "\r\nA\r\n\r\nB\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Show(c.screen, c.bytes), c.shown) << c.name;
