@@ -8,8 +8,9 @@
 // (the port was opened) end them at once. On an open port the thread sleeps
 // on the channel's wake-up for received data with no time limit, so a byte
 // arriving ends the wait as soon as the reader has put it in the ring and a
-// quiet port wakes nobody. Only a closed or lost port is looked at again
-// after the idle bound (100 ms).
+// quiet port wakes nobody. A closed or lost port is not looked at again until
+// Wake: whoever opens the port (again) calls it, so a closed port costs no
+// wake-ups either.
 //
 // Thread use: Start, Stop and SetPaused come from the owner's thread; the
 // option setters from any thread. The view and the log are called on the
@@ -28,9 +29,6 @@ namespace qel {
 
 class DisplayLoop {
  public:
-  // The longest idle wait while the port is closed or lost.
-  static constexpr int kIdleMs = 100;
-
   DisplayLoop(CQELCOMM& comm, TerminalView& view, LogSink* log = nullptr);
   ~DisplayLoop();
   DisplayLoop(const DisplayLoop&) = delete;
@@ -59,8 +57,8 @@ class DisplayLoop {
   void SetKeyboardFilter(bool on);
   bool KeyboardFilter() const { return keyboardFilter_.load(); }
 
-  // Ends an idle wait now (also a wait for data), for instance after the
-  // port was opened.
+  // Ends an idle wait now (also a wait for data). Must be called after the
+  // port was opened: a closed port's wait has no time limit.
   void Wake();
 
   // The last key-code text (empty until the first key report).
@@ -72,7 +70,8 @@ class DisplayLoop {
   void Run();
   // Takes and shows one batch; false when there was nothing to take.
   bool Pass();
-  void IdleWait(int ms);
+  // Sleeps until Wake or Stop.
+  void IdleWait();
   // Sleeps on the channel's wake-up for received data, unless paused or
   // stopping.
   void WaitForData();

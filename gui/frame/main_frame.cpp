@@ -38,8 +38,6 @@ static void InitIconResources() {
 namespace qel {
 namespace {
 
-constexpr int kIdleUpdateMs = 100;
-
 QString FromStd(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
@@ -82,7 +80,6 @@ CMainFrame::CMainFrame(Profile& profile, FrameOptions options)
 
 CMainFrame::~CMainFrame() {
   qApp->removeEventFilter(this);
-  idleTimer_.stop();
   // Release a display thread waiting for this window, then wait for it.
   if (view_) view_->Cancel();
   if (display_) display_->Stop();
@@ -122,7 +119,8 @@ bool CMainFrame::Create() {
   if (!options_.device.empty()) comm_.SetDevice(options_.device);
   // 11. The terminal window.
   if (!CreateTerminal()) return Fail("Failed to create edit control\n");
-  // 12. The display thread, the features' commands and the idle update.
+  // 12. The display thread, the features' commands and the first update;
+  // later updates follow the changes they show (see UpdateCommandUi).
   StartDisplay();
   CreateFileCommands();
   for (const FrameCommand::Entry& entry : FrameCommand::All()) {
@@ -130,8 +128,9 @@ bool CMainFrame::Create() {
   }
   qApp->installEventFilter(this);
   new FocusKeeper(*this, *edit_);  // owned by the frame
-  connect(&idleTimer_, &QTimer::timeout, this, &CMainFrame::UpdateCommandUi);
-  idleTimer_.start(kIdleUpdateMs);
+  for (QToolBar* bar : {mainBar_, static_cast<QToolBar*>(flashBar_)}) {
+    connect(bar, &QToolBar::visibilityChanged, this, &CMainFrame::UpdateCommandUi);
+  }
   UpdateCommandUi();
   return true;
 }
@@ -300,7 +299,10 @@ bool CMainFrame::CreateTerminal() {
 }
 
 void CMainFrame::StartDisplay() {
-  view_ = std::make_unique<GuiTerminalView>(*edit_, [this] { UpdateKeyPane(); });
+  // What the line reported while text came in (errors, a lost device) is
+  // looked at once the display thread has shown it and goes to sleep.
+  view_ = std::make_unique<GuiTerminalView>(
+      *edit_, [this] { UpdateKeyPane(); }, [this] { UpdateCommandUi(); });
   display_ = std::make_unique<DisplayLoop>(comm_, *view_, &logHook_);
   display_->SetBinary(settings_.binaryOutput != 0);
   display_->SetKeyboardFilter(settings_.keyboardFilter != 0);
@@ -379,11 +381,13 @@ void CMainFrame::SelectPort(int number) {
   if (number < 1 || number > 255) number = 1;
   settings_.comPort = number;
   comm_.SetPortNumber(static_cast<short>(number));
+  if (panes_) panes_->ShowPort(settings_.comPort, comm_.DeviceOverride());
 }
 
 void CMainFrame::SelectPortSettings(const std::string& settings) {
   settings_.portSettings = settings;
   comm_.SetPortSettings(settings);
+  if (panes_) panes_->ShowSettings(settings_.portSettings);
 }
 
 void CMainFrame::SelectFlowControl(int choice) {

@@ -9,7 +9,6 @@
 // FrameCommand (gui/frame/frame_command.h), or at run time with SetHandler.
 
 #include <QMainWindow>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,8 +69,11 @@ class CMainFrame : public QMainWindow {
   void SetHandler(int id, std::function<void()> handler);
   // Runs a command if its rule and handler allow it.
   void Execute(int id);
-  // The idle update: enable and tick the commands, refresh the panes and
-  // look for line errors to report.
+  // Enables and ticks the commands, refreshes the panes, closes a lost port
+  // and reports line errors, as things stand now. Runs when what it shows
+  // changes: after every command, when a log opens or closes, when a bar is
+  // shown or hidden, before a menu opens and after the display thread has
+  // shown what arrived and goes to sleep. Nothing runs it on a timer.
   void UpdateCommandUi();
 
   // --- what the frame lends the other features ---
@@ -164,7 +166,6 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<LogCommands> log_;
   std::unique_ptr<FlashCommands> flash_;
   std::unique_ptr<TransmitCommand> transmit_;
-  QTimer idleTimer_;
   bool reportingErrors_ = false;
 };
 

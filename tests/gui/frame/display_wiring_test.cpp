@@ -317,8 +317,13 @@ TEST_F(DisplayWiringTest, LineErrorsAreShownWhenViewCommErrorsIsOn) {
     ASSERT_TRUE(frame_->Comm().IsPortOpen());
     ErrorPort::deliver = true;
     QTRY_COMPARE(frame_->TermiEdit()->toPlainText(), QString("e"));
-    frame_->UpdateCommandUi();
-    ASSERT_EQ(prompter_.boxes.size(), c.asked ? 1u : 0u);
+    // Nothing polls: the report follows the text that brought the errors.
+    if (c.asked) {
+      QTRY_COMPARE(prompter_.boxes.size(), size_t{1});
+    } else {
+      QTest::qWait(100);
+      ASSERT_TRUE(prompter_.boxes.empty());
+    }
     if (c.asked) {
       const auto& box = prompter_.boxes.front();
       EXPECT_TRUE(box.text.endsWith("\nOK to ignore, Cancel to quit")) << box.text.toStdString();
@@ -361,8 +366,10 @@ TEST_F(DisplayWiringTest, AVanishedDeviceIsToldOnceAndItsPortClosedAndOpensAgain
   QTRY_COMPARE(prompter_.boxes.size(), size_t{1});
   EXPECT_TRUE(prompter_.boxes.front().text.contains("Fatal error while reading comport data"))
       << prompter_.boxes.front().text.toStdString();
-  frame_->UpdateCommandUi();
-  EXPECT_FALSE(frame_->Comm().IsPortOpen());
+  // Nothing polls: the loss closes the port and Port Open is offered again.
+  QTRY_VERIFY(!frame_->Comm().IsPortOpen());
+  QTRY_VERIFY(frame_->Action(cmd::kPortOpen)->isEnabled());
+  EXPECT_FALSE(frame_->Action(cmd::kPortClose)->isEnabled());
   frame_->UpdateCommandUi();
   QTest::qWait(50);
   EXPECT_EQ(prompter_.boxes.size(), 1u);
