@@ -19,6 +19,7 @@
 #include "core/serial/port_settings.h"
 #include "core/serial/qel_comm.h"
 #include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
 #include "gui/dialogs/context_help.h"
 #include "gui/dialogs/radio_group.h"
 #include "gui/frame/main_frame.h"
@@ -27,14 +28,6 @@ namespace qel {
 namespace {
 
 constexpr char kParityLetters[] = {'N', 'O', 'E'};
-
-std::string ToStd(const QString& s) {
-  return s.toUtf8().toStdString();
-}
-
-QString FromStd(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // The character at `pos`, or 0 past the end.
 char At(std::string_view s, size_t pos) {
@@ -129,7 +122,7 @@ CCommSettingsDialog::CCommSettingsDialog(CMainFrame& frame, QWidget* parent)
   storedPort_ = profile.GetProfileIntA(keys::kTermi, keys::kComPort, comm.GetPortNumber());
   portIndex_ = storedPort_ >= 1 && storedPort_ <= kPorts ? storedPort_ - 1 : -1;
   for (int port = 1; port <= kPorts; ++port) {
-    storedDevices_[port] = FromStd(profile.GetProfileStringA(keys::kPorts, DeviceKey(port), ""));
+    storedDevices_[port] = ToQString(profile.GetProfileStringA(keys::kPorts, DeviceKey(port), ""));
   }
   devices_ = storedDevices_;
   ShowFields();
@@ -229,7 +222,7 @@ void CCommSettingsDialog::ShowFields() {
 }
 
 void CCommSettingsDialog::LoadDevice(int port) {
-  inUse_->setText(QStringLiteral("Port Open uses %1").arg(FromStd(frame_.Comm().DevicePath())));
+  inUse_->setText(QStringLiteral("Port Open uses %1").arg(ToQString(frame_.Comm().DevicePath())));
   devicePort_ = port;
   device_->setEnabled(port != 0);
   device_->setEditText(port != 0 ? devices_[port] : QString());
@@ -256,14 +249,14 @@ bool CCommSettingsDialog::Exchange(bool* told) {
     }
   }
   // A serial server's address must be whole: the open would only fail later.
-  const std::string text = device.trimmed().toStdString();
+  const std::string text = ToStdString(device.trimmed());
   std::string why;
   net::NetAddress address;
   if (net::IsNetworkDevice(text) && !net::ParseNetAddress(text, &address, &why)) {
     Prompter::Current().Ask(this,
                             QStringLiteral("The device name %1 is not a valid network address: "
                                            "%2 (expected rfc2217://HOST:PORT or tcp://HOST:PORT).")
-                                .arg(device.trimmed(), FromStd(why)),
+                                .arg(device.trimmed(), ToQString(why)),
                             Buttons::Ok, Icon::Exclamation);
     device_->setFocus();
     return false;
@@ -283,7 +276,7 @@ void CCommSettingsDialog::PortChanged() {
   if (!Exchange(&told)) {
     // One message: the one naming the fault when there is one.
     if (!told) {
-      Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
+      Prompter::Current().Ask(this, ToQString(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
                               Icon::None);
     }
     ports_->setCurrentIndex(portIndex_);  // the change is ignored
@@ -303,7 +296,7 @@ void CCommSettingsDialog::accept() {
   if (!Exchange(&told)) {
     // One message: the one naming the fault when there is one.
     if (!told) {
-      Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
+      Prompter::Current().Ask(this, ToQString(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
                               Icon::None);
     }
     return;
@@ -324,7 +317,7 @@ void CCommSettingsDialog::accept() {
   bool deviceChanged = false;
   for (const auto& [number, device] : devices_) {
     if (device == storedDevices_[number]) continue;
-    profile.WriteProfileStringA(keys::kPorts, DeviceKey(number), ToStd(device));
+    profile.WriteProfileStringA(keys::kPorts, DeviceKey(number), ToStdString(device));
     deviceChanged = deviceChanged || number == port;
   }
   // A device chosen here replaces the one given for this run.
@@ -333,7 +326,8 @@ void CCommSettingsDialog::accept() {
   frame_.SelectPort(port);
   frame_.SelectPortSettings(text);
   const std::string error = profile.TakeWriteError();
-  if (!error.empty()) Prompter::Current().Ask(this, FromStd(error), Buttons::Ok, Icon::Exclamation);
+  if (!error.empty())
+    Prompter::Current().Ask(this, ToQString(error), Buttons::Ok, Icon::Exclamation);
   QDialog::accept();
 }
 

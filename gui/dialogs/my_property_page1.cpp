@@ -8,6 +8,7 @@
 
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
+#include "gui/app/qt_text.h"
 #include "gui/dialogs/context_help.h"
 #include "gui/dialogs/radio_group.h"
 #include "gui/frame/main_frame.h"
@@ -30,8 +31,8 @@ CMyPropertyPage1::CMyPropertyPage1(Profile& profile, CMainFrame* frame, QWidget*
   values_.viewCommErrors = flag(keys::kView, keys::kViewError, keys::kViewErrorDefault);
   values_.secureDownload = flag(keys::kTermi, keys::kSecureDownload, keys::kSecureDownloadDefault);
   values_.viewCommands = flag(keys::kTermi, keys::kCmdOutput, keys::kCmdOutputDefault);
-  values_.resetString = QString::fromStdString(
-      profile.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault));
+  values_.resetString =
+      ToQString(profile.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault));
 
   auto pair = [this](const char* title, int firstId) {
     return new CRadioGroup(QString::fromUtf8(title), {{firstId, "Off"}, {firstId + 1, "On"}}, this,
@@ -135,7 +136,7 @@ void CMyPropertyPage1::OnOK() {
   profile_.WriteProfileInt(keys::kView, keys::kViewError, values_.viewCommErrors);
   profile_.WriteProfileInt(keys::kTermi, keys::kSecureDownload, values_.secureDownload);
   profile_.WriteProfileInt(keys::kTermi, keys::kCmdOutput, values_.viewCommands);
-  profile_.WriteProfileStringA(keys::kTermi, keys::kResetStr, values_.resetString.toStdString());
+  profile_.WriteProfileStringA(keys::kTermi, keys::kResetStr, ToStdString(values_.resetString));
 }
 
 }  // namespace qel

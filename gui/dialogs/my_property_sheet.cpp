@@ -8,6 +8,7 @@
 #include "core/app/profile.h"
 #include "core/app/strings.h"
 #include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
 #include "gui/dialogs/font_page.h"
 #include "gui/dialogs/my_property_page1.h"
 #include "gui/dialogs/upload_page.h"
@@ -18,7 +19,7 @@ namespace qel {
 
 CMyPropertySheet::CMyPropertySheet(Profile& profile, CMainFrame* frame, QWidget* parent)
     : QDialog(parent), profile_(profile) {
-  setWindowTitle(QString::fromUtf8(LoadString(ids::kSettingsCaption).data()));
+  setWindowTitle(ToQString(LoadString(ids::kSettingsCaption)));
   setObjectName(QStringLiteral("sheet"));
   // The pages answer F1 and the title bar's help button for their controls.
   setWindowFlag(Qt::WindowContextHelpButtonHint, true);
@@ -83,7 +84,7 @@ bool CMyPropertySheet::Apply() {
   apply_->setEnabled(false);
   const std::string error = profile_.TakeWriteError();
   if (!error.empty()) {
-    Prompter::Current().Ask(this, QString::fromStdString(error), Buttons::Ok, Icon::Exclamation);
+    Prompter::Current().Ask(this, ToQString(error), Buttons::Ok, Icon::Exclamation);
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
 #include "gui/flash/flash_commands.h"
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_router.h"
@@ -37,10 +38,6 @@ static void InitIconResources() {
 
 namespace qel {
 namespace {
-
-QString FromStd(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 QIcon ResourceIcon(const char* name) {
   QIcon icon;
@@ -523,7 +520,8 @@ void CMainFrame::SaveWindowState() {
   settings_.WriteAtClose(profile_);
   WindowPlacement::Save(profile_, *this);
   const std::string error = profile_.TakeWriteError();
-  if (!error.empty()) Prompter::Current().Ask(this, FromStd(error), Buttons::Ok, Icon::Exclamation);
+  if (!error.empty())
+    Prompter::Current().Ask(this, ToQString(error), Buttons::Ok, Icon::Exclamation);
 }
 
 }  // namespace qel

@@ -16,6 +16,7 @@
 #include "core/app/profile_keys.h"
 #include "core/serial/code_page.h"
 #include "core/serial/qel_comm.h"
+#include "gui/app/qt_text.h"
 #include "gui/frame/command_table.h"
 
 namespace qel {
@@ -23,10 +24,6 @@ namespace {
 
 constexpr int kMaxFaceLength = 31;
 constexpr int kMaxCellHeight = 512;  // pixels; larger sizes are clamped
-
-std::string ToStd(const QString& s) {
-  return s.toUtf8().toStdString();
-}
 
 QString StyleOf(const QFont& font) {
   bool bold = font.weight() >= QFont::Bold;
@@ -73,7 +70,7 @@ CTermiEdit::CTermiEdit(CQELCOMM& comm, Profile& profile, QWidget* parent)
 
 void CTermiEdit::LoadSettings() {
   auto text = [this](std::string_view key, const QString& current) {
-    return QString::fromUtf8(profile_.GetProfileStringA(keys::kFont, key, ToStd(current)));
+    return ToQString(profile_.GetProfileStringA(keys::kFont, key, ToStdString(current)));
   };
   faceName_ = text(keys::kName, faceName_);
   styleText_ = text(keys::kStyle, styleText_);
@@ -144,7 +141,7 @@ size_t CTermiEdit::TextLength() const {
 }
 
 void CTermiEdit::ApplyPlan(const AppendPlan& plan) {
-  QString text = QString::fromUtf8(plan.text.data(), static_cast<qsizetype>(plan.text.size()));
+  QString text = ToQString(plan.text);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   ReplaceScreen(plan.trimFront, plan.erase, text);
 }
