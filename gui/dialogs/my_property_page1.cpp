@@ -11,13 +11,11 @@
 #include "gui/app/qt_text.h"
 #include "gui/dialogs/context_help.h"
 #include "gui/dialogs/radio_group.h"
-#include "gui/frame/main_frame.h"
-#include "gui/terminal/termi_edit.h"
 
 namespace qel {
 
-CMyPropertyPage1::CMyPropertyPage1(Profile& profile, CMainFrame* frame, QWidget* parent)
-    : CPropertyPage(QStringLiteral("Options"), parent), profile_(profile), frame_(frame) {
+CMyPropertyPage1::CMyPropertyPage1(Profile& profile, QWidget* parent)
+    : CPropertyPage(QStringLiteral("Options"), parent), profile_(profile) {
   setObjectName(QStringLiteral("id%1").arg(kResource));
   auto flag = [&profile](std::string_view section, std::string_view key, int inEffect) {
     return profile.GetProfileIntA(section, key, inEffect) != 0 ? 1 : 0;
@@ -119,16 +117,6 @@ bool CMyPropertyPage1::Validate() {
 
 void CMyPropertyPage1::OnOK() {
   TakeFields();
-  if (frame_) {
-    if (CTermiEdit* edit = frame_->TermiEdit()) {
-      edit->SetLocalEcho(values_.localEcho != 0);
-      edit->SetBinaryOutput(values_.binaryOutput != 0);
-    }
-    frame_->SetKeyboardFilter(values_.keyboardFilter != 0);
-    frame_->Settings().viewCommErrors = values_.viewCommErrors != 0 ? 1 : 0;
-    frame_->Settings().secureDownload = values_.secureDownload != 0 ? 1 : 0;
-    frame_->SetBinaryOutput(values_.binaryOutput != 0);
-  }
   profile_.WriteProfileInt(keys::kView, keys::kLocalEcho, values_.localEcho);
   profile_.WriteProfileInt(keys::kView, keys::kBinaryOutput, values_.binaryOutput);
   profile_.WriteProfileInt(keys::kView, keys::kAnsiOff, values_.sendAnsi);

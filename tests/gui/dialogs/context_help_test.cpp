@@ -25,7 +25,7 @@ TEST_F(ContextHelpTest, HelpIdsCombineResourceAndControl) {
 TEST_F(ContextHelpTest, EveryControlOfTheTablesHasItsOwnTextAndNoOtherHasOne) {
   auto frame = MakeFrame();
   CCommSettingsDialog comm(*frame);
-  CMyPropertySheet sheet(profile_, nullptr);
+  CMyPropertySheet sheet(profile_, std::nullopt);
   const struct {
     QWidget* dialog;
     int resource;
