@@ -22,7 +22,6 @@
 #include "gui/app/qt_text.h"
 #include "gui/dialogs/context_help.h"
 #include "gui/dialogs/radio_group.h"
-#include "gui/frame/main_frame.h"
 
 namespace qel {
 namespace {
@@ -107,19 +106,17 @@ std::string CCommSettingsDialog::DeviceKey(int port) {
   return key;
 }
 
-CCommSettingsDialog::CCommSettingsDialog(CMainFrame& frame, QWidget* parent)
-    : QDialog(parent), frame_(frame) {
+CCommSettingsDialog::CCommSettingsDialog(Profile& profile, CommSettings inUse,
+                                         std::function<std::string()> deviceInUse, QWidget* parent)
+    : QDialog(parent), profile_(profile), deviceInUse_(std::move(deviceInUse)), result_(inUse) {
   setWindowTitle(QStringLiteral("Communication Settings"));
   setObjectName(QStringLiteral("id%1").arg(kResource));
   BuildControls();
 
   // Loading.
-  Profile& profile = frame_.GetProfile();
-  CQELCOMM& comm = frame_.Comm();
-  line_ = ReadStored(
-      profile.GetProfileStringA(keys::kTermi, keys::kPortSettings, comm.GetPortSettings()));
-  flowControl_ = comm.GetFlowControl();
-  storedPort_ = profile.GetProfileIntA(keys::kTermi, keys::kComPort, comm.GetPortNumber());
+  line_ = ReadStored(profile.GetProfileStringA(keys::kTermi, keys::kPortSettings, inUse.line));
+  flowControl_ = inUse.flowControl;
+  storedPort_ = profile.GetProfileIntA(keys::kTermi, keys::kComPort, inUse.port);
   portIndex_ = storedPort_ >= 1 && storedPort_ <= kPorts ? storedPort_ - 1 : -1;
   for (int port = 1; port <= kPorts; ++port) {
     storedDevices_[port] = ToQString(profile.GetProfileStringA(keys::kPorts, DeviceKey(port), ""));
@@ -222,7 +219,8 @@ void CCommSettingsDialog::ShowFields() {
 }
 
 void CCommSettingsDialog::LoadDevice(int port) {
-  inUse_->setText(QStringLiteral("Port Open uses %1").arg(ToQString(frame_.Comm().DevicePath())));
+  inUse_->setText(QStringLiteral("Port Open uses %1")
+                      .arg(ToQString(deviceInUse_ ? deviceInUse_() : std::string())));
   devicePort_ = port;
   device_->setEnabled(port != 0);
   device_->setEditText(port != 0 ? devices_[port] : QString());
@@ -283,7 +281,7 @@ void CCommSettingsDialog::PortChanged() {
     return;
   }
   // The frame (and the channel) follow the list at once; only OK stores it.
-  frame_.SelectPort(portIndex_ + 1);
+  emit PortChosen(portIndex_ + 1);
   const bool lineControls = portIndex_ != 4;
   for (int id : kLineControls) {
     if (auto* w = findChild<QWidget*>(QStringLiteral("id%1").arg(id))) w->setEnabled(lineControls);
@@ -306,12 +304,7 @@ void CCommSettingsDialog::accept() {
   // A number outside the list keeps the stored one.
   const int port = portIndex_ >= 0 ? portIndex_ + 1 : storedPort_;
 
-  CQELCOMM& comm = frame_.Comm();
-  comm.SetPortSettings(text);
-  frame_.SelectFlowControl(flowControl_ >= 0 ? flowControl_ : 0);
-  comm.SetPortNumber(static_cast<short>(port));
-
-  Profile& profile = frame_.GetProfile();
+  Profile& profile = profile_;
   profile.WriteProfileInt(keys::kTermi, keys::kComPort, port);
   profile.WriteProfileStringA(keys::kTermi, keys::kPortSettings, text);
   bool deviceChanged = false;
@@ -321,10 +314,7 @@ void CCommSettingsDialog::accept() {
     deviceChanged = deviceChanged || number == port;
   }
   // A device chosen here replaces the one given for this run.
-  if (deviceChanged) comm.SetDevice({});
-
-  frame_.SelectPort(port);
-  frame_.SelectPortSettings(text);
+  result_ = CommSettings{port, text, flowControl_ >= 0 ? flowControl_ : 0, deviceChanged};
   const std::string error = profile.TakeWriteError();
   if (!error.empty())
     Prompter::Current().Ask(this, ToQString(error), Buttons::Ok, Icon::Exclamation);

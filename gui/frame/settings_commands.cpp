@@ -1,9 +1,9 @@
 #include "gui/frame/settings_commands.h"
 
 #include "gui/dialogs/about_dialog.h"
-#include "gui/dialogs/comm_settings_dialog.h"
 #include "gui/dialogs/my_property_sheet.h"
 #include "gui/frame/command_table.h"
+#include "gui/frame/frame_comm_settings_dialog.h"
 #include "gui/frame/frame_command.h"
 #include "gui/frame/main_frame.h"
 #include "gui/terminal/termi_edit.h"
@@ -24,8 +24,16 @@ const FrameCommand kAbout(cmd::kAbout, [](CMainFrame& frame) {
 }  // namespace
 
 void SettingsCommands::CommSettings(CMainFrame& frame) {
-  CCommSettingsDialog dialog(frame, &frame);
+  FrameCommSettingsDialog dialog(frame, &frame);
   dialog.exec();
+}
+
+void SettingsCommands::ApplyComm(CMainFrame& frame, const qel::CommSettings& chosen) {
+  frame.SelectFlowControl(chosen.flowControl);
+  if (chosen.deviceChanged) frame.Comm().SetDevice({});
+  frame.SelectPort(chosen.port);
+  frame.SelectPortSettings(chosen.line);
+  frame.UpdateCommandUi();
 }
 
 void SettingsCommands::Options(CMainFrame& frame) {

@@ -9,6 +9,7 @@ namespace qel {
 
 class CMainFrame;
 class CMyPropertySheet;
+struct CommSettings;
 struct FontChoice;
 struct OptionsOutcome;
 
@@ -16,6 +17,10 @@ class SettingsCommands {
  public:
   // Runs the communication settings dialog modally.
   static void CommSettings(CMainFrame& frame);
+  // The one place the window takes over the communication settings chosen:
+  // the flow control, the device given for this run (dropped when the
+  // chosen port's device was edited), the port number and line settings.
+  static void ApplyComm(CMainFrame& frame, const qel::CommSettings& chosen);
   // Runs the settings sheet; after OK the terminal window re-reads its
   // settings.
   static void Options(CMainFrame& frame);
