@@ -193,6 +193,7 @@ void CMainFrame::CreateCommands() {
     if (display_) display_->Wake();
   });
   SetHandler(cmd::kPortClose, [this] { comm_.SetPortOpen(false); });
+  SetHandler(cmd::kClearAll, [this] { edit_->Clear(); });
 }
 
 void CMainFrame::CreateMenus() {
@@ -290,6 +291,7 @@ bool CMainFrame::CreateFlashBar() {
 
 bool CMainFrame::CreateTerminal() {
   edit_ = new CTermiEdit(comm_, profile_, this);
+  edit_->SetWindowKeys([](const QKeySequence& keys) { return IsAccelerator(keys); });
   edit_->ApplySettings();
   setCentralWidget(edit_);
   return true;

@@ -17,7 +17,6 @@
 #include "core/serial/code_page.h"
 #include "core/serial/qel_comm.h"
 #include "gui/app/qt_text.h"
-#include "gui/frame/command_table.h"
 
 namespace qel {
 namespace {
@@ -165,9 +164,13 @@ void CTermiEdit::ReplaceScreen(size_t trimFront, size_t erase, const QString& te
   ensureCursorVisible();
 }
 
+bool CTermiEdit::IsWindowKey(const QKeySequence& keys) const {
+  return windowKeys_ && windowKeys_(keys);
+}
+
 bool CTermiEdit::event(QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride &&
-      IsAccelerator(KeysOf(static_cast<QKeyEvent*>(event)))) {
+      IsWindowKey(KeysOf(static_cast<QKeyEvent*>(event)))) {
     // Leave the key to the frame's accelerator.
     event->ignore();
     return true;
@@ -176,7 +179,7 @@ bool CTermiEdit::event(QEvent* event) {
 }
 
 void CTermiEdit::keyPressEvent(QKeyEvent* event) {
-  if (IsAccelerator(KeysOf(event))) {
+  if (IsWindowKey(KeysOf(event))) {
     // A bound key whose command is disabled: it still never reaches the window.
     event->accept();
     return;
