@@ -370,10 +370,6 @@ QLabel* CMainFrame::Pane(int index) const {
   return panes_ ? panes_->Pane(index) : nullptr;
 }
 
-void CMainFrame::SetPaneText(int pane, int stringId, bool updateNow) {
-  if (panes_) panes_->SetFromString(pane, stringId, updateNow);
-}
-
 void CMainFrame::SelectPort(int number) {
   // The dialog offers COM 1 to COM 7; a stored number out of any sane range
   // falls back to COM 1.

@@ -89,19 +89,8 @@ class CMainFrame : public QMainWindow {
   void SetKeyboardFilter(bool on);
   // What a service operation borrows from this window: the cancel flag,
   // the terminal-paused flag, the window's enable state, the terminal's
-  // focus and the event pump. The calls below forward to it.
+  // focus and the event pump.
   CFrameService& Service() { return service_; }
-  // Cancel of a service operation: no-time-out off, cancel flag up, abort
-  // the pending read.
-  void StopService() { service_.StopService(); }
-  // Serves waiting events until the queue is empty or the cancel flag is up.
-  void PumpMessagesUntilCancel() { service_.PumpMessagesUntilCancel(); }
-  // The terminal-paused flag: set while a service command owns the line.
-  // Pausing returns once the display thread has stopped taking bytes.
-  void SetTerminalPaused(bool paused) { service_.SetTerminalPaused(paused); }
-  bool TerminalPaused() const { return service_.TerminalPaused(); }
-  // Sets pane 0 (or another pane) from the string table.
-  void SetPaneText(int pane, int stringId, bool updateNow = true);
   QLabel* Pane(int index) const;
 
   // Where the shown text is logged (null target: no log); see LogHook.

@@ -90,14 +90,14 @@ TEST_F(DisplayWiringTest, KeyReportsReachStatusPaneThree) {
 
 TEST_F(DisplayWiringTest, NothingIsShownWhileTheTerminalIsPaused) {
   Open();
-  frame_->SetTerminalPaused(true);
+  frame_->Service().SetTerminalPaused(true);
   ASSERT_TRUE(pty_.Send("abc"));
   // The bytes reach the ring and stay there for the service command.
   QTRY_VERIFY(frame_->Comm().HasReceivedData());
   QTest::qWait(250);
   EXPECT_EQ(Screen(), "");
   EXPECT_TRUE(frame_->Comm().HasReceivedData());
-  frame_->SetTerminalPaused(false);
+  frame_->Service().SetTerminalPaused(false);
   QTRY_COMPARE(Screen(), QString("abc"));
 }
 
@@ -126,7 +126,7 @@ TEST_F(DisplayWiringTest, ServiceFramePausesTheDisplayAndLendsTheWindow) {
   EXPECT_EQ(served, 1);
   // ...and the window's Cancel is the frame's one flag: the pump stops and
   // a blocking read would fail at once.
-  frame_->StopService();
+  frame_->Service().StopService();
   EXPECT_TRUE(service.Cancelled());
   EXPECT_TRUE(frame_->Comm().AbortRequested());
   QMetaObject::invokeMethod(

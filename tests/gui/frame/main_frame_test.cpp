@@ -516,7 +516,7 @@ TEST_F(MainFrameTest, ResetDialogSwitchesThePowerOfTheOpenPort) {
   giveUp.setSingleShot(true);
   QObject::connect(&giveUp, &QTimer::timeout, [&] {
     gaveUp = true;
-    frame->StopService();
+    frame->Service().StopService();
   });
   press.start();
   giveUp.start(10000);
