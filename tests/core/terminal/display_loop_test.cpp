@@ -263,16 +263,23 @@ TEST_F(DisplayLoopTest, AClosedOrLostPortLetsTheThreadSleepUntilWoken) {
   line_->Push("open");
   EXPECT_TRUE(screen_.WaitFor([](auto& s) { return s.Text() == "open"; })) << screen_.Text();
 
-  // A lost device: the same until the port is opened again.
-  const int beforeLoss = screen_.Flushes();
+  // A lost device: the same until the port is opened again. The thread may
+  // still be settling after the text and the loss, so the quiet span is
+  // counted once it has settled.
   line_->Fail(5);
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   while (!comm_.PortLost() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(comm_.PortLost());
+  // Settled: no flush for 200 ms (a thread that polls never gets there).
+  for (int last = -1; last != screen_.Flushes() && std::chrono::steady_clock::now() < end;) {
+    last = screen_.Flushes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const int settled = screen_.Flushes();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LE(screen_.Flushes() - beforeLoss, 2);
+  EXPECT_LE(screen_.Flushes() - settled, 1);
 }
 
 }  // namespace
