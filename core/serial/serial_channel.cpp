@@ -198,14 +198,12 @@ void SerialChannel::ReaderLoop() {
       port->WaitReadable(-1);
       continue;
     }
-    // The line errors of these bytes are published with them: whoever the
-    // bytes wake finds the errors already there.
-    if (unsigned errors = port->TakeLineErrors()) lineErrors_.fetch_or(errors);
     size_t next = write + static_cast<size_t>(n);
     if (next == kRing) next = 0;
     writePos_.store(next, std::memory_order_seq_cst);
     WakeConsumer();
     WakeDataWaiter();
+    if (unsigned errors = port->TakeLineErrors()) lineErrors_.fetch_or(errors);
   }
 }
 
