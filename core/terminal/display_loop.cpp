@@ -71,14 +71,9 @@ std::string DisplayLoop::KeyCodeText() const {
   return keyCode_;
 }
 
-void DisplayLoop::IdleWait(int ms) {
+void DisplayLoop::IdleWait() {
   std::unique_lock lock(wakeMutex_);
-  const auto woken = [this] { return wakeRequested_ || !keepGoing_.load(); };
-  if (ms < 0) {
-    wake_.wait(lock, woken);
-  } else {
-    wake_.wait_for(lock, std::chrono::milliseconds(ms), woken);
-  }
+  wake_.wait(lock, [this] { return wakeRequested_ || !keepGoing_.load(); });
   wakeRequested_ = false;
 }
 
@@ -87,20 +82,21 @@ void DisplayLoop::Run() {
     if (paused_.load()) {
       view_.Flush();
       // Resuming wakes the thread; no timer is needed.
-      IdleWait(-1);
+      IdleWait();
       continue;
     }
     if (!comm_.IsPortOpen()) {
       view_.Flush();
-      IdleWait(kIdleMs);
+      // Whoever opens the port wakes the thread (Wake).
+      IdleWait();
       continue;
     }
     if (Pass()) continue;
     view_.Flush();
     if (comm_.PortLost()) {
       // The device went away: nothing more comes until the port is closed
-      // and opened again.
-      IdleWait(kIdleMs);
+      // and opened again, and the opener wakes the thread.
+      IdleWait();
     } else {
       WaitForData();
     }

@@ -8,8 +8,9 @@
 // (the port was opened) end them at once. On an open port the thread sleeps
 // on the channel's wake-up for received data with no time limit, so a byte
 // arriving ends the wait as soon as the reader has put it in the ring and a
-// quiet port wakes nobody. Only a closed or lost port is looked at again
-// after the idle bound (100 ms).
+// quiet port wakes nobody. A closed or lost port is not looked at again until
+// Wake: whoever opens the port (again) calls it, so a closed port costs no
+// wake-ups either.
 //
 // Thread use: Start, Stop and SetPaused come from the owner's thread; the
 // option setters from any thread. The view and the log are called on the
@@ -32,9 +33,6 @@ namespace qel {
 
 class DisplayLoop {
  public:
-  // The longest idle wait while the port is closed or lost.
-  static constexpr int kIdleMs = 100;
-
   DisplayLoop(CQELCOMM& comm, TerminalView& view, LogSink* log = nullptr);
   ~DisplayLoop();
   DisplayLoop(const DisplayLoop&) = delete;
@@ -63,8 +61,8 @@ class DisplayLoop {
   void SetKeyboardFilter(bool on);
   bool KeyboardFilter() const { return keyboardFilter_.load(); }
 
-  // Ends an idle wait now (also a wait for data), for instance after the
-  // port was opened.
+  // Ends an idle wait now (also a wait for data). Must be called after the
+  // port was opened: a closed port's wait has no time limit.
   void Wake();
 
   // Shows bytes the caller took itself, in batches of the loop's size (the
@@ -83,7 +81,8 @@ class DisplayLoop {
   bool Pass();
   // The display steps of one batch of at most kDisplayBatch bytes.
   void ShowBatch(const uint8_t* batch, size_t n);
-  void IdleWait(int ms);
+  // Sleeps until Wake or Stop.
+  void IdleWait();
   // Sleeps on the channel's wake-up for received data, unless paused or
   // stopping.
   void WaitForData();

@@ -6,17 +6,12 @@
 
 #include "core/app/strings.h"
 #include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
 #include "gui/flash/busy_window.h"
 #include "gui/flash/progress_window.h"
 
 namespace qel {
-namespace {
-
-QString ToQString(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 GuiServiceUi::GuiServiceUi(QWidget* parent, std::function<void(const QString&)> status)
     : parent_(parent), status_(std::move(status)) {}

@@ -7,6 +7,7 @@
 
 #include "core/app/profile.h"
 #include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
 #include "gui/frame/main_frame.h"
 
 namespace qel {
@@ -66,7 +67,7 @@ std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arg
   }
   AppOptions options;
   if (parser.isSet(device)) {
-    options.device = parser.value(device).toStdString();
+    options.device = ToStdString(parser.value(device));
     if (options.device.empty()) return usageError(QStringLiteral("--device needs a path"));
   }
   if (parser.isSet(port)) {
@@ -79,7 +80,7 @@ std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arg
     options.port = n;
   }
   if (parser.isSet(profile)) {
-    options.profile = parser.value(profile).toStdString();
+    options.profile = ToStdString(parser.value(profile));
     if (options.profile.empty()) return usageError(QStringLiteral("--profile needs a file name"));
   }
   return options;
@@ -98,8 +99,8 @@ bool CTermiApp::InitInstance(const AppOptions& options) {
   }
   frame_->ShowWithCommand();
   if (!profile_->LoadError().empty()) {
-    Prompter::Current().Ask(frame_.get(), QString::fromStdString(profile_->LoadError()),
-                            Buttons::Ok, Icon::Exclamation);
+    Prompter::Current().Ask(frame_.get(), ToQString(profile_->LoadError()), Buttons::Ok,
+                            Icon::Exclamation);
   }
   // Stored values the program cannot use are named in one message box at
   // start, not in the status bar: they change what the next command does
@@ -108,7 +109,7 @@ bool CTermiApp::InitInstance(const AppOptions& options) {
   // operation. The box lists every value at once; each is named once a run.
   QStringList outOfRange;
   profile_->SetRangeReporter(
-      [&outOfRange](const std::string& text) { outOfRange << QString::fromStdString(text); });
+      [&outOfRange](const std::string& text) { outOfRange << ToQString(text); });
   profile_->CheckStoredValues();
   if (!outOfRange.isEmpty()) {
     Prompter::Current().Ask(frame_.get(), outOfRange.join(QStringLiteral("\n\n")), Buttons::Ok,
@@ -119,7 +120,7 @@ bool CTermiApp::InitInstance(const AppOptions& options) {
   profile_->SetRangeReporter([frame = frame_.get()](const std::string& text) {
     QMetaObject::invokeMethod(
         frame,
-        [frame, message = QString::fromStdString(text)] {
+        [frame, message = ToQString(text)] {
           Prompter::Current().Ask(frame, message, Buttons::Ok, Icon::Exclamation);
         },
         Qt::QueuedConnection);

@@ -10,13 +10,14 @@
 #include <QVBoxLayout>
 
 #include "core/app/strings.h"
+#include "gui/app/qt_text.h"
 
 namespace qel {
 namespace {
 
 QString Table(int id) {
   const std::string_view text = LoadString(id);
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return ToQString(text);
 }
 
 // Who the program is and the terms it comes under.
@@ -33,8 +34,8 @@ QString CAboutDialog::MemoryText(std::optional<uint64_t> bytes) {
 
 QString CAboutDialog::DiskText(const std::optional<DiskSpace>& space) {
   if (!space) return Table(ids::kUnavailable);
-  return FillFormat(Table(ids::kDiskFreeFormat), {QString::number(space->freeBytes / 1024),
-                                                  QString::fromStdString(space->where)});
+  return FillFormat(Table(ids::kDiskFreeFormat),
+                    {QString::number(space->freeBytes / 1024), ToQString(space->where)});
 }
 
 CAboutDialog::CAboutDialog(QWidget* parent, const SystemInfo& system, CVersionInfo::Parts version)

@@ -19,22 +19,14 @@
 #include "core/net/net_address.h"
 #include "core/serial/qel_comm.h"
 #include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
 #include "gui/dialogs/context_help.h"
 #include "gui/dialogs/radio_group.h"
-#include "gui/frame/main_frame.h"
 
 namespace qel {
 namespace {
 
 constexpr char kParityLetters[] = {'N', 'O', 'E'};
-
-std::string ToStd(const QString& s) {
-  return s.toUtf8().toStdString();
-}
-
-QString FromStd(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // The character at `pos`, or 0 past the end.
 char At(std::string_view s, size_t pos) {
@@ -114,22 +106,20 @@ std::string CCommSettingsDialog::DeviceKey(int port) {
   return key;
 }
 
-CCommSettingsDialog::CCommSettingsDialog(CMainFrame& frame, QWidget* parent)
-    : QDialog(parent), frame_(frame) {
+CCommSettingsDialog::CCommSettingsDialog(Profile& profile, CommSettings inUse,
+                                         std::function<std::string()> deviceInUse, QWidget* parent)
+    : QDialog(parent), profile_(profile), deviceInUse_(std::move(deviceInUse)), result_(inUse) {
   setWindowTitle(QStringLiteral("Communication Settings"));
   setObjectName(QStringLiteral("id%1").arg(kResource));
   BuildControls();
 
   // Loading.
-  Profile& profile = frame_.GetProfile();
-  CQELCOMM& comm = frame_.Comm();
-  line_ = ReadStored(
-      profile.GetProfileStringA(keys::kTermi, keys::kPortSettings, comm.GetPortSettings()));
-  flowControl_ = comm.GetFlowControl();
-  storedPort_ = profile.GetProfileIntA(keys::kTermi, keys::kComPort, comm.GetPortNumber());
+  line_ = ReadStored(profile.GetProfileStringA(keys::kTermi, keys::kPortSettings, inUse.line));
+  flowControl_ = inUse.flowControl;
+  storedPort_ = profile.GetProfileIntA(keys::kTermi, keys::kComPort, inUse.port);
   portIndex_ = storedPort_ >= 1 && storedPort_ <= kPorts ? storedPort_ - 1 : -1;
   for (int port = 1; port <= kPorts; ++port) {
-    storedDevices_[port] = FromStd(profile.GetProfileStringA(keys::kPorts, DeviceKey(port), ""));
+    storedDevices_[port] = ToQString(profile.GetProfileStringA(keys::kPorts, DeviceKey(port), ""));
   }
   devices_ = storedDevices_;
   ShowFields();
@@ -229,7 +219,8 @@ void CCommSettingsDialog::ShowFields() {
 }
 
 void CCommSettingsDialog::LoadDevice(int port) {
-  inUse_->setText(QStringLiteral("Port Open uses %1").arg(FromStd(frame_.Comm().DevicePath())));
+  inUse_->setText(QStringLiteral("Port Open uses %1")
+                      .arg(ToQString(deviceInUse_ ? deviceInUse_() : std::string())));
   devicePort_ = port;
   device_->setEnabled(port != 0);
   device_->setEditText(port != 0 ? devices_[port] : QString());
@@ -256,14 +247,14 @@ bool CCommSettingsDialog::Exchange(bool* told) {
     }
   }
   // A serial server's address must be whole: the open would only fail later.
-  const std::string text = device.trimmed().toStdString();
+  const std::string text = ToStdString(device.trimmed());
   std::string why;
   net::NetAddress address;
   if (net::IsNetworkDevice(text) && !net::ParseNetAddress(text, &address, &why)) {
     Prompter::Current().Ask(this,
                             QStringLiteral("The device name %1 is not a valid network address: "
                                            "%2 (expected rfc2217://HOST:PORT or tcp://HOST:PORT).")
-                                .arg(device.trimmed(), FromStd(why)),
+                                .arg(device.trimmed(), ToQString(why)),
                             Buttons::Ok, Icon::Exclamation);
     device_->setFocus();
     return false;
@@ -283,14 +274,14 @@ void CCommSettingsDialog::PortChanged() {
   if (!Exchange(&told)) {
     // One message: the one naming the fault when there is one.
     if (!told) {
-      Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
+      Prompter::Current().Ask(this, ToQString(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
                               Icon::None);
     }
     ports_->setCurrentIndex(portIndex_);  // the change is ignored
     return;
   }
   // The frame (and the channel) follow the list at once; only OK stores it.
-  frame_.SelectPort(portIndex_ + 1);
+  emit PortChosen(portIndex_ + 1);
   const bool lineControls = portIndex_ != 4;
   for (int id : kLineControls) {
     if (auto* w = findChild<QWidget*>(QStringLiteral("id%1").arg(id))) w->setEnabled(lineControls);
@@ -303,7 +294,7 @@ void CCommSettingsDialog::accept() {
   if (!Exchange(&told)) {
     // One message: the one naming the fault when there is one.
     if (!told) {
-      Prompter::Current().Ask(this, FromStd(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
+      Prompter::Current().Ask(this, ToQString(LoadString(ids::kUpdateDataFailed)), Buttons::Ok,
                               Icon::None);
     }
     return;
@@ -313,27 +304,20 @@ void CCommSettingsDialog::accept() {
   // A number outside the list keeps the stored one.
   const int port = portIndex_ >= 0 ? portIndex_ + 1 : storedPort_;
 
-  CQELCOMM& comm = frame_.Comm();
-  comm.SetPortSettings(text);
-  frame_.SelectFlowControl(flowControl_ >= 0 ? flowControl_ : 0);
-  comm.SetPortNumber(static_cast<short>(port));
-
-  Profile& profile = frame_.GetProfile();
+  Profile& profile = profile_;
   profile.WriteProfileInt(keys::kTermi, keys::kComPort, port);
   profile.WriteProfileStringA(keys::kTermi, keys::kPortSettings, text);
   bool deviceChanged = false;
   for (const auto& [number, device] : devices_) {
     if (device == storedDevices_[number]) continue;
-    profile.WriteProfileStringA(keys::kPorts, DeviceKey(number), ToStd(device));
+    profile.WriteProfileStringA(keys::kPorts, DeviceKey(number), ToStdString(device));
     deviceChanged = deviceChanged || number == port;
   }
   // A device chosen here replaces the one given for this run.
-  if (deviceChanged) comm.SetDevice({});
-
-  frame_.SelectPort(port);
-  frame_.SelectPortSettings(text);
+  result_ = CommSettings{port, text, flowControl_ >= 0 ? flowControl_ : 0, deviceChanged};
   const std::string error = profile.TakeWriteError();
-  if (!error.empty()) Prompter::Current().Ask(this, FromStd(error), Buttons::Ok, Icon::Exclamation);
+  if (!error.empty())
+    Prompter::Current().Ask(this, ToQString(error), Buttons::Ok, Icon::Exclamation);
   QDialog::accept();
 }
 

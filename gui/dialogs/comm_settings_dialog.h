@@ -1,10 +1,14 @@
 #pragma once
 // CCommSettingsDialog: "Communication Settings". Chooses the COM port, the
-// device it maps to and the line parameters; OK hands them to the channel,
-// the profile and the main window, for the next port open.
+// device it maps to and the line parameters for the next port open. It takes
+// a copy of the settings in use, stores the choice in the profile on OK and
+// returns it (Result); the window applies it. It knows no window: a change
+// of the port list is told through PortChosen, and the device the next open
+// uses is asked of `deviceInUse`.
 
 #include <QDialog>
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,8 +18,16 @@ class QLabel;
 
 namespace qel {
 
-class CMainFrame;
 class CRadioGroup;
+class Profile;
+
+// The settings of the channel in use, as the dialog starts from them.
+struct CommSettings {
+  int port = 1;                // COM number
+  std::string line;            // line settings, "9600,N,8,1"
+  int flowControl = 0;         // 0..3
+  bool deviceChanged = false;  // result: the chosen port's device was edited
+};
 
 class CCommSettingsDialog : public QDialog {
   Q_OBJECT
@@ -47,8 +59,14 @@ class CCommSettingsDialog : public QDialog {
   // The settings string of a choice, "%d,%C,%d,%d".
   static std::string Compose(int baud, int parity, int dataBits, int stopBits);
 
-  // Reads the profile and the channel of `frame`.
-  explicit CCommSettingsDialog(CMainFrame& frame, QWidget* parent = nullptr);
+  // Reads the profile; `inUse` is what the channel uses now (the fallback
+  // of every absent key). `deviceInUse` names the device the next Port Open
+  // uses, as the channel names it at that moment.
+  CCommSettingsDialog(Profile& profile, CommSettings inUse,
+                      std::function<std::string()> deviceInUse, QWidget* parent = nullptr);
+
+  // What OK stored (the settings in use before OK).
+  const CommSettings& Result() const { return result_; }
 
   // The device field (a path, "demo", or empty for the system's default).
   QComboBox* DeviceField() const { return device_; }
@@ -57,6 +75,11 @@ class CCommSettingsDialog : public QDialog {
 
  public slots:
   void accept() override;
+
+ signals:
+  // The port list changed to COM `port`; the window follows at once (only
+  // OK stores it).
+  void PortChosen(int port);
 
  private:
   void BuildControls();
@@ -69,7 +92,9 @@ class CCommSettingsDialog : public QDialog {
   void KeepDevice(int port);
   static std::string DeviceKey(int port);
 
-  CMainFrame& frame_;
+  Profile& profile_;
+  std::function<std::string()> deviceInUse_;
+  CommSettings result_;
   QComboBox* ports_ = nullptr;
   QComboBox* bauds_ = nullptr;
   QComboBox* device_ = nullptr;

@@ -15,6 +15,7 @@
 
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
+#include "gui/app/qt_text.h"
 #include "gui/dialogs/context_help.h"
 #include "gui/dialogs/simple_combo.h"
 #include "gui/terminal/termi_edit.h"
@@ -22,12 +23,8 @@
 namespace qel {
 namespace {
 
-std::string ToStd(const QString& s) {
-  return s.toUtf8().toStdString();
-}
-
 QString ReadText(const Profile& profile, std::string_view key, const QString& fallback) {
-  return QString::fromUtf8(profile.GetProfileStringA(keys::kFont, key, ToStd(fallback)));
+  return ToQString(profile.GetProfileStringA(keys::kFont, key, ToStdString(fallback)));
 }
 
 FontChoice ChoiceOf(const QFont& font, int dpi) {
@@ -178,9 +175,9 @@ bool CFontPage::Validate() {
 
 void CFontPage::OnOK() {
   TakeFields();
-  profile_.WriteProfileStringA(keys::kFont, keys::kName, ToStd(choice_.face));
-  profile_.WriteProfileStringA(keys::kFont, keys::kStyle, ToStd(choice_.style));
-  profile_.WriteProfileStringA(keys::kFont, keys::kSize, ToStd(choice_.size));
+  profile_.WriteProfileStringA(keys::kFont, keys::kName, ToStdString(choice_.face));
+  profile_.WriteProfileStringA(keys::kFont, keys::kStyle, ToStdString(choice_.style));
+  profile_.WriteProfileStringA(keys::kFont, keys::kSize, ToStdString(choice_.size));
   profile_.WriteProfileInt(keys::kFont, keys::kUnderline, choice_.underline ? 1 : 0);
   profile_.WriteProfileInt(keys::kFont, keys::kStrikeout, choice_.strikeout ? 1 : 0);
 }

@@ -8,15 +8,14 @@
 
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
+#include "gui/app/qt_text.h"
 #include "gui/dialogs/context_help.h"
 #include "gui/dialogs/radio_group.h"
-#include "gui/frame/main_frame.h"
-#include "gui/terminal/termi_edit.h"
 
 namespace qel {
 
-CMyPropertyPage1::CMyPropertyPage1(Profile& profile, CMainFrame* frame, QWidget* parent)
-    : CPropertyPage(QStringLiteral("Options"), parent), profile_(profile), frame_(frame) {
+CMyPropertyPage1::CMyPropertyPage1(Profile& profile, QWidget* parent)
+    : CPropertyPage(QStringLiteral("Options"), parent), profile_(profile) {
   setObjectName(QStringLiteral("id%1").arg(kResource));
   auto flag = [&profile](std::string_view section, std::string_view key, int inEffect) {
     return profile.GetProfileIntA(section, key, inEffect) != 0 ? 1 : 0;
@@ -30,8 +29,8 @@ CMyPropertyPage1::CMyPropertyPage1(Profile& profile, CMainFrame* frame, QWidget*
   values_.viewCommErrors = flag(keys::kView, keys::kViewError, keys::kViewErrorDefault);
   values_.secureDownload = flag(keys::kTermi, keys::kSecureDownload, keys::kSecureDownloadDefault);
   values_.viewCommands = flag(keys::kTermi, keys::kCmdOutput, keys::kCmdOutputDefault);
-  values_.resetString = QString::fromStdString(
-      profile.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault));
+  values_.resetString =
+      ToQString(profile.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault));
 
   auto pair = [this](const char* title, int firstId) {
     return new CRadioGroup(QString::fromUtf8(title), {{firstId, "Off"}, {firstId + 1, "On"}}, this,
@@ -118,16 +117,6 @@ bool CMyPropertyPage1::Validate() {
 
 void CMyPropertyPage1::OnOK() {
   TakeFields();
-  if (frame_) {
-    if (CTermiEdit* edit = frame_->TermiEdit()) {
-      edit->SetLocalEcho(values_.localEcho != 0);
-      edit->SetBinaryOutput(values_.binaryOutput != 0);
-    }
-    frame_->SetKeyboardFilter(values_.keyboardFilter != 0);
-    frame_->Settings().viewCommErrors = values_.viewCommErrors != 0 ? 1 : 0;
-    frame_->Settings().secureDownload = values_.secureDownload != 0 ? 1 : 0;
-    frame_->SetBinaryOutput(values_.binaryOutput != 0);
-  }
   profile_.WriteProfileInt(keys::kView, keys::kLocalEcho, values_.localEcho);
   profile_.WriteProfileInt(keys::kView, keys::kBinaryOutput, values_.binaryOutput);
   profile_.WriteProfileInt(keys::kView, keys::kAnsiOff, values_.sendAnsi);
@@ -135,7 +124,7 @@ void CMyPropertyPage1::OnOK() {
   profile_.WriteProfileInt(keys::kView, keys::kViewError, values_.viewCommErrors);
   profile_.WriteProfileInt(keys::kTermi, keys::kSecureDownload, values_.secureDownload);
   profile_.WriteProfileInt(keys::kTermi, keys::kCmdOutput, values_.viewCommands);
-  profile_.WriteProfileStringA(keys::kTermi, keys::kResetStr, values_.resetString.toStdString());
+  profile_.WriteProfileStringA(keys::kTermi, keys::kResetStr, ToStdString(values_.resetString));
 }
 
 }  // namespace qel

@@ -10,7 +10,6 @@ class QComboBox;
 
 namespace qel {
 
-class CMainFrame;
 class CRadioGroup;
 class Profile;
 
@@ -35,9 +34,9 @@ class CMyPropertyPage1 : public CPropertyPage {
 
   // Reads the profile. Each Off/On pair shows the value in effect: an
   // absent key reads with the default of the part of the program that uses
-  // it, and any stored non-zero value reads as On. `frame` (may be null)
-  // receives the live copies on OK.
-  CMyPropertyPage1(Profile& profile, CMainFrame* frame, QWidget* parent = nullptr);
+  // it, and any stored non-zero value reads as On. OK stores the fields;
+  // Fields() then holds them for the window's live copies.
+  CMyPropertyPage1(Profile& profile, QWidget* parent = nullptr);
 
   const Values& Fields() const { return values_; }
   QComboBox* ResetStringBox() const { return reset_; }
@@ -50,7 +49,6 @@ class CMyPropertyPage1 : public CPropertyPage {
   void TakeFields();
 
   Profile& profile_;
-  CMainFrame* frame_;
   Values values_;
   CRadioGroup* localEcho_ = nullptr;
   CRadioGroup* binaryOutput_ = nullptr;

@@ -8,30 +8,24 @@
 #include "core/app/profile.h"
 #include "core/app/strings.h"
 #include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
 #include "gui/dialogs/font_page.h"
 #include "gui/dialogs/my_property_page1.h"
 #include "gui/dialogs/upload_page.h"
-#include "gui/frame/main_frame.h"
-#include "gui/terminal/termi_edit.h"
 
 namespace qel {
 
-CMyPropertySheet::CMyPropertySheet(Profile& profile, CMainFrame* frame, QWidget* parent)
+CMyPropertySheet::CMyPropertySheet(Profile& profile, std::optional<FontChoice> fontInUse,
+                                   QWidget* parent)
     : QDialog(parent), profile_(profile) {
-  setWindowTitle(QString::fromUtf8(LoadString(ids::kSettingsCaption).data()));
+  setWindowTitle(ToQString(LoadString(ids::kSettingsCaption)));
   setObjectName(QStringLiteral("sheet"));
   // The pages answer F1 and the title bar's help button for their controls.
   setWindowFlag(Qt::WindowContextHelpButtonHint, true);
 
-  options_ = new CMyPropertyPage1(profile, frame, this);
-  upload_ = new CUploadPage(profile, frame, this);
-  std::optional<FontChoice> inUse;
-  if (frame && frame->TermiEdit()) {
-    const CTermiEdit& edit = *frame->TermiEdit();
-    inUse = FontChoice{edit.FaceName(), edit.StyleText(), edit.SizeText(), edit.font().underline(),
-                       edit.font().strikeOut()};
-  }
-  font_ = new CFontPage(profile, inUse, 0, this);
+  options_ = new CMyPropertyPage1(profile, this);
+  upload_ = new CUploadPage(profile, this);
+  font_ = new CFontPage(profile, fontInUse, 0, this);
   pages_ = {options_, upload_, font_};
   opened_.assign(pages_.size(), false);
 
@@ -77,14 +71,18 @@ bool CMyPropertySheet::Apply() {
     if (!opened_[i]) continue;
     if (!pages_[i]->Validate()) return false;
   }
+  outcome_ = {};
   for (size_t i = 0; i < pages_.size(); ++i) {
     if (opened_[i]) pages_[i]->OnOK();
   }
+  if (opened_[0]) outcome_.options = options_->Fields();
+  if (opened_[1]) outcome_.upload = upload_->Fields();
   apply_->setEnabled(false);
   const std::string error = profile_.TakeWriteError();
   if (!error.empty()) {
-    Prompter::Current().Ask(this, QString::fromStdString(error), Buttons::Ok, Icon::Exclamation);
+    Prompter::Current().Ask(this, ToQString(error), Buttons::Ok, Icon::Exclamation);
   }
+  emit Applied();
   return true;
 }
 

@@ -4,27 +4,38 @@
 
 #include <QDialog>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "gui/dialogs/font_page.h"
+#include "gui/dialogs/my_property_page1.h"
+#include "gui/dialogs/upload_page.h"
 
 class QPushButton;
 class QTabWidget;
 
 namespace qel {
 
-class CFontPage;
-class CMainFrame;
-class CMyPropertyPage1;
 class CPropertyPage;
-class CUploadPage;
 class Profile;
+
+// What the sheet stored, for the window to take over its live copies: the
+// values of each page that was stored (a page never opened is not).
+struct OptionsOutcome {
+  std::optional<CMyPropertyPage1::Values> options;
+  std::optional<CUploadPage::Values> upload;
+};
 
 class CMyPropertySheet : public QDialog {
   Q_OBJECT
 
  public:
-  // `frame` (may be null) receives the live copies of the options and lends
-  // the terminal's font as the font page's starting point.
-  CMyPropertySheet(Profile& profile, CMainFrame* frame, QWidget* parent = nullptr);
+  // Reads and writes `profile`; `fontInUse` (the terminal's font, if any) is
+  // the font page's starting point. The sheet knows no window: after each
+  // successful Apply (also the one of OK) it emits Applied, and Outcome()
+  // tells what was stored.
+  CMyPropertySheet(Profile& profile, std::optional<FontChoice> fontInUse,
+                   QWidget* parent = nullptr);
   ~CMyPropertySheet() override;
 
   CMyPropertyPage1& OptionsPage() const { return *options_; }
@@ -36,6 +47,12 @@ class CMyPropertySheet : public QDialog {
   // Checks and stores every page opened so far; false (nothing stored) when
   // a page refuses a value.
   bool Apply();
+  // What the last Apply stored (empty before the first).
+  const OptionsOutcome& Outcome() const { return outcome_; }
+
+ signals:
+  // A successful Apply (or OK) stored the opened pages.
+  void Applied();
 
  public slots:
   void accept() override;
@@ -51,6 +68,7 @@ class CMyPropertySheet : public QDialog {
   CFontPage* font_ = nullptr;
   std::vector<CPropertyPage*> pages_;
   std::vector<bool> opened_;
+  OptionsOutcome outcome_;
 };
 
 }  // namespace qel

@@ -6,7 +6,6 @@
 #include "core/app/profile_keys.h"
 #include "gui/dialogs/context_help.h"
 #include "gui/dialogs/radio_group.h"
-#include "gui/frame/main_frame.h"
 
 namespace qel {
 namespace {
@@ -17,8 +16,8 @@ int InRange(int value, int last, int fallback) {
 
 }  // namespace
 
-CUploadPage::CUploadPage(Profile& profile, CMainFrame* frame, QWidget* parent)
-    : CPropertyPage(QStringLiteral("Upload"), parent), profile_(profile), frame_(frame) {
+CUploadPage::CUploadPage(Profile& profile, QWidget* parent)
+    : CPropertyPage(QStringLiteral("Upload"), parent), profile_(profile) {
   setObjectName(QStringLiteral("id%1").arg(kResource));
   values_.invert = InRange(profile.GetProfileIntA(keys::kUpLoad, keys::kInvertBW, -1), 1,
                            keys::kInvertBWDefault);
@@ -57,7 +56,6 @@ void CUploadPage::OnOK() {
   values_.reset = InRange(reset_->Value(), 1, keys::kResetDefault);
   values_.viewCursor = InRange(viewCursor_->Value(), 1, keys::kViewCursorDefault);
   values_.palette = InRange(palette_->Value(), 2, keys::kPaletteDefault);
-  if (frame_) frame_->Settings().resetAfterUpload = values_.reset != 0 ? 1 : 0;
   profile_.WriteProfileInt(keys::kUpLoad, keys::kInvertBW, values_.invert);
   profile_.WriteProfileInt(keys::kUpLoad, keys::kReset, values_.reset);
   profile_.WriteProfileInt(keys::kUpLoad, keys::kViewCursor, values_.viewCursor);

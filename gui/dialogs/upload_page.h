@@ -7,7 +7,6 @@
 
 namespace qel {
 
-class CMainFrame;
 class CRadioGroup;
 class Profile;
 
@@ -25,15 +24,14 @@ class CUploadPage : public CPropertyPage {
   };
 
   // Reads the profile; stored values out of range read as their defaults.
-  // `frame` (may be null) gets the reset flag on OK.
-  CUploadPage(Profile& profile, CMainFrame* frame, QWidget* parent = nullptr);
+  // OK stores the fields; Fields() then holds them.
+  CUploadPage(Profile& profile, QWidget* parent = nullptr);
 
   const Values& Fields() const { return values_; }
   void OnOK() override;
 
  private:
   Profile& profile_;
-  CMainFrame* frame_;
   Values values_;
   CRadioGroup* invert_ = nullptr;
   CRadioGroup* reset_ = nullptr;

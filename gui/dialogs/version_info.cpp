@@ -1,6 +1,7 @@
 #include "gui/dialogs/version_info.h"
 
 #include "core/app/strings.h"
+#include "gui/app/qt_text.h"
 
 #ifndef QELTERM_VERSION_MAJOR
 #define QELTERM_VERSION_MAJOR 0
@@ -47,9 +48,7 @@ CVersionInfo::Parts CVersionInfo::BuiltVersion() {
 
 CVersionInfo::CVersionInfo(Parts parts) {
   const std::string_view stored = LoadString(ids::kVersionFormat);
-  format_ = stored.empty()
-                ? QStringLiteral("%u,%u,%u,%u")
-                : QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()));
+  format_ = stored.empty() ? QStringLiteral("%u,%u,%u,%u") : ToQString(stored);
   fileVersion_ = FillFormat(format_, {QString::number(parts[0]), QString::number(parts[1]),
                                       QString::number(parts[2]), QString::number(parts[3])});
 }

@@ -6,15 +6,10 @@
 #include <QSignalBlocker>
 #include <QToolBar>
 #include <algorithm>
+#include "gui/app/qt_text.h"
 
 namespace qel {
-namespace {
-
-QString ToQString(const std::string& text) {
-  return QString::fromStdString(text);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 CFlashFileList::CFlashFileList(Profile& profile, QWidget* parent)
     : QComboBox(parent), files_(profile), chooser_(&CFlashFileList::DialogChooser) {
@@ -77,7 +72,7 @@ void CFlashFileList::SelectFile() {
   const QString path =
       chooser_(parentWidget(), ToQString(files_.InitialDir()), Filter(), QStringLiteral("def"));
   if (path.isEmpty()) return;
-  files_.Chosen(QDir::toNativeSeparators(path).toStdString());
+  files_.Chosen(ToStdString(QDir::toNativeSeparators(path)));
   Refresh();
 }
 

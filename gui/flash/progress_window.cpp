@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <climits>
+#include "gui/app/qt_text.h"
 
 namespace qel {
 namespace {
@@ -34,7 +35,7 @@ CProgressWindow::CProgressWindow(QWidget* owner, std::function<void()> stopServi
     disabledOwner_ = top;
   }
   const std::string_view caption = LoadString(captionStringId);
-  setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+  setWindowTitle(ToQString(caption));
 
   info_ = new QLabel(this);
   info_->setObjectName(IdName(kInfoId));

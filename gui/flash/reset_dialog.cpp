@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include "gui/app/qt_text.h"
 
 namespace qel {
 
@@ -43,7 +44,7 @@ void CResetDialog::Open() {
 }
 
 void CResetDialog::AddStep(std::string_view text) {
-  steps_->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  steps_->addItem(ToQString(text));
   steps_->scrollToBottom();
 }
 

@@ -3,20 +3,15 @@
 #include <QAction>
 #include <QList>
 #include <QWidget>
+#include "gui/app/qt_text.h"
 
 namespace qel {
-namespace {
-
-QString FromStd(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 CommandRouter::CommandRouter(QWidget& window, std::function<bool(EnableRule)> ruleAllows)
     : QObject(&window), window_(window), ruleAllows_(std::move(ruleAllows)) {
   for (const CommandInfo& info : Commands()) {
-    QAction* action = NewAction(info.id, FromStd(info.menuText));
+    QAction* action = NewAction(info.id, ToQString(info.menuText));
     if (!info.prompt.empty()) {
       action->setStatusTip(PromptOf(info.prompt));
       action->setToolTip(ToolTipOf(info.prompt));

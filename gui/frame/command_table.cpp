@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include "gui/app/qt_text.h"
 
 namespace qel {
 namespace {
@@ -86,14 +87,13 @@ const CommandInfo* FindCommand(int id) {
 
 QString PromptOf(std::string_view prompt) {
   size_t nl = prompt.find('\n');
-  return QString::fromUtf8(prompt.substr(0, nl).data(),
-                           static_cast<qsizetype>(std::min(nl, prompt.size())));
+  return ToQString(prompt.substr(0, nl));
 }
 
 QString ToolTipOf(std::string_view prompt) {
   size_t nl = prompt.find('\n');
   std::string_view tip = nl == std::string_view::npos ? prompt : prompt.substr(nl + 1);
-  QString text = QString::fromUtf8(tip.data(), static_cast<qsizetype>(tip.size()));
+  QString text = ToQString(tip);
   // "&&" stands for one ampersand, as in menu texts.
   text.replace(QStringLiteral("&&"), QStringLiteral("&"));
   return text;

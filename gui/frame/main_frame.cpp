@@ -17,6 +17,7 @@
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
 #include "gui/flash/flash_commands.h"
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_router.h"
@@ -37,12 +38,6 @@ static void InitIconResources() {
 
 namespace qel {
 namespace {
-
-constexpr int kIdleUpdateMs = 100;
-
-QString FromStd(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 QIcon ResourceIcon(const char* name) {
   QIcon icon;
@@ -82,7 +77,6 @@ CMainFrame::CMainFrame(Profile& profile, FrameOptions options)
 
 CMainFrame::~CMainFrame() {
   qApp->removeEventFilter(this);
-  idleTimer_.stop();
   // Release a display thread waiting for this window, then wait for it.
   if (view_) view_->Cancel();
   if (display_) display_->Stop();
@@ -122,7 +116,8 @@ bool CMainFrame::Create() {
   if (!options_.device.empty()) comm_.SetDevice(options_.device);
   // 11. The terminal window.
   if (!CreateTerminal()) return Fail("Failed to create edit control\n");
-  // 12. The display thread, the features' commands and the idle update.
+  // 12. The display thread, the features' commands and the first update;
+  // later updates follow the changes they show (see UpdateCommandUi).
   StartDisplay();
   CreateFileCommands();
   for (const FrameCommand::Entry& entry : FrameCommand::All()) {
@@ -130,8 +125,9 @@ bool CMainFrame::Create() {
   }
   qApp->installEventFilter(this);
   new FocusKeeper(*this, *edit_);  // owned by the frame
-  connect(&idleTimer_, &QTimer::timeout, this, &CMainFrame::UpdateCommandUi);
-  idleTimer_.start(kIdleUpdateMs);
+  for (QToolBar* bar : {mainBar_, static_cast<QToolBar*>(flashBar_)}) {
+    connect(bar, &QToolBar::visibilityChanged, this, &CMainFrame::UpdateCommandUi);
+  }
   UpdateCommandUi();
   return true;
 }
@@ -197,6 +193,7 @@ void CMainFrame::CreateCommands() {
     if (display_) display_->Wake();
   });
   SetHandler(cmd::kPortClose, [this] { comm_.SetPortOpen(false); });
+  SetHandler(cmd::kClearAll, [this] { edit_->Clear(); });
 }
 
 void CMainFrame::CreateMenus() {
@@ -294,13 +291,17 @@ bool CMainFrame::CreateFlashBar() {
 
 bool CMainFrame::CreateTerminal() {
   edit_ = new CTermiEdit(comm_, profile_, this);
+  edit_->SetWindowKeys([](const QKeySequence& keys) { return IsAccelerator(keys); });
   edit_->ApplySettings();
   setCentralWidget(edit_);
   return true;
 }
 
 void CMainFrame::StartDisplay() {
-  view_ = std::make_unique<GuiTerminalView>(*edit_, [this] { UpdateKeyPane(); });
+  // What the line reported while text came in (errors, a lost device) is
+  // looked at once the display thread has shown it and goes to sleep.
+  view_ = std::make_unique<GuiTerminalView>(
+      *edit_, [this] { UpdateKeyPane(); }, [this] { UpdateCommandUi(); });
   display_ = std::make_unique<DisplayLoop>(comm_, *view_, &logHook_);
   display_->SetBinary(settings_.binaryOutput != 0);
   display_->SetKeyboardFilter(settings_.keyboardFilter != 0);
@@ -369,21 +370,19 @@ QLabel* CMainFrame::Pane(int index) const {
   return panes_ ? panes_->Pane(index) : nullptr;
 }
 
-void CMainFrame::SetPaneText(int pane, int stringId, bool updateNow) {
-  if (panes_) panes_->SetFromString(pane, stringId, updateNow);
-}
-
 void CMainFrame::SelectPort(int number) {
   // The dialog offers COM 1 to COM 7; a stored number out of any sane range
   // falls back to COM 1.
   if (number < 1 || number > 255) number = 1;
   settings_.comPort = number;
   comm_.SetPortNumber(static_cast<short>(number));
+  if (panes_) panes_->ShowPort(settings_.comPort, comm_.DeviceOverride());
 }
 
 void CMainFrame::SelectPortSettings(const std::string& settings) {
   settings_.portSettings = settings;
   comm_.SetPortSettings(settings);
+  if (panes_) panes_->ShowSettings(settings_.portSettings);
 }
 
 void CMainFrame::SelectFlowControl(int choice) {
@@ -519,7 +518,8 @@ void CMainFrame::SaveWindowState() {
   settings_.WriteAtClose(profile_);
   WindowPlacement::Save(profile_, *this);
   const std::string error = profile_.TakeWriteError();
-  if (!error.empty()) Prompter::Current().Ask(this, FromStd(error), Buttons::Ok, Icon::Exclamation);
+  if (!error.empty())
+    Prompter::Current().Ask(this, ToQString(error), Buttons::Ok, Icon::Exclamation);
 }
 
 }  // namespace qel

@@ -9,7 +9,6 @@
 // FrameCommand (gui/frame/frame_command.h), or at run time with SetHandler.
 
 #include <QMainWindow>
-#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,8 +69,11 @@ class CMainFrame : public QMainWindow {
   void SetHandler(int id, std::function<void()> handler);
   // Runs a command if its rule and handler allow it.
   void Execute(int id);
-  // The idle update: enable and tick the commands, refresh the panes and
-  // look for line errors to report.
+  // Enables and ticks the commands, refreshes the panes, closes a lost port
+  // and reports line errors, as things stand now. Runs when what it shows
+  // changes: after every command, when a log opens or closes, when a bar is
+  // shown or hidden, before a menu opens and after the display thread has
+  // shown what arrived and goes to sleep. Nothing runs it on a timer.
   void UpdateCommandUi();
 
   // --- what the frame lends the other features ---
@@ -87,19 +89,8 @@ class CMainFrame : public QMainWindow {
   void SetKeyboardFilter(bool on);
   // What a service operation borrows from this window: the cancel flag,
   // the terminal-paused flag, the window's enable state, the terminal's
-  // focus and the event pump. The calls below forward to it.
+  // focus and the event pump.
   CFrameService& Service() { return service_; }
-  // Cancel of a service operation: no-time-out off, cancel flag up, abort
-  // the pending read.
-  void StopService() { service_.StopService(); }
-  // Serves waiting events until the queue is empty or the cancel flag is up.
-  void PumpMessagesUntilCancel() { service_.PumpMessagesUntilCancel(); }
-  // The terminal-paused flag: set while a service command owns the line.
-  // Pausing returns once the display thread has stopped taking bytes.
-  void SetTerminalPaused(bool paused) { service_.SetTerminalPaused(paused); }
-  bool TerminalPaused() const { return service_.TerminalPaused(); }
-  // Sets pane 0 (or another pane) from the string table.
-  void SetPaneText(int pane, int stringId, bool updateNow = true);
   QLabel* Pane(int index) const;
 
   // Where the shown text is logged (null target: no log); see LogHook.
@@ -164,7 +155,6 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<LogCommands> log_;
   std::unique_ptr<FlashCommands> flash_;
   std::unique_ptr<TransmitCommand> transmit_;
-  QTimer idleTimer_;
   bool reportingErrors_ = false;
 };
 

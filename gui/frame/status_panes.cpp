@@ -5,16 +5,13 @@
 #include <QStatusBar>
 
 #include "core/app/strings.h"
+#include "gui/app/qt_text.h"
 
 namespace qel {
 namespace {
 
 constexpr int kPaneMargin = 12;    // pixels around a pane's text
 constexpr int kWidestDevice = 32;  // average characters of a device name shown whole
-
-QString FromStd(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 }  // namespace
 
@@ -53,7 +50,7 @@ void StatusPanes::Set(int index, const QString& text, const QString& sizing) {
 }
 
 void StatusPanes::SetFromString(int index, int stringId, bool updateNow) {
-  Set(index, FromStd(LoadString(stringId)));
+  Set(index, ToQString(LoadString(stringId)));
   if (updateNow && Pane(index)) Pane(index)->repaint();
 }
 
@@ -67,7 +64,7 @@ void StatusPanes::ShowPort(int comPort, const std::string& device) {
     Set(kPort, QStringLiteral("Com %1").arg(comPort));
     return;
   }
-  const QString path = FromStd(device);
+  const QString path = ToQString(device);
   const QFontMetrics metrics = label->fontMetrics();
   const int widest = metrics.horizontalAdvance(QLatin1Char('x')) * kWidestDevice;
   if (label->toolTip() != path) label->setToolTip(path);
@@ -75,11 +72,11 @@ void StatusPanes::ShowPort(int comPort, const std::string& device) {
 }
 
 void StatusPanes::ShowSettings(const std::string& settings) {
-  Set(kSettings, FromStd(settings));
+  Set(kSettings, ToQString(settings));
 }
 
 void StatusPanes::ShowKeyCode(const std::string& keyCode) {
-  const QString key = FromStd(keyCode);
+  const QString key = ToQString(keyCode);
   Set(kKeyCode, key, key.isEmpty() ? QStringLiteral("-----") : QString());
 }
 

@@ -35,7 +35,8 @@ struct GuiTerminalView::Shared {
 
   mutable std::mutex keyMutex;
   std::string keyCode;
-  std::atomic<bool> keyPosted{false};  // one pane refresh waiting at most
+  std::atomic<bool> keyPosted{false};      // one pane refresh waiting at most
+  std::atomic<bool> settledPosted{false};  // one settled call waiting at most
 };
 
 size_t GuiTerminalView::ScreenChars(std::string_view text) {
@@ -50,8 +51,12 @@ size_t GuiTerminalView::ScreenChars(std::string_view text) {
   return chars;
 }
 
-GuiTerminalView::GuiTerminalView(CTermiEdit& edit, std::function<void()> keyCodeChanged)
-    : shared_(std::make_shared<Shared>()), edit_(edit), keyCodeChanged_(std::move(keyCodeChanged)) {
+GuiTerminalView::GuiTerminalView(CTermiEdit& edit, std::function<void()> keyCodeChanged,
+                                 std::function<void()> settled)
+    : shared_(std::make_shared<Shared>()),
+      edit_(edit),
+      keyCodeChanged_(std::move(keyCodeChanged)),
+      settled_(std::move(settled)) {
   for (AppendPlan& slot : shared_->plans) slot.text.reserve(kDisplayBatch * 5);
   shared_->shownLength = static_cast<long long>(edit.TextLength());
   shared_->predicted = shared_->shownLength;
@@ -189,6 +194,18 @@ void GuiTerminalView::KeyCode(std::string_view text) {
       [this, shared] {
         shared->keyPosted.store(false);
         if (!shared->cancelled) keyCodeChanged_();
+      },
+      Qt::QueuedConnection);
+}
+
+void GuiTerminalView::Flush() {
+  if (!settled_ || shared_->settledPosted.exchange(true)) return;
+  std::shared_ptr<Shared> shared = shared_;
+  QMetaObject::invokeMethod(
+      &edit_,
+      [this, shared] {
+        shared->settledPosted.store(false);
+        if (!shared->cancelled) settled_();
       },
       Qt::QueuedConnection);
 }

@@ -32,13 +32,18 @@ class GuiTerminalView final : public TerminalView {
   static constexpr size_t kQueuedPlans = 64;
   static constexpr size_t kQueuedChars = 4 * kTrimAt;  // characters waiting at most
 
-  // `keyCodeChanged` runs on the GUI thread after a new key-code text.
-  GuiTerminalView(CTermiEdit& edit, std::function<void()> keyCodeChanged);
+  // `keyCodeChanged` runs on the GUI thread after a new key-code text;
+  // `settled` runs there after the display thread has handed over what
+  // arrived and goes to sleep (the line may have reported errors or been
+  // lost meanwhile). Neither runs while the line is quiet.
+  GuiTerminalView(CTermiEdit& edit, std::function<void()> keyCodeChanged,
+                  std::function<void()> settled = {});
   ~GuiTerminalView() override;
 
   size_t TextLength() override;
   void Apply(const AppendPlan& plan) override;
   void KeyCode(std::string_view text) override;
+  void Flush() override;
 
   // The last key-code text (empty until the first key report); any thread.
   std::string KeyCodeText() const;
@@ -56,6 +61,7 @@ class GuiTerminalView final : public TerminalView {
   std::shared_ptr<Shared> shared_;
   CTermiEdit& edit_;
   std::function<void()> keyCodeChanged_;
+  std::function<void()> settled_;
 };
 
 }  // namespace qel

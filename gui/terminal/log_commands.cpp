@@ -5,6 +5,7 @@
 
 #include "core/app/strings.h"
 #include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
 #include "gui/terminal/log_hook.h"
 
 namespace qel {
@@ -15,7 +16,7 @@ LogCommands::LogCommands(QWidget* window, LogHook& hook)
       log_([this](const std::string& path) {
         // On the display thread: the report is shown on the GUI thread, and
         // dropped with this object if it goes first.
-        const QString failed = QString::fromStdString(path);
+        const QString failed = ToQString(path);
         QMetaObject::invokeMethod(
             this, [this, failed] { ReportWriteError(failed); }, Qt::QueuedConnection);
       }),
@@ -34,17 +35,17 @@ OpenFileRequest LogCommands::Request() {
 }
 
 QString LogCommands::Path() const {
-  return QString::fromStdString(log_.Path());
+  return ToQString(log_.Path());
 }
 
 void LogCommands::OpenLog() {
   const QString path = chooser_ ? chooser_(window_, Request()) : QString();
   if (path.isEmpty()) return;
-  if (!log_.Open(path.toStdString())) {
+  if (!log_.Open(ToStdString(path))) {
     // No log: the title stays as it was.
     const std::string text =
-        FailedToOpenText(QDir::toNativeSeparators(path).toStdString(), log_.OpenError());
-    Prompter::Current().Ask(window_, QString::fromStdString(text), Buttons::Ok, Icon::Exclamation);
+        FailedToOpenText(ToStdString(QDir::toNativeSeparators(path)), log_.OpenError());
+    Prompter::Current().Ask(window_, ToQString(text), Buttons::Ok, Icon::Exclamation);
   } else {
     UpdateTitle();
   }

@@ -16,17 +16,13 @@
 #include "core/app/profile_keys.h"
 #include "core/serial/code_page.h"
 #include "core/serial/qel_comm.h"
-#include "gui/frame/command_table.h"
+#include "gui/app/qt_text.h"
 
 namespace qel {
 namespace {
 
 constexpr int kMaxFaceLength = 31;
 constexpr int kMaxCellHeight = 512;  // pixels; larger sizes are clamped
-
-std::string ToStd(const QString& s) {
-  return s.toUtf8().toStdString();
-}
 
 QString StyleOf(const QFont& font) {
   bool bold = font.weight() >= QFont::Bold;
@@ -73,7 +69,7 @@ CTermiEdit::CTermiEdit(CQELCOMM& comm, Profile& profile, QWidget* parent)
 
 void CTermiEdit::LoadSettings() {
   auto text = [this](std::string_view key, const QString& current) {
-    return QString::fromUtf8(profile_.GetProfileStringA(keys::kFont, key, ToStd(current)));
+    return ToQString(profile_.GetProfileStringA(keys::kFont, key, ToStdString(current)));
   };
   faceName_ = text(keys::kName, faceName_);
   styleText_ = text(keys::kStyle, styleText_);
@@ -144,7 +140,7 @@ size_t CTermiEdit::TextLength() const {
 }
 
 void CTermiEdit::ApplyPlan(const AppendPlan& plan) {
-  QString text = QString::fromUtf8(plan.text.data(), static_cast<qsizetype>(plan.text.size()));
+  QString text = ToQString(plan.text);
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   ReplaceScreen(plan.trimFront, plan.erase, text);
 }
@@ -168,9 +164,13 @@ void CTermiEdit::ReplaceScreen(size_t trimFront, size_t erase, const QString& te
   ensureCursorVisible();
 }
 
+bool CTermiEdit::IsWindowKey(const QKeySequence& keys) const {
+  return windowKeys_ && windowKeys_(keys);
+}
+
 bool CTermiEdit::event(QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride &&
-      IsAccelerator(KeysOf(static_cast<QKeyEvent*>(event)))) {
+      IsWindowKey(KeysOf(static_cast<QKeyEvent*>(event)))) {
     // Leave the key to the frame's accelerator.
     event->ignore();
     return true;
@@ -179,7 +179,7 @@ bool CTermiEdit::event(QEvent* event) {
 }
 
 void CTermiEdit::keyPressEvent(QKeyEvent* event) {
-  if (IsAccelerator(KeysOf(event))) {
+  if (IsWindowKey(KeysOf(event))) {
     // A bound key whose command is disabled: it still never reaches the window.
     event->accept();
     return;

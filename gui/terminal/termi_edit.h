@@ -3,8 +3,10 @@
 // turns typed characters into bytes on the serial line, with local echo.
 
 #include <QFont>
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QString>
+#include <functional>
 
 #include "core/terminal/display_path.h"
 
@@ -28,6 +30,12 @@ class CTermiEdit : public QPlainTextEdit {
   void ApplySettings();
   // Selects all text and deletes it.
   void Clear();
+  // The keys the window takes for itself (its accelerators): the terminal
+  // leaves them to the window and never types them, even while the window's
+  // command for them is disabled. None until set.
+  void SetWindowKeys(std::function<bool(const QKeySequence&)> isWindowKey) {
+    windowKeys_ = std::move(isWindowKey);
+  }
 
   // Puts one plan of the display path on screen: trims at the start, erases
   // at the end and appends; the caret ends after the new text. GUI thread.
@@ -64,6 +72,7 @@ class CTermiEdit : public QPlainTextEdit {
 
  private:
   void TypeCharacter(char32_t c);
+  bool IsWindowKey(const QKeySequence& keys) const;
 
   CQELCOMM& comm_;
   Profile& profile_;
@@ -76,6 +85,7 @@ class CTermiEdit : public QPlainTextEdit {
   QString sizeText_;
   QString styleText_;
   int dpi_ = 96;
+  std::function<bool(const QKeySequence&)> windowKeys_;
 };
 
 }  // namespace qel

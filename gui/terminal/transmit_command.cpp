@@ -1,6 +1,7 @@
 #include "gui/terminal/transmit_command.h"
 
 #include "core/terminal/text_transmit.h"
+#include "gui/app/qt_text.h"
 
 namespace qel {
 
@@ -15,7 +16,7 @@ OpenFileRequest TransmitCommand::Request() {
 ServiceResult TransmitCommand::Run() {
   const QString path = chooser_ ? chooser_(window_, Request()) : QString();
   if (path.isEmpty()) return ServiceResult::Cancelled;
-  return TextTransmit(frame_, ui_).Run(path.toStdString());
+  return TextTransmit(frame_, ui_).Run(ToStdString(path));
 }
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "core/image/path_parts.h"
+#include "gui/app/qt_text.h"
 #include "gui/upload/dib_picture.h"
 #include "gui/upload/preview_file_dialog.h"
 
@@ -53,7 +54,7 @@ void CBrowseButton::FollowEdit() {
 }
 
 QString CBrowseButton::InitialDirectory(const QString& editText) {
-  QString dir = QString::fromStdString(CPathParts(editText.toStdString()).Directory());
+  QString dir = ToQString(CPathParts(ToStdString(editText)).Directory());
   // One trailing separator goes, unless it is the root ("/", "C:\\").
   const bool root = dir.size() == 1 || (dir.size() == 3 && dir[1] == ':');
   if (!root && (dir.endsWith('\\') || dir.endsWith('/'))) dir.chop(1);

@@ -23,6 +23,7 @@
 #include "core/app/profile.h"
 #include "core/serial/qel_comm.h"
 #include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
 #include "gui/upload/browse_edit.h"
 
 namespace qel {
@@ -55,7 +56,7 @@ CUploadDialog::CUploadDialog(CQELCOMM& comm, Profile& profile, QWidget* parent)
   options_ = UploadOptions::Read(profile_);
   previewBox_->setChecked(options_.preview);
   save_->setChecked(options_.saveToFile);
-  file_->setText(QString::fromStdString(options_.fileName));
+  file_->setText(ToQString(options_.fileName));
   file_->setEnabled(options_.saveToFile);
   transfer_ = std::make_unique<UploadTransfer>(comm_, *this, picture_.Buffer());
   transfer_->SetPaletteScaling(options_.palette);
@@ -78,7 +79,7 @@ CUploadDialog::~CUploadDialog() {
   TakeFields(false);
   options_.preview = previewBox_->isChecked();
   options_.saveToFile = save_->isChecked();
-  options_.fileName = file_->text().toStdString();
+  options_.fileName = ToStdString(file_->text());
   options_.WriteDialogSettings(profile_);
   picture_.Buffer().Free();
   while (comm_.ReadBytes(1, false)) {
@@ -231,7 +232,7 @@ void CUploadDialog::OnStart() {
   request.first = options_.startWindow;
   request.last = options_.endWindow;
   request.save = save_->isChecked();
-  request.fileName = file_->text().toStdString();
+  request.fileName = ToStdString(file_->text());
   request.cmdOutput = options_.cmdOutput;
   request.viewCursor = options_.viewCursor;
   inRange_ = true;
@@ -249,7 +250,7 @@ void CUploadDialog::reject() {
 // ---- the transfer's user interface ----
 
 void CUploadDialog::Message(std::string_view text) {
-  const QString qtext = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const QString qtext = ToQString(text);
   if (OnGuiThread()) {
     Prompter::Current().Ask(this, qtext, Buttons::Ok, Icon::Exclamation);
     return;
@@ -268,7 +269,7 @@ void CUploadDialog::ShowPendingMessage() {
     if (!pendingMessage_ || released_) return;
     text = *pendingMessage_;
   }
-  Prompter::Current().Ask(this, QString::fromStdString(text), Buttons::Ok, Icon::Exclamation);
+  Prompter::Current().Ask(this, ToQString(text), Buttons::Ok, Icon::Exclamation);
   {
     std::lock_guard<std::mutex> lock(messageMutex_);
     pendingMessage_.reset();

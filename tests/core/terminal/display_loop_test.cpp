@@ -43,6 +43,9 @@ class WatchedScreen : public TerminalView {
     }
     changed_.notify_all();
   }
+  // The display thread flushes the view each time before it goes to sleep.
+  void Flush() override { flushes_.fetch_add(1); }
+  int Flushes() const { return flushes_.load(); }
   bool WaitFor(const std::function<bool(const testing::ScreenModel&)>& done) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kDeadline, [&] { return done(screen_); });
@@ -56,6 +59,7 @@ class WatchedScreen : public TerminalView {
   std::mutex mutex_;
   std::condition_variable changed_;
   testing::ScreenModel screen_;
+  std::atomic<int> flushes_{0};
 };
 
 // A screen whose Flush can hold the display thread at the point where it
@@ -262,6 +266,39 @@ TEST_F(DisplayLoopTest, StartsShowingOnceThePortOpens) {
   loop_.Wake();
   line_->Push("late");
   EXPECT_TRUE(screen_.WaitFor([](auto& s) { return s.Text() == "late"; })) << screen_.Text();
+}
+
+TEST_F(DisplayLoopTest, AClosedOrLostPortLetsTheThreadSleepUntilWoken) {
+  // Each time the thread goes to sleep it flushes the view first, so the
+  // flushes count its wake-ups. A closed port is not looked at again until
+  // the opener wakes the thread: over half a second (five rounds of a
+  // 100 ms poll) it goes to sleep once.
+  comm_.SetPortOpen(false);
+  loop_.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(screen_.Flushes(), 1);
+  comm_.SetPortOpen(true);
+  loop_.Wake();
+  line_->Push("open");
+  EXPECT_TRUE(screen_.WaitFor([](auto& s) { return s.Text() == "open"; })) << screen_.Text();
+
+  // A lost device: the same until the port is opened again. The thread may
+  // still be settling after the text and the loss, so the quiet span is
+  // counted once it has settled.
+  line_->Fail(5);
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!comm_.PortLost() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(comm_.PortLost());
+  // Settled: no flush for 200 ms (a thread that polls never gets there).
+  for (int last = -1; last != screen_.Flushes() && std::chrono::steady_clock::now() < end;) {
+    last = screen_.Flushes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const int settled = screen_.Flushes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(screen_.Flushes() - settled, 1);
 }
 
 }  // namespace

@@ -18,7 +18,15 @@ struct Line {
   std::condition_variable ready;
   std::string pending;
   bool interrupted = false;
+  int failError = 0;  // non-zero: the next read fails with it (the device went away)
 
+  void Fail(int error) {
+    {
+      std::lock_guard lock(mutex);
+      failError = error;
+    }
+    ready.notify_all();
+  }
   void Push(const std::string& bytes) {
     {
       std::lock_guard lock(mutex);
@@ -33,8 +41,12 @@ class LinePort : public PortBackend {
   explicit LinePort(std::shared_ptr<Line> line) : line_(std::move(line)) {}
   int Open(const std::string&) override { return 0; }
   int Configure(const PortSettings&, FlowControl) override { return 0; }
-  long Read(uint8_t* buffer, size_t max, int*) override {
+  long Read(uint8_t* buffer, size_t max, int* error) override {
     std::lock_guard lock(line_->mutex);
+    if (line_->failError != 0) {
+      *error = line_->failError;
+      return -1;
+    }
     const size_t n = std::min(max, line_->pending.size());
     std::copy_n(line_->pending.begin(), n, buffer);
     line_->pending.erase(0, n);
@@ -42,8 +54,9 @@ class LinePort : public PortBackend {
   }
   void WaitReadable(int timeoutMs) override {
     std::unique_lock lock(line_->mutex);
-    line_->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [&] { return !line_->pending.empty() || line_->interrupted; });
+    line_->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      return !line_->pending.empty() || line_->interrupted || line_->failError != 0;
+    });
     line_->interrupted = false;
   }
   void Interrupt() override {

@@ -1,4 +1,5 @@
 #include "gui/dialogs/comm_settings_dialog.h"
+#include "gui/frame/frame_comm_settings_dialog.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -36,7 +37,7 @@ class CommSettingsTest : public test::DialogTest {
 
 TEST_F(CommSettingsTest, ListsHoldThePortsAndRatesInOrder) {
   auto frame = MakeFrame();
-  CCommSettingsDialog dialog(*frame);
+  FrameCommSettingsDialog dialog(*frame);
   EXPECT_EQ(dialog.windowTitle(), "Communication Settings");
   QStringList ports, rates;
   for (int i = 0; i < Ports(&dialog)->count(); ++i) ports << Ports(&dialog)->itemText(i);
@@ -81,7 +82,7 @@ TEST_F(CommSettingsTest, StoredStringsLoadByPositionAndOkWritesAValidString) {
     SCOPED_TRACE(c.stored);
     profile_.WriteProfileStringA("Termi", "PortSettings", c.stored);
     auto frame = MakeFrame();
-    CCommSettingsDialog dialog(*frame);
+    FrameCommSettingsDialog dialog(*frame);
     EXPECT_EQ(Bauds(&dialog)->currentText(), c.baud);
     EXPECT_EQ(Bauds(&dialog)->count(), QString(c.baud).toInt() > 115200 ? 11 : 10);
     EXPECT_EQ(Checked(&dialog, {1040, 1041, 1042}), c.parity);
@@ -103,7 +104,7 @@ TEST_F(CommSettingsTest, StoredStringsLoadByPositionAndOkWritesAValidString) {
 
 TEST_F(CommSettingsTest, ChoicesMadeInTheDialogAreWritten) {
   auto frame = MakeFrame();
-  CCommSettingsDialog dialog(*frame);
+  FrameCommSettingsDialog dialog(*frame);
   Bauds(&dialog)->setCurrentIndex(9);
   Control<QRadioButton>(&dialog, 1042)->click();  // Even
   Control<QRadioButton>(&dialog, 1020)->click();  // 7
@@ -127,7 +128,7 @@ TEST_F(CommSettingsTest, StoredPortSelectsItsEntryAndANumberOutsideTheListGivesC
     SCOPED_TRACE(c.stored);
     profile_.WriteProfileInt("Termi", "ComPort", c.stored);
     auto frame = MakeFrame();
-    CCommSettingsDialog dialog(*frame);
+    FrameCommSettingsDialog dialog(*frame);
     EXPECT_EQ(Ports(&dialog)->currentIndex(), c.index);
     dialog.accept();
     EXPECT_EQ(IntOr("Termi", "ComPort"), c.written);
@@ -137,7 +138,7 @@ TEST_F(CommSettingsTest, StoredPortSelectsItsEntryAndANumberOutsideTheListGivesC
 TEST_F(CommSettingsTest, Com5DisablesTheLineControlsOnlyWhenSelected) {
   profile_.WriteProfileInt("Termi", "ComPort", 5);
   auto frame = MakeFrame();
-  CCommSettingsDialog dialog(*frame);
+  FrameCommSettingsDialog dialog(*frame);
   auto lineControlsEnabled = [&dialog](bool expected) {
     for (int id : CCommSettingsDialog::kLineControls) {
       EXPECT_EQ(Control(&dialog, id)->isEnabled(), expected) << id;
@@ -158,7 +159,7 @@ TEST_F(CommSettingsTest, CancelAfterAPortChangeKeepsTheProfileButNotTheFrame) {
   profile_.WriteProfileInt("Termi", "ComPort", 2);
   profile_.WriteProfileStringA("Termi", "PortSettings", "9600,n,8,1");
   auto frame = MakeFrame();
-  CCommSettingsDialog dialog(*frame);
+  FrameCommSettingsDialog dialog(*frame);
   PickPort(&dialog, 5);
   // The frame, its status pane and the channel follow at once.
   frame->UpdateCommandUi();
@@ -175,7 +176,7 @@ TEST_F(CommSettingsTest, CancelAfterAPortChangeKeepsTheProfileButNotTheFrame) {
 TEST_F(CommSettingsTest, FlowControlLastsForTheRunOnly) {
   auto frame = MakeFrame();
   {
-    CCommSettingsDialog dialog(*frame);
+    FrameCommSettingsDialog dialog(*frame);
     EXPECT_EQ(Checked(&dialog, {1060, 1061, 1062, 1063}), 0);
     Control<QRadioButton>(&dialog, 1063)->click();
     dialog.accept();
@@ -183,7 +184,7 @@ TEST_F(CommSettingsTest, FlowControlLastsForTheRunOnly) {
   EXPECT_EQ(frame->Comm().GetFlowControl(), 3);
   EXPECT_EQ(frame->Settings().flowControl, 3);
   {
-    CCommSettingsDialog dialog(*frame);
+    FrameCommSettingsDialog dialog(*frame);
     EXPECT_EQ(Checked(&dialog, {1060, 1061, 1062, 1063}), 3);
     Control<QRadioButton>(&dialog, 1061)->click();
     dialog.reject();  // Cancel keeps the earlier choice
@@ -191,14 +192,14 @@ TEST_F(CommSettingsTest, FlowControlLastsForTheRunOnly) {
   EXPECT_EQ(frame->Comm().GetFlowControl(), 3);
   frame.reset();
   auto restarted = MakeFrame();
-  CCommSettingsDialog dialog(*restarted);
+  FrameCommSettingsDialog dialog(*restarted);
   EXPECT_EQ(Checked(&dialog, {1060, 1061, 1062, 1063}), 0);
 }
 
 TEST_F(CommSettingsTest, DeviceFieldShowsAndStoresTheMappingOfTheSelectedPort) {
   profile_.WriteProfileStringA("Ports", "COM1", "/dev/ttyUSB0");
   auto frame = MakeFrame();
-  CCommSettingsDialog dialog(*frame);
+  FrameCommSettingsDialog dialog(*frame);
   QComboBox* device = dialog.DeviceField();
   EXPECT_EQ(device->currentText(), "/dev/ttyUSB0");
   EXPECT_GE(device->findData(QStringLiteral("demo")), 0);
@@ -225,13 +226,13 @@ TEST_F(CommSettingsTest, ADeviceChosenHereReplacesTheOneGivenForTheRun) {
   frame->Comm().SetDevice("demo");
   {
     // Without a device change the run's device stays.
-    CCommSettingsDialog dialog(*frame);
+    FrameCommSettingsDialog dialog(*frame);
     EXPECT_EQ(dialog.DeviceInUse()->text(), "Port Open uses demo");
     EXPECT_EQ(dialog.DeviceField()->currentText(), "/dev/ttyUSB1");
     dialog.accept();
     EXPECT_EQ(frame->Comm().DevicePath(), "demo");
   }
-  CCommSettingsDialog dialog(*frame);
+  FrameCommSettingsDialog dialog(*frame);
   dialog.DeviceField()->setEditText("/dev/ttyUSB9");
   dialog.accept();
   EXPECT_EQ(frame->Comm().DevicePath(), "/dev/ttyUSB9");
@@ -240,7 +241,7 @@ TEST_F(CommSettingsTest, ADeviceChosenHereReplacesTheOneGivenForTheRun) {
 
 TEST_F(CommSettingsTest, ADeviceWithAControlCharacterIsRefusedAndNothingWritten) {
   auto frame = MakeFrame();
-  CCommSettingsDialog dialog(*frame);
+  FrameCommSettingsDialog dialog(*frame);
   dialog.DeviceField()->setEditText(QStringLiteral("/dev/tty\nS0"));
   dialog.accept();
   EXPECT_NE(dialog.result(), QDialog::Accepted);
@@ -260,7 +261,7 @@ TEST_F(CommSettingsTest, ADeviceWithAControlCharacterIsRefusedAndNothingWritten)
 TEST_F(CommSettingsTest, ASerialServerAddressIsTakenWhenWholeAndRefusedOtherwise) {
   auto frame = MakeFrame();
   {
-    CCommSettingsDialog dialog(*frame);
+    FrameCommSettingsDialog dialog(*frame);
     dialog.DeviceField()->setEditText(QStringLiteral("rfc2217://bench:70000"));
     dialog.accept();
     EXPECT_NE(dialog.result(), QDialog::Accepted);
@@ -272,7 +273,7 @@ TEST_F(CommSettingsTest, ASerialServerAddressIsTakenWhenWholeAndRefusedOtherwise
     EXPECT_EQ(TextOr("Ports", "COM1"), "<absent>");
   }
   prompter_.boxes.clear();
-  CCommSettingsDialog dialog(*frame);
+  FrameCommSettingsDialog dialog(*frame);
   dialog.DeviceField()->setEditText(QStringLiteral("rfc2217://bench-3:2001"));
   dialog.accept();
   EXPECT_TRUE(prompter_.boxes.empty());

@@ -9,6 +9,7 @@
 #include "gui/dialogs/my_property_page1.h"
 #include "gui/dialogs/my_property_sheet.h"
 #include "gui/dialogs/upload_page.h"
+#include "gui/frame/frame_comm_settings_dialog.h"
 #include "tests/gui/dialogs/dialog_fixture.h"
 
 namespace qel {
@@ -24,8 +25,8 @@ TEST_F(ContextHelpTest, HelpIdsCombineResourceAndControl) {
 
 TEST_F(ContextHelpTest, EveryControlOfTheTablesHasItsOwnTextAndNoOtherHasOne) {
   auto frame = MakeFrame();
-  CCommSettingsDialog comm(*frame);
-  CMyPropertySheet sheet(profile_, nullptr);
+  FrameCommSettingsDialog comm(*frame);
+  CMyPropertySheet sheet(profile_, std::nullopt);
   const struct {
     QWidget* dialog;
     int resource;
@@ -63,7 +64,7 @@ TEST_F(ContextHelpTest, EveryControlOfTheTablesHasItsOwnTextAndNoOtherHasOne) {
 
 TEST_F(ContextHelpTest, F1OnAControlShowsItsText) {
   auto frame = MakeFrame();
-  CCommSettingsDialog dialog(*frame);
+  FrameCommSettingsDialog dialog(*frame);
   dialog.show();
   dialog.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));

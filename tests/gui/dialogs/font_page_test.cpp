@@ -88,7 +88,7 @@ TEST_F(FontPageTest, FontRuleTakesHeightWeightAndItalicFromTheTexts) {
 // The sample shows large sizes within its frame: the sheet keeps its size
 // and OK and Cancel stay where they are.
 TEST_F(FontPageTest, LargeSizesDoNotGrowTheSheet) {
-  CMyPropertySheet sheet(profile_, nullptr);
+  CMyPropertySheet sheet(profile_, std::nullopt);
   sheet.Tabs()->setCurrentWidget(&sheet.FontPage());
   sheet.show();
   sheet.activateWindow();

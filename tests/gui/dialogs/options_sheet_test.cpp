@@ -21,6 +21,7 @@
 #include "gui/dialogs/simple_combo.h"
 #include "gui/dialogs/upload_page.h"
 #include "gui/frame/command_table.h"
+#include "gui/frame/settings_commands.h"
 #include "gui/terminal/termi_edit.h"
 #include "gui/upload/upload_dialog.h"
 #include "sim/board/demo_device.h"
@@ -57,7 +58,8 @@ TEST_F(OptionsSheetTest, EmptyProfileShowsTheValuesInEffectAndOkStoresExactlyTho
   CTermiEdit* edit = frame->TermiEdit();
   const bool echo = edit->LocalEcho(), binary = edit->BinaryOutput();
   const bool filter = frame->Display()->KeyboardFilter();
-  CMyPropertySheet sheet(profile_, frame.get());
+  CMyPropertySheet sheet(profile_, SettingsCommands::FontInUse(*frame));
+  SettingsCommands::Connect(*frame, sheet);
   EXPECT_EQ(sheet.windowTitle(), "Settings");
   QStringList tabs;
   for (int i = 0; i < sheet.Tabs()->count(); ++i) tabs << sheet.Tabs()->tabText(i);
@@ -96,7 +98,7 @@ TEST_F(OptionsSheetTest, StoredValuesReadNonZeroAsOn) {
     }
     profile_.WriteProfileInt("Termi", "SecureDownload", c.stored);
     profile_.WriteProfileInt("Termi", "CmdOutput", c.stored);
-    CMyPropertySheet sheet(profile_, nullptr);
+    CMyPropertySheet sheet(profile_, std::nullopt);
     EXPECT_EQ(Pairs(&sheet.OptionsPage()), std::vector<int>(7, c.shown));
     sheet.accept();
     EXPECT_EQ(StoredPairs(), std::vector<int>(7, c.shown));
@@ -114,14 +116,15 @@ TEST_F(OptionsSheetTest, StoredValuesOutOfRangeShowTheValuesInEffect) {
     }
     profile.WriteProfileInt("Termi", "SecureDownload", stored);
     profile.WriteProfileInt("Termi", "CmdOutput", stored);
-    CMyPropertySheet sheet(profile, nullptr);
+    CMyPropertySheet sheet(profile, std::nullopt);
     EXPECT_EQ(Pairs(&sheet.OptionsPage()), (std::vector<int>{1, 0, 1, 0, 0, 0, 1}));
   }
 }
 
 TEST_F(OptionsSheetTest, OkSetsTheLiveCopiesOfFrameAndTerminal) {
   auto frame = MakeFrame();
-  CMyPropertySheet sheet(profile_, frame.get());
+  CMyPropertySheet sheet(profile_, SettingsCommands::FontInUse(*frame));
+  SettingsCommands::Connect(*frame, sheet);
   QWidget* page = &sheet.OptionsPage();
   for (int id : {1030, 1033, 1034, 1037, 1039, 1041, 1102})
     Control<QRadioButton>(page, id)->click();
@@ -163,7 +166,7 @@ TEST_F(OptionsSheetTest, ResetStringsAreStoredAsTypedUpTo19Characters) {
     profile_.WriteProfileStringA("Termi", "ResetStr", c.stored.toStdString());
     profile_.WriteProfileInt("View", "LocalEcho", 0);
     prompter_.boxes.clear();
-    CMyPropertySheet sheet(profile_, nullptr);
+    CMyPropertySheet sheet(profile_, std::nullopt);
     QComboBox* reset = sheet.OptionsPage().ResetStringBox();
     EXPECT_EQ(reset->lineEdit()->maxLength(), 19);
     EXPECT_EQ(reset->currentText(), c.stored.size() > 19 ? QStringLiteral("5AA5") : c.stored);
@@ -185,7 +188,7 @@ TEST_F(OptionsSheetTest, ResetStringsAreStoredAsTypedUpTo19Characters) {
 }
 
 TEST_F(OptionsSheetTest, RefusedValueOnAnotherPageShowsThatPageAndStoresNoPage) {
-  CMyPropertySheet sheet(profile_, nullptr);
+  CMyPropertySheet sheet(profile_, std::nullopt);
   sheet.Tabs()->setCurrentIndex(2);
   sheet.Tabs()->setCurrentIndex(1);
   sheet.FontPage()
@@ -239,7 +242,7 @@ TEST_F(OptionsSheetTest, ApplyStoresAtOnceButTheTerminalFontFollowsOnlyOk) {
 }
 
 TEST_F(OptionsSheetTest, OptionsPageChangesDoNotEnableApply) {
-  CMyPropertySheet sheet(profile_, nullptr);
+  CMyPropertySheet sheet(profile_, std::nullopt);
   Control<QRadioButton>(&sheet.OptionsPage(), 1031)->click();
   sheet.OptionsPage().ResetStringBox()->setEditText("6BB6");
   EXPECT_FALSE(sheet.ApplyButton()->isEnabled());
@@ -267,7 +270,7 @@ TEST_F(OptionsSheetTest, UploadPageCorrectsStoredValuesOutOfRange) {
     for (int i = 0; i < 4; ++i) {
       if (stored[i] != -12345) profile.WriteProfileInt("UpLoad", keys[i], stored[i]);
     }
-    CMyPropertySheet sheet(profile, nullptr);
+    CMyPropertySheet sheet(profile, std::nullopt);
     for (size_t g = 0; g < 4; ++g) {
       int checked = -1;
       for (int b = 0; b < 3; ++b) {
@@ -289,7 +292,8 @@ TEST_F(OptionsSheetTest, UploadPageSetsTheFrameResetFlagOnOkOnly) {
   auto frame = MakeFrame();
   ASSERT_EQ(frame->Settings().resetAfterUpload, 0);
   {
-    CMyPropertySheet sheet(profile_, frame.get());
+    CMyPropertySheet sheet(profile_, SettingsCommands::FontInUse(*frame));
+    SettingsCommands::Connect(*frame, sheet);
     sheet.Tabs()->setCurrentIndex(1);
     Control<QRadioButton>(&sheet.UploadPage(), 1080)->click();
     Control<QRadioButton>(&sheet.UploadPage(), 1078)->click();
@@ -298,7 +302,8 @@ TEST_F(OptionsSheetTest, UploadPageSetsTheFrameResetFlagOnOkOnly) {
   EXPECT_EQ(frame->Settings().resetAfterUpload, 0);
   EXPECT_EQ(IntOr("UpLoad", "Reset"), -12345);
   {
-    CMyPropertySheet sheet(profile_, frame.get());
+    CMyPropertySheet sheet(profile_, SettingsCommands::FontInUse(*frame));
+    SettingsCommands::Connect(*frame, sheet);
     sheet.Tabs()->setCurrentIndex(1);
     Control<QRadioButton>(&sheet.UploadPage(), 1080)->click();
     sheet.accept();
@@ -359,7 +364,8 @@ TEST_F(OptionsSheetTest, UploadPageResetChoiceIsTheNextUploadsExitRequest) {
     ASSERT_TRUE(frame.Create());
     frame.ShowWithCommand();
     {
-      CMyPropertySheet sheet(profile_, &frame);
+      CMyPropertySheet sheet(profile_, SettingsCommands::FontInUse(frame));
+      SettingsCommands::Connect(frame, sheet);
       sheet.Tabs()->setCurrentIndex(1);
       Control<QRadioButton>(&sheet.UploadPage(), c.button)->click();
       sheet.accept();

@@ -90,14 +90,14 @@ TEST_F(DisplayWiringTest, KeyReportsReachStatusPaneThree) {
 
 TEST_F(DisplayWiringTest, NothingIsShownWhileTheTerminalIsPaused) {
   Open();
-  frame_->SetTerminalPaused(true);
+  frame_->Service().SetTerminalPaused(true);
   ASSERT_TRUE(pty_.Send("abc"));
   // The bytes reach the ring and stay there for the service command.
   QTRY_VERIFY(frame_->Comm().HasReceivedData());
   QTest::qWait(250);
   EXPECT_EQ(Screen(), "");
   EXPECT_TRUE(frame_->Comm().HasReceivedData());
-  frame_->SetTerminalPaused(false);
+  frame_->Service().SetTerminalPaused(false);
   QTRY_COMPARE(Screen(), QString("abc"));
 }
 
@@ -126,7 +126,7 @@ TEST_F(DisplayWiringTest, ServiceFramePausesTheDisplayAndLendsTheWindow) {
   EXPECT_EQ(served, 1);
   // ...and the window's Cancel is the frame's one flag: the pump stops and
   // a blocking read would fail at once.
-  frame_->StopService();
+  frame_->Service().StopService();
   EXPECT_TRUE(service.Cancelled());
   EXPECT_TRUE(frame_->Comm().AbortRequested());
   QMetaObject::invokeMethod(
@@ -317,8 +317,13 @@ TEST_F(DisplayWiringTest, LineErrorsAreShownWhenViewCommErrorsIsOn) {
     ASSERT_TRUE(frame_->Comm().IsPortOpen());
     ErrorPort::deliver = true;
     QTRY_COMPARE(frame_->TermiEdit()->toPlainText(), QString("e"));
-    frame_->UpdateCommandUi();
-    ASSERT_EQ(prompter_.boxes.size(), c.asked ? 1u : 0u);
+    // Nothing polls: the report follows the text that brought the errors.
+    if (c.asked) {
+      QTRY_COMPARE(prompter_.boxes.size(), size_t{1});
+    } else {
+      QTest::qWait(100);
+      ASSERT_TRUE(prompter_.boxes.empty());
+    }
     if (c.asked) {
       const auto& box = prompter_.boxes.front();
       EXPECT_TRUE(box.text.endsWith("\nOK to ignore, Cancel to quit")) << box.text.toStdString();
@@ -361,8 +366,10 @@ TEST_F(DisplayWiringTest, AVanishedDeviceIsToldOnceAndItsPortClosedAndOpensAgain
   QTRY_COMPARE(prompter_.boxes.size(), size_t{1});
   EXPECT_TRUE(prompter_.boxes.front().text.contains("Fatal error while reading comport data"))
       << prompter_.boxes.front().text.toStdString();
-  frame_->UpdateCommandUi();
-  EXPECT_FALSE(frame_->Comm().IsPortOpen());
+  // Nothing polls: the loss closes the port and Port Open is offered again.
+  QTRY_VERIFY(!frame_->Comm().IsPortOpen());
+  QTRY_VERIFY(frame_->Action(cmd::kPortOpen)->isEnabled());
+  EXPECT_FALSE(frame_->Action(cmd::kPortClose)->isEnabled());
   frame_->UpdateCommandUi();
   QTest::qWait(50);
   EXPECT_EQ(prompter_.boxes.size(), 1u);

@@ -111,7 +111,7 @@ TEST_F(FileCommandsTest, FlashLoadFromTheMenuProgramsTheBoardAndGivesTheWindowBa
   EXPECT_FALSE(reentered);
   EXPECT_FALSE(closedUnder);
   EXPECT_TRUE(frame_->isEnabled());
-  EXPECT_FALSE(frame_->TerminalPaused());
+  EXPECT_FALSE(frame_->Service().TerminalPaused());
   EXPECT_FALSE(frame_->Display()->Paused());
   EXPECT_TRUE(Told(QString::fromUtf8(LoadString(ids::kDownloadSuccessful).data())));
   auto flash = (*live)->Inspect([](const sim::Board& b) { return b.Flash().Bytes(); });
@@ -171,7 +171,7 @@ TEST_F(FileCommandsTest, TransmitSendsTheChosenFile) {
   frame_->Action(cmd::kTransmit)->trigger();
   EXPECT_EQ(pty.Received(7), "ABC 123");
   EXPECT_TRUE(frame_->isEnabled());
-  EXPECT_FALSE(frame_->TerminalPaused());
+  EXPECT_FALSE(frame_->Service().TerminalPaused());
 }
 
 }  // namespace

@@ -298,6 +298,8 @@ TEST_F(MainFrameTest, RightButtonOnABarOpensTheBarMenuButNotInTheTerminal) {
   ASSERT_TRUE(menu->isVisible());
   menu->actions().at(1)->trigger();
   EXPECT_TRUE(frame->FlashBar()->isHidden());
+  // A click on an entry closes the menu; trigger() does not.
+  menu->hide();
 }
 
 TEST_F(MainFrameTest, ActivationGivesTheTerminalTheFocus) {
@@ -514,7 +516,7 @@ TEST_F(MainFrameTest, ResetDialogSwitchesThePowerOfTheOpenPort) {
   giveUp.setSingleShot(true);
   QObject::connect(&giveUp, &QTimer::timeout, [&] {
     gaveUp = true;
-    frame->StopService();
+    frame->Service().StopService();
   });
   press.start();
   giveUp.start(10000);

@@ -500,14 +500,14 @@ TEST_F(UploadDialogTest, MainWindowUploadOpensTheDialog) {
     poll.stop();
     title = dialog->windowTitle();
     window = Control<QLineEdit>(*dialog, 1088)->text();
-    EXPECT_TRUE(frame.TerminalPaused());
+    EXPECT_TRUE(frame.Service().TerminalPaused());
     dialog->reject();
   });
   poll.start(5);
   frame.Execute(cmd::kUpload);
   EXPECT_EQ(title, "Upload");
   EXPECT_EQ(window, "320");
-  EXPECT_FALSE(frame.TerminalPaused());
+  EXPECT_FALSE(frame.Service().TerminalPaused());
   EXPECT_TRUE(frame.isEnabled());
   EXPECT_TRUE(prompter_.boxes.empty());
   frame.Execute(cmd::kPortClose);

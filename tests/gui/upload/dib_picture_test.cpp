@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/gui/image/test_app.h"
+#include "tests/gui/gui_test_support.h"
 
 namespace qel {
 namespace {

@@ -16,7 +16,7 @@
 #include "gui/upload/browse_edit.h"
 #include "gui/upload/dib_picture.h"
 #include "gui/upload/preview_file_dialog.h"
-#include "tests/gui/image/test_app.h"
+#include "tests/gui/gui_test_support.h"
 
 namespace qel {
 namespace {

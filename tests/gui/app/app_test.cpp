@@ -87,7 +87,7 @@ TEST_F(GuiServiceUiTest, StatusReachesPaneZeroOfTheWindow) {
   ASSERT_TRUE(frame.Create());
   frame.Ui().Status(ids::kLeaveBlockMode);
   EXPECT_EQ(frame.Pane(0)->text(), "Leave QEL-Nx Block mode");
-  frame.SetPaneText(0, ids::kEnterBlockMode);
+  frame.Ui().Status(ids::kEnterBlockMode);
   EXPECT_EQ(frame.Pane(0)->text(), "Enter QEL-Nx Block mode");
 }
 
