@@ -203,12 +203,14 @@ void SerialChannel::ReaderLoop() {
       port->WaitReadable(-1);
       continue;
     }
+    // The read's line errors are recorded before its bytes are published:
+    // whoever the bytes wake finds them.
+    if (unsigned errors = port->TakeLineErrors()) lineErrors_.fetch_or(errors);
     size_t next = write + static_cast<size_t>(n);
     if (next == kRing) next = 0;
     writePos_.store(next, std::memory_order_seq_cst);
     WakeConsumer();
     WakeDataWaiter();
-    if (unsigned errors = port->TakeLineErrors()) lineErrors_.fetch_or(errors);
   }
 }
 

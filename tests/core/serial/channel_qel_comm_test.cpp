@@ -46,6 +46,10 @@ struct FakeLine {
   long writeLimit = -1;     // a write stores at most this many bytes
   int writeError = 0;       // writes fail with this code
   unsigned lineErrors = 0;  // reported once after the next read
+  // The port gives its line errors only once the test has looked at the
+  // channel's (or after 2 s).
+  bool holdLineErrors = false;
+  bool lineErrorsLooked = false;
   std::string openedDevice;
   PortSettings settings;
   FlowControl flow = FlowControl::None;
@@ -129,7 +133,11 @@ class FakePort : public PortBackend {
     return static_cast<long>(n);
   }
   unsigned TakeLineErrors() override {
-    std::lock_guard<std::mutex> lock(line_->mutex);
+    std::unique_lock<std::mutex> lock(line_->mutex);
+    if (line_->holdLineErrors && line_->lineErrors != 0) {
+      line_->changed.wait_for(lock, std::chrono::seconds(2),
+                              [&] { return line_->lineErrorsLooked; });
+    }
     unsigned e = line_->lineErrors;
     line_->lineErrors = 0;
     return e;
@@ -741,6 +749,27 @@ TEST_F(ChannelTest, LineErrorsAreCollectedUntilTaken) {
   Arrive({'a'});
   EXPECT_EQ(comm.TakeLineErrors(), unsigned(kLineErrorParity | kLineErrorFraming));
   EXPECT_EQ(comm.TakeLineErrors(), 0u);
+}
+
+TEST_F(ChannelTest, TheLineErrorsOfAReadAreThereWhenItsBytesAre) {
+  // Whoever the bytes of a read wake finds that read's line errors: the
+  // display thread looks once when it has shown what came, and an error
+  // recorded after it looked would wait unseen for the next bytes.
+  Open();
+  {
+    std::lock_guard<std::mutex> lock(line->mutex);
+    line->lineErrors = kLineErrorOverrun;
+    line->holdLineErrors = true;
+  }
+  line->Send({'a'});
+  ASSERT_TRUE(comm.WaitForReceivedData(10000));
+  const unsigned errors = comm.TakeLineErrors();
+  {
+    std::lock_guard<std::mutex> lock(line->mutex);
+    line->lineErrorsLooked = true;
+    line->changed.notify_all();
+  }
+  EXPECT_EQ(errors, unsigned(kLineErrorOverrun));
 }
 
 TEST_F(ChannelTest, DevicePathFromOverrideProfileOrPlatformName) {
