@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   const bool pty = !args.empty() && args.back() == "--pty";
   if (pty) args.pop_back();
   const int lines = args.size() > 0 ? std::atoi(args[0].c_str()) : 10000;
-  const int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 5;
+  const int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 15;
   if (lines < 1 || rounds < 1) {
     std::fprintf(stderr, "usage: bench_script [LINES] [ROUNDS] [--pty]\n");
     return 2;
@@ -158,7 +158,10 @@ int main(int argc, char** argv) {
   qel::SilentUi ui;
   std::vector<double> cpp, lua;
   for (int r = 0; r < rounds; ++r) {
-    for (int which = 0; which < 2; ++which) {
+    // The loops take turns going first, so neither always meets the
+    // machine as the other left it.
+    for (int turn = 0; turn < 2; ++turn) {
+      const int which = (turn + r) % 2;
       qel::CQELCOMM comm(profile, ui);
       comm.SetDevice(device);
       comm.SetPortSettings("115200,n,8,1");
