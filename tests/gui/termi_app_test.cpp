@@ -55,7 +55,6 @@ TEST(CommandLineTest, OptionsAndErrors) {
   }
 }
 
-
 // With a display name set, the window system adds it to every window and
 // message-box title ("QELTermi — QELTermi" on X11); the titles must be the
 // program's own texts.
