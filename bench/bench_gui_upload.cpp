@@ -53,6 +53,7 @@ double Upload(qel::CQELCOMM& comm, bool preview) {
   profile.WriteProfileInt("UpLoad", "SafeBMP", 0);
   profile.WriteProfileInt("UpLoad", "PreviewBMP", preview ? 1 : 0);
   qel::CUploadDialog dialog(comm, profile);
+  dialog.ReadBoard();
   dialog.show();
   QApplication::processEvents();
   const auto start = Clock::now();

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <variant>
 
-#include "gui/app/termi_app.h"
+#include "gui/termi_app.h"
 
 namespace {
 

@@ -45,16 +45,6 @@ QAction* CommandRouter::Action(int id) const {
   return it == actions_.end() ? nullptr : it->second;
 }
 
-QAction* CommandRouter::AddCommand(int id, const QString& text, const QString& statusTip,
-                                   Predicate enabled) {
-  QAction* action = Action(id);
-  if (!action) action = NewAction(id, text);
-  action->setText(text);
-  action->setStatusTip(statusTip);
-  extraRules_[id] = std::move(enabled);
-  return action;
-}
-
 void CommandRouter::SetHandler(int id, Handler handler) {
   if (handler) {
     handlers_[id] = std::move(handler);
@@ -69,9 +59,6 @@ void CommandRouter::SetChecked(int id, Predicate checked) {
 
 bool CommandRouter::Enabled(int id) const {
   if (!handlers_.count(id)) return false;
-  if (auto extra = extraRules_.find(id); extra != extraRules_.end()) {
-    return !extra->second || extra->second();
-  }
   const CommandInfo* info = FindCommand(id);
   return !info || ruleAllows_(info->rule);
 }
@@ -90,7 +77,7 @@ void CommandRouter::Update() {
   for (auto& [id, action] : actions_) {
     // Ids that only carry accelerator keys stay enabled: their keys must
     // keep being taken from the terminal window.
-    if (!FindCommand(id) && !extraRules_.count(id)) continue;
+    if (!FindCommand(id)) continue;
     action->setEnabled(Enabled(id));
   }
   for (auto& [id, checked] : checked_) {

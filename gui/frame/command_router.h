@@ -29,9 +29,6 @@ class CommandRouter : public QObject {
   CommandRouter(QWidget& window, std::function<bool(EnableRule)> ruleAllows);
 
   QAction* Action(int id) const;
-  // A command that is not in the table (a menu of its own), enabled while
-  // `enabled` says so and it has a handler.
-  QAction* AddCommand(int id, const QString& text, const QString& statusTip, Predicate enabled);
   // Installs (or with an empty handler removes) the handler of a command.
   void SetHandler(int id, Handler handler);
   // Ticks a checkable command while `checked` says so.
@@ -55,7 +52,6 @@ class CommandRouter : public QObject {
   std::function<bool(EnableRule)> ruleAllows_;
   std::map<int, QAction*> actions_;
   std::map<int, Handler> handlers_;
-  std::map<int, Predicate> extraRules_;
   std::map<int, Predicate> checked_;
 };
 

@@ -47,6 +47,8 @@ constexpr CommandInfo kCommands[] = {
     {cmd::kContextHelp, "", "Display help for clicked on buttons, menus and windows\nHelp",
      R::Always, false},
     {cmd::kHelp, "", "", R::Always, false},
+    {cmd::kDemoPowerCycle, "&Power cycle", "Switch the board off and on again", R::PowerSwitch,
+     false},
 };
 
 const std::array<Accelerator, 17>& AcceleratorTable() {

@@ -51,10 +51,11 @@ inline constexpr int kDemoPowerCycle = 33001;
 // When a command is enabled.
 enum class EnableRule {
   Always,
-  PortOpen,    // only while the serial port is open
-  PortClosed,  // only while it is closed
-  NoLog,       // while no log file is open
-  LogOpen,     // while a log file is open
+  PortOpen,     // only while the serial port is open
+  PortClosed,   // only while it is closed
+  NoLog,        // while no log file is open
+  LogOpen,      // while a log file is open
+  PowerSwitch,  // while the open port can switch the board's supply
 };
 
 struct CommandInfo {

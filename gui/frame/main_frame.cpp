@@ -148,6 +148,8 @@ bool CMainFrame::RuleAllows(EnableRule rule) const {
       return !IsLogOpen();
     case EnableRule::LogOpen:
       return IsLogOpen();
+    case EnableRule::PowerSwitch:
+      return comm_.GetPowerSwitch() != nullptr;
   }
   return true;
 }
@@ -240,13 +242,10 @@ void CMainFrame::CreatePowerSwitchMenu() {
   // menu of its own while its port is open.
   powerMenu_ = menuBar()->addMenu(QStringLiteral("&Demo board"));
   powerMenu_->setObjectName(QStringLiteral("powerMenu"));
-  QAction* power = commands_->AddCommand(cmd::kDemoPowerCycle, QStringLiteral("&Power cycle"),
-                                         QStringLiteral("Switch the board off and on again"),
-                                         [this] { return comm_.GetPowerSwitch() != nullptr; });
   SetHandler(cmd::kDemoPowerCycle, [this] {
     if (PowerSwitch* power = comm_.GetPowerSwitch()) power->PowerCycle();
   });
-  powerMenu_->addAction(power);
+  powerMenu_->addAction(Action(cmd::kDemoPowerCycle));
   powerMenu_->menuAction()->setVisible(false);
 }
 

@@ -16,7 +16,7 @@
 
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
-#include "gui/app/gui_service_ui.h"
+#include "gui/flash/gui_service_ui.h"
 #include "gui/frame/frame_service.h"
 #include "gui/frame/frame_settings.h"
 #include "gui/frame/window_placement.h"

@@ -37,6 +37,7 @@ ServiceResult UploadCommand::Run() {
       .Run(
           [this] {
             CUploadDialog dialog(frame_.Comm(), profile_, dialogParent_);
+            dialog.ReadBoard();
             if (runner_) {
               runner_(dialog);
             } else {

@@ -7,7 +7,9 @@ namespace qel {
 CBrowseEdit::CBrowseEdit(QWidget* parent) : QLineEdit(parent) {}
 
 CBrowseEdit::~CBrowseEdit() {
-  delete button_.data();
+  // The button belongs to the parent alone; an edit that goes before its
+  // parent asks the button to go too.
+  if (button_) button_->deleteLater();
 }
 
 void CBrowseEdit::Attach() {

@@ -2,6 +2,7 @@
 // An edit field with a "..." browse button attached to its right end. The
 // owner sets the mode and the filter, then calls Attach once the edit has its
 // parent and place; the button follows the edit's enabled and shown state.
+// The button is a child of the edit's parent, its only owner.
 
 #include <QLineEdit>
 #include <QPointer>

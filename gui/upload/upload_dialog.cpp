@@ -7,7 +7,9 @@
 #include <QEventLoop>
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
@@ -17,6 +19,7 @@
 #include <QRegularExpressionValidator>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
 
@@ -62,9 +65,13 @@ CUploadDialog::CUploadDialog(CQELCOMM& comm, Profile& profile, QWidget* parent)
   transfer_->SetPaletteScaling(options_.palette);
   transfer_->SetInvert(options_.invertBW);
   range_ = std::make_unique<UploadRange>(comm_, *this, *transfer_);
+  ShowFields();
+}
 
+bool CUploadDialog::ReadBoard() {
   haveInfo_ = range_->FirstLook(options_.viewCursor, &info_);
   ShowFields();
+  return haveInfo_;
 }
 
 CUploadDialog::~CUploadDialog() {
@@ -72,8 +79,6 @@ CUploadDialog::~CUploadDialog() {
   transfer_->StopTransfer();
   ReleaseWorker();
   transfer_.reset();
-  // Fields without a number keep the values last taken in; no box is shown
-  // while the dialog goes.
   // A range field without a number keeps the value last taken in; the other
   // settings are taken as they stand. No box is shown while the dialog goes.
   TakeFields(false);
@@ -87,80 +92,110 @@ CUploadDialog::~CUploadDialog() {
 }
 
 void CUploadDialog::CreateControls() {
-  // Positions in dialog units of the 292 x 158 layout.
+  // Layouts place everything, so the dialog grows with its font and its
+  // texts. Every widget has its group box or the dialog as its one owner.
   const QFontMetrics fm(font());
-  const int charWidth =
-      fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) /
-      52;
-  const int charHeight = fm.height();
-  auto at = [&](int x, int y, int w, int h) {
-    return QRect(x * charWidth / 4, y * charHeight / 8, w * charWidth / 4, h * charHeight / 8);
+  auto label = [](const char* text, QWidget* parent) {
+    return new QLabel(QString::fromLatin1(text), parent);
   };
-  setFixedSize(at(0, 0, 292, 158).size());
-  auto place = [&](QWidget* w, int id, QRect r) {
-    if (id != 0) w->setObjectName(Id(id));
-    w->setGeometry(r);
-    return w;
-  };
-  auto label = [&](const char* text, QRect r) {
-    place(new QLabel(QString::fromLatin1(text), this), 0, r);
-  };
-  auto field = [&](int id, QRect r, bool readOnly) {
-    auto* e = new QLineEdit(this);
+  auto field = [&](int id, QWidget* parent, bool readOnly) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(Id(id));
     e->setReadOnly(readOnly);
-    place(e, id, r);
+    // Room for a window number or a size of five digits.
+    e->setMinimumWidth(fm.horizontalAdvance(QStringLiteral("000000")) + 2 * fm.averageCharWidth());
     return e;
   };
 
-  place(new QGroupBox(QStringLiteral("Current State"), this), 0, at(7, 4, 150, 50));
-  label("Window", at(14, 18, 30, 9));
-  window_ = field(kWindowId, at(46, 16, 34, 13), true);
-  label("Options", at(86, 18, 30, 9));
-  format_ = field(kFormatId, at(118, 16, 32, 13), true);
-  label("Size", at(14, 36, 30, 9));
-  width_ = field(kWidthId, at(46, 34, 34, 13), true);
-  label("X", at(86, 36, 8, 9));
-  height_ = field(kHeightId, at(96, 34, 34, 13), true);
+  auto* state = new QGroupBox(QStringLiteral("Current State"), this);
+  auto* stateGrid = new QGridLayout(state);
+  window_ = field(kWindowId, state, true);
+  format_ = field(kFormatId, state, true);
+  width_ = field(kWidthId, state, true);
+  height_ = field(kHeightId, state, true);
+  stateGrid->addWidget(label("Window", state), 0, 0);
+  stateGrid->addWidget(window_, 0, 1);
+  stateGrid->addWidget(label("Options", state), 0, 2);
+  stateGrid->addWidget(format_, 0, 3);
+  stateGrid->addWidget(label("Size", state), 1, 0);
+  stateGrid->addWidget(width_, 1, 1);
+  stateGrid->addWidget(label("X", state), 1, 2, Qt::AlignCenter);
+  stateGrid->addWidget(height_, 1, 3);
 
-  place(new QGroupBox(QStringLiteral("Download Options"), this), 0, at(7, 58, 150, 72));
-  label("Window", at(14, 74, 30, 9));
+  auto* download = new QGroupBox(QStringLiteral("Download Options"), this);
+  auto* downloadGrid = new QGridLayout(download);
   auto* digits =
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
-  first_ = field(kFirstId, at(46, 72, 34, 13), false);
-  label("to", at(86, 74, 10, 9));
-  last_ = field(kLastId, at(98, 72, 34, 13), false);
+  first_ = field(kFirstId, download, false);
+  last_ = field(kLastId, download, false);
   for (QLineEdit* e : {first_, last_}) {
     e->setValidator(digits);
     e->installEventFilter(this);
   }
-  save_ = new QCheckBox(QStringLiteral("Save to File"), this);
-  place(save_, kSaveId, at(14, 92, 90, 10));
-  file_ = new CBrowseEdit(this);
+  save_ = new QCheckBox(QStringLiteral("Save to File"), download);
+  save_->setObjectName(Id(kSaveId));
+  file_ = new CBrowseEdit(download);
+  file_->setObjectName(Id(kFileId));
   file_->SetMode(CBrowseButton::kImageFile);
   file_->SetFilter(QString::fromLatin1(kFilter));
-  place(file_, kFileId, at(14, 108, 136, 13));
   file_->Attach();
-
-  progress_ = new QProgressBar(this);
-  progress_->setTextVisible(false);
-  place(progress_, kProgressId, at(7, 140, 278, 10));
-  start_ = new QPushButton(QStringLiteral("Start"), this);
-  place(start_, kStartId, at(165, 116, 56, 14));
-  start_->setDefault(true);
-  close_ = new QPushButton(QStringLiteral("Close"), this);
-  place(close_, kCloseId, at(229, 116, 56, 14));
+  downloadGrid->addWidget(label("Window", download), 0, 0);
+  downloadGrid->addWidget(first_, 0, 1);
+  downloadGrid->addWidget(label("to", download), 0, 2, Qt::AlignCenter);
+  downloadGrid->addWidget(last_, 0, 3);
+  downloadGrid->addWidget(save_, 1, 0, 1, 4);
+  // The browse button sits in the room kept free right of the edit.
+  auto* fileRow = new QHBoxLayout;
+  fileRow->setSpacing(0);
+  fileRow->addWidget(file_);
+  fileRow->addSpacing(CBrowseButton::kEditShrink);
+  downloadGrid->addLayout(fileRow, 2, 0, 1, 4);
 
   pane_ = new QWidget(this);
-  place(pane_, kPaneId, at(165, 7, 120, 90));
-  pane_->hide();
-  preview_ = pane_->geometry().adjusted(1, 1, -1, -1);
+  pane_->setObjectName(Id(kPaneId));
+  // The pane is painted by the dialog (paintEvent); the widget only holds
+  // its place, about a quarter of a 320 x 240 window at the standard font.
+  pane_->setMinimumSize(fm.averageCharWidth() * 30, fm.height() * 11);
   previewBox_ = new QCheckBox(QStringLiteral("Pre&view"), this);
-  place(previewBox_, kPreviewId, at(165, 100, 60, 10));
+  previewBox_->setObjectName(Id(kPreviewId));
+  start_ = new QPushButton(QStringLiteral("Start"), this);
+  start_->setObjectName(Id(kStartId));
+  start_->setDefault(true);
+  close_ = new QPushButton(QStringLiteral("Close"), this);
+  close_->setObjectName(Id(kCloseId));
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(Id(kProgressId));
+  progress_->setTextVisible(false);
+
+  auto* leftColumn = new QVBoxLayout;
+  leftColumn->addWidget(state);
+  leftColumn->addWidget(download);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(start_);
+  buttons->addWidget(close_);
+  auto* rightColumn = new QVBoxLayout;
+  rightColumn->addWidget(pane_, 1);
+  rightColumn->addWidget(previewBox_);
+  rightColumn->addStretch();
+  rightColumn->addLayout(buttons);
+  auto* columns = new QHBoxLayout;
+  columns->addLayout(leftColumn);
+  columns->addLayout(rightColumn, 1);
+  auto* whole = new QVBoxLayout(this);
+  whole->addLayout(columns);
+  whole->addWidget(progress_);
+  // Not resizable, as large as its contents need.
+  whole->setSizeConstraint(QLayout::SetFixedSize);
 
   connect(start_, &QPushButton::clicked, this, &CUploadDialog::OnStart);
   connect(close_, &QPushButton::clicked, this, &CUploadDialog::reject);
-  connect(previewBox_, &QCheckBox::clicked, this, [this] { update(preview_); });
+  connect(previewBox_, &QCheckBox::clicked, this, [this] { update(PreviewRect()); });
   connect(save_, &QCheckBox::clicked, this, [this](bool on) { file_->setEnabled(on); });
+}
+
+QRect CUploadDialog::PreviewRect() const {
+  // Inside the pane's 3-D frame, in dialog coordinates.
+  return pane_->geometry().adjusted(1, 1, -1, -1);
 }
 
 bool CUploadDialog::TakeFields(bool tell) {
@@ -307,7 +342,7 @@ void CUploadDialog::SetTransferUi(bool transferring) {
     // The last rows and the bar's last position, without waiting for the
     // refresh.
     progress_->setValue(std::min(position_.load(), progress_->maximum()));
-    update(preview_);
+    update(PreviewRect());
   }
 }
 
@@ -354,7 +389,7 @@ void CUploadDialog::RowsChanged() {
       [this] {
         QTimer::singleShot(kRefreshMs, this, [this] {
           repaintPending_.store(false);
-          update(preview_);
+          update(PreviewRect());
         });
       },
       Qt::QueuedConnection);
@@ -392,10 +427,10 @@ bool CUploadDialog::WaitForEnd(const std::function<bool()>& ended, int maxMs) {
 void CUploadDialog::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   // A control that repaints leaves the pane alone.
-  if (!transfer_ || !event->region().intersects(preview_)) return;
+  if (!transfer_ || !event->region().intersects(PreviewRect())) return;
   QPainter painter(this);
   const QPalette& pal = palette();
-  const QRect r = preview_;
+  const QRect r = PreviewRect();
   // The 3-D frame: shadow at the top and left, highlight at the bottom and right.
   painter.setPen(pal.color(QPalette::Dark));
   painter.drawLine(r.topLeft(), r.topRight());

@@ -1,6 +1,7 @@
 #pragma once
 // CUploadDialog: the "Upload" dialog (resource 154). Shows what the board
-// reports about the current window, takes the range of windows and whether
+// reports about the current window (read in ReadBoard, an explicit step
+// after construction), takes the range of windows and whether
 // and where to save them, starts and cancels the transfers, and paints the
 // picture in the preview pane while it fills from the bottom line up.
 //
@@ -60,12 +61,18 @@ class CUploadDialog : public QDialog, public UploadUi {
   // The preview and the progress bar follow the worker at most this often.
   static constexpr int kRefreshMs = 40;
 
-  // Reads the settings and asks the board for window 0 (the channel must be
-  // in block mode and this thread its only reader).
+  // Reads the settings; says nothing to the board (ReadBoard does).
   CUploadDialog(CQELCOMM& comm, Profile& profile, QWidget* parent = nullptr);
   // Stops a transfer, writes the settings, frees the picture and drains the
   // line.
   ~CUploadDialog() override;
+
+  // Asks the board for its current window (window 0 with the cursor view
+  // setting) and shows what it reports; the board's fields stay empty, after
+  // the message, when it does not answer. Called once after construction,
+  // before the dialog is shown; the channel must be in block mode and this
+  // thread its only reader. False when the board did not answer.
+  bool ReadBoard();
 
   // The cancel path (Close, Escape, the close box): stops the transfer
   // first.
@@ -74,7 +81,7 @@ class CUploadDialog : public QDialog, public UploadUi {
   // Start, or Cancel while a transfer runs.
   void OnStart();
   // The preview pane in dialog coordinates (inside its 3-D frame).
-  QRect PreviewRect() const { return preview_; }
+  QRect PreviewRect() const;
   CDibPicture& Picture() { return picture_; }
   UploadTransfer& Transfer() { return *transfer_; }
   const WindowInfo& Info() const { return info_; }
@@ -134,7 +141,6 @@ class CUploadDialog : public QDialog, public UploadUi {
   QPushButton* close_ = nullptr;
   QWidget* pane_ = nullptr;
   QCheckBox* previewBox_ = nullptr;
-  QRect preview_;
 
   // Worker to GUI thread.
   std::atomic<int> position_{0};

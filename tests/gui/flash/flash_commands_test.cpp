@@ -20,7 +20,7 @@
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
-#include "gui/app/gui_service_ui.h"
+#include "gui/flash/gui_service_ui.h"
 #include "gui/flash/busy_window.h"
 #include "gui/flash/flash_commands.h"
 #include "gui/flash/flash_file_list.h"

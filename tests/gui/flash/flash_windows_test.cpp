@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/app/string_ids.h"
-#include "gui/app/gui_service_ui.h"
+#include "gui/flash/gui_service_ui.h"
 #include "gui/flash/busy_window.h"
 #include "gui/flash/progress_window.h"
 #include "tests/gui/gui_test_support.h"

@@ -7,11 +7,13 @@
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -41,12 +43,48 @@ class ThreadNotingPrompter : public test::ScriptedPrompter {
   std::vector<bool> onGuiThread;
 };
 
+// A demo board that counts the bytes the program writes to it.
+class CountingBoard : public PortBackend {
+ public:
+  explicit CountingBoard(std::shared_ptr<std::atomic<size_t>> written)
+      : written_(std::move(written)) {}
+  int Open(const std::string& device) override { return board_.Open(device); }
+  int Configure(const PortSettings& settings, FlowControl flow) override {
+    return board_.Configure(settings, flow);
+  }
+  long Read(uint8_t* buffer, size_t max, int* error) override {
+    return board_.Read(buffer, max, error);
+  }
+  void WaitReadable(int timeoutMs) override { board_.WaitReadable(timeoutMs); }
+  void Interrupt() override { board_.Interrupt(); }
+  long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override {
+    *written_ += length;
+    return board_.Write(data, length, timeoutMs, error);
+  }
+  void Close() override { board_.Close(); }
+
+  // Registers a counting board and returns its device name.
+  static std::string Register(const std::shared_ptr<std::atomic<size_t>>& written) {
+    static int serial = 0;
+    const std::string name = "upload-counting-board-" + std::to_string(serial++);
+    RegisterPortBackend(name, [written] { return std::make_unique<CountingBoard>(written); });
+    return name;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> written_;
+  sim::DemoDevice board_{sim::BoardConfig{}, sim::FaultPlan{}};
+};
+
 // A channel in block mode on a demo board, as the Upload command leaves it.
 struct Line {
   explicit Line(const std::vector<std::string>& faults = {}, int baud = 0)
-      : comm(profile, ui), waiter(comm) {
+      : Line(OnDevice{}, test::RegisterBoard(faults, baud)) {}
+  // A board registered by the test under `device`.
+  struct OnDevice {};
+  explicit Line(OnDevice, const std::string& device) : comm(profile, ui), waiter(comm) {
     comm.SetReadWaiter(&waiter);
-    comm.SetDevice(test::RegisterBoard(faults, baud));
+    comm.SetDevice(device);
     comm.SetPortOpen(true);
     while (comm.ReadBytes(1, true) && comm.ReceiveArea()[0] != '\n') {
     }
@@ -98,6 +136,7 @@ TEST_F(UploadDialogTest, OpensWithWindowZeroAndTheStoredSettings) {
   profile.WriteProfileInt("UpLoad", "PreviewBMP", 0);
   profile.WriteProfileStringA("UpLoad", "BMPFileName", "/tmp/pics/screen.bmp");
   CUploadDialog dialog(line.comm, profile);
+  dialog.ReadBoard();
   EXPECT_EQ(dialog.objectName(), "id154");
   EXPECT_EQ(dialog.windowTitle(), "Upload");
   const std::pair<int, const char*> fields[] = {{1001, "0"},
@@ -127,11 +166,76 @@ TEST_F(UploadDialogTest, OpensWithWindowZeroAndTheStoredSettings) {
   EXPECT_TRUE(prompter_.boxes.empty());
 }
 
+// Constructing the dialog says nothing to the board; the explicit step asks
+// it for the current window.
+TEST_F(UploadDialogTest, TheBoardIsAskedOnlyInReadBoard) {
+  auto written = std::make_shared<std::atomic<size_t>>(0);
+  Line line(Line::OnDevice{}, CountingBoard::Register(written));
+  ASSERT_TRUE(line.entered);
+  const size_t before = *written;
+  ASSERT_GT(before, 0u);  // entering block mode wrote to it
+  Profile profile;
+  CUploadDialog dialog(line.comm, profile);
+  EXPECT_EQ(*written, before);
+  for (int id : {1001, 1088, 1089, 1090}) EXPECT_EQ(Control<QLineEdit>(dialog, id)->text(), "");
+  EXPECT_EQ(Control<QLineEdit>(dialog, 1093)->text(), "0");
+  EXPECT_TRUE(dialog.ReadBoard());
+  EXPECT_GT(*written, before);
+  EXPECT_EQ(dialog.Info(), (WindowInfo{0, 320, 240, 1}));
+  EXPECT_EQ(Control<QLineEdit>(dialog, 1088)->text(), "320");
+  EXPECT_TRUE(prompter_.boxes.empty());
+}
+
+// The layouts size the dialog to its font: at the standard font and at twice
+// its size, every widget gets at least the size it needs for its text, lies
+// inside its parent, and overlaps none of its siblings.
+TEST_F(UploadDialogTest, NothingOverlapsOrIsCutAtLargeFonts) {
+  Line line;
+  for (double scale : {1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(scale);
+    Profile profile;
+    CUploadDialog dialog(line.comm, profile);
+    dialog.ReadBoard();
+    QFont font = QApplication::font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    dialog.setFont(font);
+    dialog.show();
+    QCoreApplication::processEvents();
+    const QList<QWidget*> widgets = dialog.findChildren<QWidget*>();
+    ASSERT_GT(widgets.size(), 20);
+    for (QWidget* w : widgets) {
+      if (!w->isVisibleTo(&dialog)) continue;
+      const QString name = w->metaObject()->className() + (" " + w->objectName());
+      EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name.toStdString();
+      if (auto* browse = qobject_cast<CBrowseButton*>(w)) {
+        // A narrow button of its own size: its "..." fits.
+        EXPECT_GE(browse->width(), browse->fontMetrics().horizontalAdvance(browse->text()));
+      } else if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w)) {
+        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << name.toStdString();
+        EXPECT_GE(w->height(), w->minimumSizeHint().height()) << name.toStdString();
+      }
+      for (QWidget* other : widgets) {
+        if (other == w || other->parentWidget() != w->parentWidget() ||
+            !other->isVisibleTo(&dialog)) {
+          continue;
+        }
+        EXPECT_FALSE(w->geometry().intersects(other->geometry()))
+            << name.toStdString() << " / " << other->objectName().toStdString();
+      }
+    }
+    // The range fields show their numbers whole.
+    QLineEdit* last = Control<QLineEdit>(dialog, 1094);
+    EXPECT_GE(last->width(), QFontMetrics(last->font()).horizontalAdvance("99999"));
+    EXPECT_GE(dialog.PreviewRect().width(), 80);
+  }
+}
+
 TEST_F(UploadDialogTest, OpensWithEmptyFieldsWhenTheBoardDoesNotAnswer) {
   Line line({"silence-after:1"});
   ASSERT_TRUE(line.entered);
   Profile profile;
   CUploadDialog dialog(line.comm, profile);
+  EXPECT_FALSE(dialog.ReadBoard());
   ASSERT_EQ(prompter_.boxes.size(), 1u);
   EXPECT_EQ(prompter_.boxes[0].text, "Can't get window information");
   for (int id : {1001, 1088, 1089, 1090}) EXPECT_EQ(Control<QLineEdit>(dialog, id)->text(), "");
@@ -142,6 +246,7 @@ TEST_F(UploadDialogTest, RangeFieldsKeepTheFirstWindowNotAboveTheLast) {
   Line line;
   Profile profile;
   CUploadDialog dialog(line.comm, profile);
+  dialog.ReadBoard();
   dialog.show();
   auto* first = Control<QLineEdit>(dialog, 1093);
   auto* last = Control<QLineEdit>(dialog, 1094);
@@ -214,6 +319,7 @@ TEST_F(UploadDialogTest, AnEmptyRangeFieldIsToldOnceAndNeverOnTheWayOut) {
     SCOPED_TRACE(c.name);
     Profile profile;
     CUploadDialog dialog(line.comm, profile);
+    dialog.ReadBoard();
     dialog.show();
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -243,6 +349,7 @@ TEST_F(UploadDialogTest, ClosingWithAnEmptyRangeFieldLosesNoOtherChange) {
   profile.WriteProfileInt("UpLoad", "EndWindow", 3);
   {
     CUploadDialog dialog(line.comm, profile);
+    dialog.ReadBoard();
     Control<QLineEdit>(dialog, 1094)->clear();
     Control<QCheckBox>(dialog, 1092)->click();  // Preview off
     Control<QCheckBox>(dialog, 1096)->click();  // Save to File off
@@ -261,6 +368,7 @@ TEST_F(UploadDialogTest, SaveToFileEnablesTheFileFieldAndItsButton) {
   Line line;
   Profile profile;
   CUploadDialog dialog(line.comm, profile);
+  dialog.ReadBoard();
   dialog.show();
   auto* save = Control<QCheckBox>(dialog, 1096);
   auto* file = Control<CBrowseEdit>(dialog, 1095);
@@ -277,6 +385,7 @@ TEST_F(UploadDialogTest, StartSavesTheRangeAndThePreviewShowsThePicture) {
   Line line;
   Profile profile;
   CUploadDialog dialog(line.comm, profile);
+  dialog.ReadBoard();
   dialog.show();
   Control<QLineEdit>(dialog, 1093)->setText("0");
   Control<QLineEdit>(dialog, 1094)->setText("1");
@@ -319,6 +428,7 @@ TEST_F(UploadDialogTest, CancelStopsTheWindowKeepsThePictureAndStartsNoOther) {
   Line line({}, 115200);
   Profile profile;
   CUploadDialog dialog(line.comm, profile);
+  dialog.ReadBoard();
   dialog.show();
   Control<QLineEdit>(dialog, 1094)->setText("1");
   Control<QLineEdit>(dialog, 1095)->setText(QString::fromStdString(dir_ / "s.bmp"));
@@ -348,6 +458,7 @@ TEST_F(UploadDialogTest, EscapeDuringATransferStopsItThenStoresTheSettings) {
   Profile profile;
   {
     CUploadDialog dialog(line.comm, profile);
+    dialog.ReadBoard();
     dialog.show();
     Control<QLineEdit>(dialog, 1093)->setText("0");
     Control<QLineEdit>(dialog, 1094)->setText("4");
@@ -372,6 +483,7 @@ TEST_F(UploadDialogTest, SettingsAreWrittenWhenTheDialogCloses) {
   profile.WriteProfileInt("UpLoad", "Palette", 1);  // read, never written by the dialog
   {
     CUploadDialog dialog(line.comm, profile);
+    dialog.ReadBoard();
     Control<QLineEdit>(dialog, 1093)->setText("3");
     Control<QLineEdit>(dialog, 1094)->setText("9");
     Control<QCheckBox>(dialog, 1096)->click();  // off: the typed name is still kept
@@ -391,6 +503,7 @@ TEST_F(UploadDialogTest, WorkerMessagesAreShownOnTheGuiThread) {
   Line line({"fail-palette:1"});
   Profile profile;
   CUploadDialog dialog(line.comm, profile);
+  dialog.ReadBoard();
   Control<QLineEdit>(dialog, 1093)->setText("2");
   Control<QLineEdit>(dialog, 1094)->setText("2");
   Control<QLineEdit>(dialog, 1095)->setText(QString::fromStdString(dir_ / "p.bmp"));
@@ -406,6 +519,7 @@ TEST_F(UploadDialogTest, ClosingWhileTheWorkerWaitsForAMessageDoesNotHang) {
   Line line({"fail-palette:1"});
   Profile profile;
   auto dialog = std::make_unique<CUploadDialog>(line.comm, profile);
+  dialog->ReadBoard();
   // The worker reaches its message while nothing serves the GUI thread's
   // events; the dialog then goes.
   dialog->Transfer().StartTransfer({2, 160, 120, 4}, "");

@@ -1,13 +1,15 @@
-// The application object itself (its own test program: a process has one
-// application object).
+// The application object: its command line, and the object itself (a
+// test program of its own: a process has one application object).
 
-#include "gui/app/termi_app.h"
+#include "gui/termi_app.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 #include <QWindow>
 #include <fstream>
+#include <initializer_list>
+#include <variant>
 
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/flash_bar.h"
@@ -17,6 +19,41 @@
 
 namespace qel {
 namespace {
+
+AppOptions Parse(std::initializer_list<const char*> args, int* code) {
+  QStringList list{"qelterm"};
+  for (const char* a : args) list << a;
+  auto result = CTermiApp::ParseCommandLine(list);
+  *code = std::holds_alternative<int>(result) ? std::get<int>(result) : -1;
+  return std::holds_alternative<AppOptions>(result) ? std::get<AppOptions>(result) : AppOptions{};
+}
+
+TEST(CommandLineTest, OptionsAndErrors) {
+  int code = 0;
+  AppOptions options = Parse({"--device", "demo", "--port", "3", "--profile", "/tmp/x.ini"}, &code);
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(options.device, "demo");
+  EXPECT_EQ(options.port, 3);
+  EXPECT_EQ(options.profile, "/tmp/x.ini");
+
+  options = Parse({}, &code);
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(options.port, 0);
+  EXPECT_TRUE(options.device.empty());
+
+  struct Case {
+    std::initializer_list<const char*> args;
+    int code;
+  } const cases[] = {
+      {{"--help"}, 0},        {{"--version"}, 0},    {{"--port", "0"}, 2},
+      {{"--port", "256"}, 2}, {{"--port", "3x"}, 2}, {{"--port"}, 2},
+      {{"--bogus"}, 2},       {{"stray"}, 2},        {{"--device", ""}, 2},
+  };
+  for (const Case& c : cases) {
+    Parse(c.args, &code);
+    EXPECT_EQ(code, c.code) << *c.args.begin();
+  }
+}
 
 // With a display name set, the window system adds it to every window and
 // message-box title ("QELTermi — QELTermi" on X11); the titles must be the

@@ -1,4 +1,4 @@
-#include "gui/app/termi_app.h"
+#include "gui/termi_app.h"
 
 #include <QCommandLineParser>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "gui/app/gui_service_ui.h"
+#include "gui/flash/gui_service_ui.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,58 +1,21 @@
-#include "gui/app/termi_app.h"
+// The GUI's ServiceUi: boxes through the prompter, messages from other
+// threads, the status text in the main window's first pane.
+
+#include "gui/flash/gui_service_ui.h"
 
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QLabel>
-#include <QMenuBar>
 #include <QTest>
 #include <thread>
 
 #include "core/app/profile.h"
 #include "core/app/strings.h"
-#include "gui/app/gui_service_ui.h"
-#include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
-#include "gui/terminal/termi_edit.h"
 #include "tests/gui/gui_test_support.h"
 
 namespace qel {
 namespace {
-
-AppOptions Parse(std::initializer_list<const char*> args, int* code) {
-  QStringList list{"qelterm"};
-  for (const char* a : args) list << a;
-  auto result = CTermiApp::ParseCommandLine(list);
-  *code = std::holds_alternative<int>(result) ? std::get<int>(result) : -1;
-  return std::holds_alternative<AppOptions>(result) ? std::get<AppOptions>(result) : AppOptions{};
-}
-
-TEST(CommandLineTest, OptionsAndErrors) {
-  int code = 0;
-  AppOptions options = Parse({"--device", "demo", "--port", "3", "--profile", "/tmp/x.ini"}, &code);
-  EXPECT_EQ(code, -1);
-  EXPECT_EQ(options.device, "demo");
-  EXPECT_EQ(options.port, 3);
-  EXPECT_EQ(options.profile, "/tmp/x.ini");
-
-  options = Parse({}, &code);
-  EXPECT_EQ(code, -1);
-  EXPECT_EQ(options.port, 0);
-  EXPECT_TRUE(options.device.empty());
-
-  struct Case {
-    std::initializer_list<const char*> args;
-    int code;
-  } const cases[] = {
-      {{"--help"}, 0},        {{"--version"}, 0},    {{"--port", "0"}, 2},
-      {{"--port", "256"}, 2}, {{"--port", "3x"}, 2}, {{"--port"}, 2},
-      {{"--bogus"}, 2},       {{"stray"}, 2},        {{"--device", ""}, 2},
-  };
-  for (const Case& c : cases) {
-    Parse(c.args, &code);
-    EXPECT_EQ(code, c.code) << *c.args.begin();
-  }
-}
 
 class GuiServiceUiTest : public ::testing::Test {
  protected:
