@@ -3,8 +3,8 @@
 #include "cli/command_line.h"
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
-#include "core/net/net_address.h"
 #include "core/app/port_settings.h"
+#include "core/net/net_address.h"
 
 namespace qel::cli {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/app/string_ids.h"
-#include "gui/flash/gui_service_ui.h"
 #include "gui/flash/busy_window.h"
+#include "gui/flash/gui_service_ui.h"
 #include "gui/flash/progress_window.h"
 #include "tests/gui/gui_test_support.h"
 
