@@ -3,7 +3,7 @@
 namespace qel::cli {
 namespace {
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     {Command::Ports, "ports", "", "list serial ports (path, description, COMn mapping)"},
     {Command::Erase, "erase", "[FILE]",
      "flash erase and verify, room for FILE or --length BYTES (not both; without either, for "
@@ -22,20 +22,20 @@ constexpr CommandSpec kCommands[] = {
 
 }  // namespace
 
-std::span<const CommandSpec> Commands() {
+std::span<const CommandRow> Commands() {
   return kCommands;
 }
 
 std::string_view CommandName(Command command) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.command == command) return spec.name;
+  for (const CommandRow& row : kCommands) {
+    if (row.command == command) return row.name;
   }
   return "?";
 }
 
 std::optional<Command> CommandFromName(std::string_view name) {
-  for (const CommandSpec& spec : kCommands) {
-    if (spec.name == name) return spec.command;
+  for (const CommandRow& row : kCommands) {
+    if (row.name == name) return row.command;
   }
   return std::nullopt;
 }
@@ -43,10 +43,10 @@ std::optional<Command> CommandFromName(std::string_view name) {
 std::string CommandList(CommandSet commands) {
   std::string text;
   size_t left = 0;
-  for (const CommandSpec& spec : kCommands) left += commands.Has(spec.command) ? 1 : 0;
-  for (const CommandSpec& spec : kCommands) {
-    if (!commands.Has(spec.command)) continue;
-    text += spec.name;
+  for (const CommandRow& row : kCommands) left += commands.Has(row.command) ? 1 : 0;
+  for (const CommandRow& row : kCommands) {
+    if (!commands.Has(row.command)) continue;
+    text += row.name;
     --left;
     if (left > 1) text += ", ";
     if (left == 1) text += " and ";

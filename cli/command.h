@@ -38,7 +38,7 @@ inline constexpr CommandSet kServiceCommands{Command::Erase, Command::Load, Comm
 
 // One row per command: its name on the command line, what follows it and
 // what it does, for the help.
-struct CommandSpec {
+struct CommandRow {
   Command command;
   std::string_view name;
   std::string_view arguments;  // positional arguments in the help: "FILE", "[FILE]"
@@ -46,7 +46,7 @@ struct CommandSpec {
 };
 
 // Every command, in the order of the help.
-std::span<const CommandSpec> Commands();
+std::span<const CommandRow> Commands();
 std::string_view CommandName(Command command);
 std::optional<Command> CommandFromName(std::string_view name);
 // "erase, load, erase-load and reset": the names of a set's commands.

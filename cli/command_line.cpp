@@ -28,7 +28,7 @@ bool ParseNumber(std::string_view text, const NumberRange& range, long long* out
 
 // An option as it was given: its row and the name used.
 struct GivenOption {
-  const OptionSpec* spec;
+  const OptionRow* row;
   std::string name;
 };
 
@@ -76,19 +76,19 @@ class Parser {
       name = arg.substr(0, eq);
       inlineValue = arg.substr(eq + 1);
     }
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) return Fail("unknown option '" + name + "'");
+    const OptionRow* row = FindOption(name);
+    if (row == nullptr) return Fail("unknown option '" + name + "'");
     OptionValue value{name, {}, 0};
-    if (!ReadValue(*spec, inlineValue, &value)) return false;
-    given_.push_back({spec, name});
-    return spec->handler(value, out_, error_);
+    if (!ReadValue(*row, inlineValue, &value)) return false;
+    given_.push_back({row, name});
+    return row->handler(value, out_, error_);
   }
 
   // The value an option's row asks for: "--name=value" or the next argument.
-  bool ReadValue(const OptionSpec& spec, const std::optional<std::string>& inlineValue,
+  bool ReadValue(const OptionRow& row, const std::optional<std::string>& inlineValue,
                  OptionValue* value) {
     const std::string name(value->name);
-    if (spec.argument == Argument::None) {
+    if (row.argument == Argument::None) {
       return inlineValue ? Fail("option '" + name + "' takes no value") : true;
     }
     if (inlineValue) {
@@ -98,13 +98,12 @@ class Parser {
     } else {
       return Fail("option '" + name + "' needs a value");
     }
-    if (spec.argument == Argument::File && value->text.empty()) {
+    if (row.argument == Argument::File && value->text.empty()) {
       return Fail("option '" + name + "' needs a file name");
     }
-    if (spec.argument == Argument::Number &&
-        !ParseNumber(value->text, spec.range, &value->number)) {
-      return Fail("option '" + name + "' expects a number from " + std::to_string(spec.range.low) +
-                  " to " + std::to_string(spec.range.high) + ", not '" + value->text + "'");
+    if (row.argument == Argument::Number && !ParseNumber(value->text, row.range, &value->number)) {
+      return Fail("option '" + name + "' expects a number from " + std::to_string(row.range.low) +
+                  " to " + std::to_string(row.range.high) + ", not '" + value->text + "'");
     }
     return true;
   }
@@ -135,23 +134,23 @@ class Parser {
       return Fail("several --device options work with " + CommandList(kServiceCommands) +
                   ", not '" + name + "'");
     }
-    for (const OptionSpec& spec : Options()) {
-      if (spec.section == Section::ManyBoards && Given(spec) && !spec.commands.Has(command)) {
-        return Fail(std::string(spec.Name()) + " works with " + CommandList(spec.commands) +
+    for (const OptionRow& row : Options()) {
+      if (row.section == Section::ManyBoards && Given(row) && !row.commands.Has(command)) {
+        return Fail(std::string(row.Name()) + " works with " + CommandList(row.commands) +
                     ", not '" + name + "'");
       }
     }
     for (const GivenOption& given : given_) {
-      if (!given.spec->commands.Has(command)) {
+      if (!given.row->commands.Has(command)) {
         return Fail("option '" + given.name + "' does not apply to '" + name + "'");
       }
     }
     return true;
   }
 
-  bool Given(const OptionSpec& spec) const {
+  bool Given(const OptionRow& row) const {
     for (const GivenOption& given : given_) {
-      if (given.spec == &spec) return true;
+      if (given.row == &row) return true;
     }
     return false;
   }

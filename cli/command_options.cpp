@@ -150,7 +150,7 @@ using L = CommandLine;
 // One row per option: names, value, its name in the help, range, commands,
 // help section, handler, help text.
 // clang-format off
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     // Global options.
     {{"--device"}, A::Text, "PATH", {}, kAllCommands, S::Global, Device,
      kDeviceHelp},
@@ -237,13 +237,13 @@ constexpr OptionSpec kOptions[] = {
 
 }  // namespace
 
-std::span<const OptionSpec> Options() {
+std::span<const OptionRow> Options() {
   return kOptions;
 }
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.Named(name)) return &spec;
+const OptionRow* FindOption(std::string_view name) {
+  for (const OptionRow& row : kOptions) {
+    if (row.Named(name)) return &row;
   }
   return nullptr;
 }

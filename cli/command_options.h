@@ -46,7 +46,7 @@ struct OptionValue {
 // Stores the option in *out; false with *error set when it is refused.
 using OptionHandler = bool (*)(const OptionValue& value, CommandLine* out, std::string* error);
 
-struct OptionSpec {
+struct OptionRow {
   // The option's name and an alternative: a short form ("-y") or its
   // opposite ("--no-echo"), which the handler tells apart by the name given.
   std::array<std::string_view, 2> names;
@@ -63,8 +63,8 @@ struct OptionSpec {
 };
 
 // Every option, in the order of the help.
-std::span<const OptionSpec> Options();
+std::span<const OptionRow> Options();
 // The row for a name as given, or null.
-const OptionSpec* FindOption(std::string_view name);
+const OptionRow* FindOption(std::string_view name);
 
 }  // namespace qel::cli

@@ -15,13 +15,13 @@ constexpr std::string_view kProgram = "qelterm-cli";
 
 // How the help shows each section: its heading and the prose before its
 // options. Global and Info share "Options:".
-struct SectionSpec {
+struct SectionRow {
   Section section;
   std::string_view heading;  // empty: listed under the previous heading
   std::string_view prose;
 };
 
-constexpr SectionSpec kSections[] = {
+constexpr SectionRow kSections[] = {
     {Section::Global, "Options:", ""},
     {Section::Info, "", ""},
     {Section::ManyBoards, "Many boards (erase, load, erase-load, reset):",
@@ -92,19 +92,19 @@ void Paragraphs(std::string_view prose, std::string* out) {
 }
 
 // "--device PATH", "--yes, -y", "--echo, --no-echo".
-std::string Label(const OptionSpec& spec) {
-  std::string label(spec.names[0]);
-  if (!spec.names[1].empty()) label.append(",").append(1, kKeepTogether).append(spec.names[1]);
-  if (spec.argument != Argument::None) label.append(1, kKeepTogether).append(spec.argumentName);
+std::string Label(const OptionRow& row) {
+  std::string label(row.names[0]);
+  if (!row.names[1].empty()) label.append(",").append(1, kKeepTogether).append(row.names[1]);
+  if (row.argument != Argument::None) label.append(1, kKeepTogether).append(row.argumentName);
   return label;
 }
 
 // "[--device PATH]", "[--secure | --no-secure]".
-std::string Choice(const OptionSpec& spec) {
-  std::string text = "[" + std::string(spec.names[0]);
-  if (spec.argument != Argument::None) text.append(1, kKeepTogether).append(spec.argumentName);
-  if (spec.names[1].rfind("--", 0) == 0) {
-    text.append(1, kKeepTogether).append("|").append(1, kKeepTogether).append(spec.names[1]);
+std::string Choice(const OptionRow& row) {
+  std::string text = "[" + std::string(row.names[0]);
+  if (row.argument != Argument::None) text.append(1, kKeepTogether).append(row.argumentName);
+  if (row.names[1].rfind("--", 0) == 0) {
+    text.append(1, kKeepTogether).append("|").append(1, kKeepTogether).append(row.names[1]);
   }
   return text + "]";
 }
@@ -125,18 +125,18 @@ void Entry(const std::string& label, size_t indent, std::string_view help, std::
 
 std::string ServiceCommandNames() {
   std::string names;
-  for (const CommandSpec& spec : Commands()) {
-    if (!kServiceCommands.Has(spec.command)) continue;
+  for (const CommandRow& row : Commands()) {
+    if (!kServiceCommands.Has(row.command)) continue;
     if (!names.empty()) names += '|';
-    names += spec.name;
+    names += row.name;
   }
   return names;
 }
 
 void Synopsis(std::string* out) {
   std::string words;
-  for (const OptionSpec& spec : Options()) {
-    if (spec.section == Section::Global) words += Choice(spec) + " ";
+  for (const OptionRow& row : Options()) {
+    if (row.section == Section::Global) words += Choice(row) + " ";
   }
   const size_t indent = std::string_view("Usage: ").size() + kProgram.size() + 1;
   out->append("Usage: ").append(kProgram).append(" ");
@@ -154,13 +154,13 @@ void Synopsis(std::string* out) {
 
 void CommandsPart(std::string* out) {
   out->append("\nCommands:\n");
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandRow& command : Commands()) {
     std::string synopsis(command.name);
     if (!command.arguments.empty()) synopsis.append(" ").append(command.arguments);
-    for (const OptionSpec& spec : Options()) {
-      if (spec.commands.Has(command.command) && !(spec.commands == kAllCommands) &&
-          spec.section != Section::ManyBoards) {
-        synopsis += " " + Choice(spec);
+    for (const OptionRow& row : Options()) {
+      if (row.commands.Has(command.command) && !(row.commands == kAllCommands) &&
+          row.section != Section::ManyBoards) {
+        synopsis += " " + Choice(row);
       }
     }
     Entry(synopsis, 3 + command.name.size(), command.help, out);
@@ -168,11 +168,11 @@ void CommandsPart(std::string* out) {
 }
 
 void OptionsPart(std::string* out) {
-  for (const SectionSpec& section : kSections) {
+  for (const SectionRow& section : kSections) {
     if (!section.heading.empty()) out->append("\n").append(section.heading).append("\n");
     Paragraphs(section.prose, out);
-    for (const OptionSpec& spec : Options()) {
-      if (spec.section == section.section) Entry(Label(spec), 4, spec.help, out);
+    for (const OptionRow& row : Options()) {
+      if (row.section == section.section) Entry(Label(row), 4, row.help, out);
     }
   }
 }

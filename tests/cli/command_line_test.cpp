@@ -82,11 +82,11 @@ const Command kEveryCommand[] = {Command::Ports, Command::Erase,  Command::Load,
 // option and the command.
 TEST(CommandLineTable, EveryOptionAppliesToExactlyItsCommands) {
   EXPECT_EQ(Examples().size(), Options().size());
-  for (const OptionSpec& spec : Options()) {
-    const std::string option(spec.Name());
+  for (const OptionRow& row : Options()) {
+    const std::string option(row.Name());
     const auto example = Examples().find(option);
     ASSERT_NE(example, Examples().end()) << option << " has no example value in this test";
-    for (std::string_view name : spec.names) {
+    for (std::string_view name : row.names) {
       if (name.empty()) continue;
       for (Command command : kEveryCommand) {
         const std::string commandName(CommandName(command));
@@ -101,7 +101,7 @@ TEST(CommandLineTable, EveryOptionAppliesToExactlyItsCommands) {
         const bool accepted = CommandLine::Parse(args, &line, &error);
         const std::set<std::string>& takes = example->second.commands;
         EXPECT_EQ(accepted, takes.empty() || takes.count(commandName) == 1) << error;
-        EXPECT_EQ(spec.commands.Has(command), accepted);
+        EXPECT_EQ(row.commands.Has(command), accepted);
         if (accepted) {
           if (!line.help && !line.version) {
             EXPECT_EQ(line.command, command);
@@ -119,14 +119,14 @@ TEST(CommandLineTable, EveryOptionAppliesToExactlyItsCommands) {
 
 // The options that follow the command work there as well as before it.
 TEST(CommandLineTable, ACommandsOptionsWorkAfterTheCommand) {
-  for (const OptionSpec& spec : Options()) {
-    const Example& example = Examples().at(std::string(spec.Name()));
+  for (const OptionRow& row : Options()) {
+    const Example& example = Examples().at(std::string(row.Name()));
     for (Command command : kEveryCommand) {
-      if (!spec.commands.Has(command) || command == Command::Run) continue;
-      SCOPED_TRACE(std::string(spec.Name()) + " " + std::string(CommandName(command)));
+      if (!row.commands.Has(command) || command == Command::Run) continue;
+      SCOPED_TRACE(std::string(row.Name()) + " " + std::string(CommandName(command)));
       std::vector<std::string> args = CommandArgs(command);
       args.insert(args.end(), example.needs.begin(), example.needs.end());
-      args.emplace_back(spec.Name());
+      args.emplace_back(row.Name());
       args.insert(args.end(), example.value.begin(), example.value.end());
       CommandLine line;
       std::string error;
@@ -173,15 +173,15 @@ TEST(CommandLineTable, ValuesAreStoredAsParsed) {
 
 TEST(CommandLineTable, NamesAreUniqueAndFound) {
   std::set<std::string_view> names;
-  for (const OptionSpec& spec : Options()) {
-    for (std::string_view name : spec.names) {
+  for (const OptionRow& row : Options()) {
+    for (std::string_view name : row.names) {
       if (name.empty()) continue;
       EXPECT_TRUE(names.insert(name).second) << name << " twice";
-      EXPECT_EQ(FindOption(name), &spec) << name;
+      EXPECT_EQ(FindOption(name), &row) << name;
       EXPECT_EQ(name[0], '-') << name;
     }
-    EXPECT_EQ(spec.argument == Argument::None, spec.argumentName.empty()) << spec.Name();
-    EXPECT_FALSE(spec.help.empty()) << spec.Name();
+    EXPECT_EQ(row.argument == Argument::None, row.argumentName.empty()) << row.Name();
+    EXPECT_FALSE(row.help.empty()) << row.Name();
   }
   EXPECT_EQ(FindOption("--nothing"), nullptr);
   std::set<std::string_view> commands;
@@ -211,19 +211,19 @@ TEST(CommandLineTable, HelpListsEveryOptionAndCommand) {
       flat.push_back(c);
     }
   }
-  for (const OptionSpec& spec : Options()) {
+  for (const OptionRow& row : Options()) {
     // Listed at the start of a line of its section, with every name and
     // the value it takes: "--yes, -y", "--port N".
-    std::string label(spec.Name());
-    if (!spec.names[1].empty()) label += ", " + std::string(spec.names[1]);
-    if (spec.argument != Argument::None) label += " " + std::string(spec.argumentName);
+    std::string label(row.Name());
+    if (!row.names[1].empty()) label += ", " + std::string(row.names[1]);
+    if (row.argument != Argument::None) label += " " + std::string(row.argumentName);
     const size_t at = help.find("\n  " + label);
     ASSERT_NE(at, std::string::npos) << label;
     const char after = help[at + 3 + label.size()];
     EXPECT_TRUE(after == ' ' || after == '\n') << label;
-    EXPECT_NE(flat.find(std::string(spec.help)), std::string::npos) << spec.Name();
+    EXPECT_NE(flat.find(std::string(row.help)), std::string::npos) << row.Name();
   }
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandRow& command : Commands()) {
     EXPECT_NE(help.find("\n  " + std::string(command.name) + " "), std::string::npos)
         << command.name;
     EXPECT_NE(flat.find(std::string(command.help)), std::string::npos) << command.name;
