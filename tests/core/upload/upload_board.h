@@ -30,6 +30,7 @@
 #include "tests/core/upload/recording_upload_ui.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wrapped_board.h"
 
 namespace qel::test {
 
@@ -89,7 +90,7 @@ class BoardGate {
     kept_.clear();
   }
 
-  class Device : public PortBackend {
+  class Device : public test::WrappedBoard {
    public:
     explicit Device(std::shared_ptr<BoardGate> gate) : gate_(std::move(gate)) {
       std::lock_guard<std::mutex> lock(gate_->mutex_);
@@ -99,26 +100,15 @@ class BoardGate {
       std::lock_guard<std::mutex> lock(gate_->mutex_);
       gate_->board_ = nullptr;
     }
-    int Open(const std::string& device) override { return board_.Open(device); }
-    int Configure(const PortSettings& settings, FlowControl flow) override {
-      return board_.Configure(settings, flow);
-    }
-    long Read(uint8_t* buffer, size_t max, int* error) override {
-      return board_.Read(buffer, max, error);
-    }
-    void WaitReadable(int timeoutMs) override { board_.WaitReadable(timeoutMs); }
-    void Interrupt() override { board_.Interrupt(); }
     long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override {
       std::lock_guard<std::mutex> lock(gate_->mutex_);
       if (!gate_->shut_) return board_.Write(data, length, timeoutMs, error);
       gate_->kept_.insert(gate_->kept_.end(), data, data + length);
       return static_cast<long>(length);
     }
-    void Close() override { board_.Close(); }
 
    private:
     std::shared_ptr<BoardGate> gate_;
-    sim::DemoDevice board_;
   };
 
   // Registers a gated board and returns its device name.

@@ -27,6 +27,7 @@
 #include "gui/upload/upload_dialog.h"
 #include "tests/core/upload/upload_board.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/wrapped_board.h"
 
 namespace qel {
 namespace {
@@ -44,24 +45,14 @@ class ThreadNotingPrompter : public test::ScriptedPrompter {
 };
 
 // A demo board that counts the bytes the program writes to it.
-class CountingBoard : public PortBackend {
+class CountingBoard : public test::WrappedBoard {
  public:
   explicit CountingBoard(std::shared_ptr<std::atomic<size_t>> written)
       : written_(std::move(written)) {}
-  int Open(const std::string& device) override { return board_.Open(device); }
-  int Configure(const PortSettings& settings, FlowControl flow) override {
-    return board_.Configure(settings, flow);
-  }
-  long Read(uint8_t* buffer, size_t max, int* error) override {
-    return board_.Read(buffer, max, error);
-  }
-  void WaitReadable(int timeoutMs) override { board_.WaitReadable(timeoutMs); }
-  void Interrupt() override { board_.Interrupt(); }
   long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override {
     *written_ += length;
     return board_.Write(data, length, timeoutMs, error);
   }
-  void Close() override { board_.Close(); }
 
   // Registers a counting board and returns its device name.
   static std::string Register(const std::shared_ptr<std::atomic<size_t>>& written) {
@@ -73,7 +64,6 @@ class CountingBoard : public PortBackend {
 
  private:
   std::shared_ptr<std::atomic<size_t>> written_;
-  sim::DemoDevice board_{sim::BoardConfig{}, sim::FaultPlan{}};
 };
 
 // A channel in block mode on a demo board, as the Upload command leaves it.
