@@ -128,6 +128,18 @@ void DialogOf(CMainFrame& frame, int command, const char* name) {
   });
 }
 
+// The hex view on or off, as the Options page's OK sets it.
+void SetHexView(CMainFrame& frame, bool on) {
+  const FrameSettings& now = frame.Settings();
+  CMyPropertyPage1::Values values;
+  values.localEcho = frame.TermiEdit()->LocalEcho() ? 1 : 0;
+  values.binaryOutput = on ? 1 : 0;
+  values.keyboardFilter = now.keyboardFilter;
+  values.viewCommErrors = now.viewCommErrors;
+  values.secureDownload = now.secureDownload;
+  frame.Apply(OptionsOutcome{values, std::nullopt});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,11 +188,11 @@ int main(int argc, char** argv) {
 
   // Hex view of the same.
   frame.Execute(cmd::kClearAll);
-  frame.SetBinaryOutput(true);
+  SetHexView(frame, true);
   Type(frame.TermiEdit(), QStringLiteral("QEL-Nx"));
   Wait(300);
   Save(&frame, "hex-view");
-  frame.SetBinaryOutput(false);
+  SetHexView(frame, false);
   frame.Execute(cmd::kClearAll);
 
   // The download file on the flash bar, then a load in progress.

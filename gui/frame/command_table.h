@@ -1,9 +1,14 @@
 #pragma once
-// The frame's commands: ids, menu texts, prompts and enable rules, and the
-// accelerator table of the main window.
+// The main window's commands, in one table: for each command its id, menu
+// text, prompt, enable rule, keys, what it does and, for the bar toggles,
+// when it is ticked. A new command is one row here (plus its place in a menu
+// or on a bar); nothing else registers commands.
 
+#include <QKeyCombination>
 #include <QKeySequence>
+#include <QList>
 #include <QString>
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -33,7 +38,8 @@ inline constexpr int kHelpContents = 57667;
 inline constexpr int kAbout = 57664;
 inline constexpr int kContextHelp = 57669;
 inline constexpr int kHelp = 57670;
-// Bound in the accelerator table, handled by nobody.
+// Ids that only hold keys: nothing runs, but the keys never reach the
+// terminal window.
 inline constexpr int kEditCopy = 57634;
 inline constexpr int kEditPaste = 57637;
 inline constexpr int kEditCut = 57635;
@@ -58,32 +64,37 @@ enum class EnableRule {
   PowerSwitch,  // while the open port can switch the board's supply
 };
 
+class CMainFrame;
+
 struct CommandInfo {
   int id;
   std::string_view menuText;  // empty: not in a menu
   std::string_view prompt;    // "status-bar prompt\ntool tip", or empty
   EnableRule rule;
-  bool checkable;  // ticked while its bar is shown
+  // The command's keys (accelerators); unused places hold Qt::Key_unknown.
+  std::array<QKeyCombination, 2> keys;
+  // What the command does. Null for an id that only holds keys: it never
+  // runs and stays enabled, so that its keys are always taken.
+  void (*run)(CMainFrame&);
+  // For a command ticked while its bar is shown: whether it is. Else null.
+  bool (*checked)(const CMainFrame&);
 };
 
-// Every command of the frame, in menu order within each menu.
+// Every command of the frame, in menu order within each menu, then the ids
+// that only hold keys.
 std::span<const CommandInfo> Commands();
 // The entry of one id, or null.
 const CommandInfo* FindCommand(int id);
+// The keys of a command that are set, in table order.
+QList<QKeySequence> KeysOf(const CommandInfo& info);
 
 // The status-bar prompt (text before the newline) and the tool tip (after
 // it; the prompt itself when there is no newline) of a prompt string.
 QString PromptOf(std::string_view prompt);
 QString ToolTipOf(std::string_view prompt);
 
-struct Accelerator {
-  QKeySequence keys;
-  int command;
-};
-// Accelerator table 128, in table order.
-std::span<const Accelerator> Accelerators();
-// True when the key combination belongs to the accelerator table (the
-// terminal window must never see it).
+// True when the key combination is one of the commands' keys (the terminal
+// window must never see it).
 bool IsAccelerator(const QKeySequence& keys);
 
 // Object name of a command's action: "id" followed by the decimal id.

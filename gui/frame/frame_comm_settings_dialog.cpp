@@ -1,7 +1,6 @@
 #include "gui/frame/frame_comm_settings_dialog.h"
 
 #include "gui/frame/main_frame.h"
-#include "gui/frame/settings_commands.h"
 
 namespace qel {
 
@@ -11,8 +10,7 @@ FrameCommSettingsDialog::FrameCommSettingsDialog(CMainFrame& frame, QWidget* par
           parent) {
   connect(this, &CCommSettingsDialog::PortChosen, &frame,
           [&frame](int port) { frame.SelectPort(port); });
-  connect(this, &QDialog::accepted, &frame,
-          [this, &frame] { SettingsCommands::ApplyComm(frame, Result()); });
+  connect(this, &QDialog::accepted, &frame, [this, &frame] { frame.Apply(Result()); });
 }
 
 CommSettings FrameCommSettingsDialog::InUse(CMainFrame& frame) {

@@ -2,7 +2,7 @@
 // FrameCommSettingsDialog: the communication settings dialog wired to a main
 // window. The dialog starts from a copy of the channel's settings; the window
 // follows the port list at once and applies the dialog's result on OK
-// (SettingsCommands::ApplyComm), the one place it takes that result over.
+// (CMainFrame::Apply), the one place it takes that result over.
 
 #include "gui/dialogs/comm_settings_dialog.h"
 

@@ -13,7 +13,6 @@
 
 #include "gui/app/prompter.h"
 #include "gui/frame/command_table.h"
-#include "gui/frame/frame_command.h"
 #include "gui/frame/main_frame.h"
 
 namespace qel {
@@ -42,20 +41,6 @@ constexpr PageOf kPages[] = {
 };
 
 constexpr const char* kContextHelpText = "Select object to get help";
-
-// The three commands share one HelpCommands per main window.
-const FrameCommand kContents(cmd::kHelpContents, [](CMainFrame& frame) {
-  HelpCommands* help = HelpCommands::Of(frame);
-  return [help] { help->OpenContents(); };
-});
-const FrameCommand kHelpHere(cmd::kHelp, [](CMainFrame& frame) {
-  HelpCommands* help = HelpCommands::Of(frame);
-  return [help] { help->HelpFor(QApplication::focusWidget()); };
-});
-const FrameCommand kContextHelp(cmd::kContextHelp, [](CMainFrame& frame) {
-  HelpCommands* help = HelpCommands::Of(frame);
-  return [help] { help->EnterContextHelp(); };
-});
 
 }  // namespace
 

@@ -7,8 +7,8 @@
 // dialog in front (a dialog control with a help text of its own shows that
 // text instead, whichever window's key handling sees F1 first). Shift+F1 and
 // the toolbar's help button enter What's This mode with "Select object to get
-// help" in the status bar until a click ends it. The three commands register
-// themselves with the main window; the object belongs to it.
+// help" in the status bar until a click ends it. The command table runs the
+// three; the object belongs to the main window, which makes it when created.
 
 #include <QObject>
 #include <QString>

@@ -18,13 +18,15 @@
 #include "core/app/profile_keys.h"
 #include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
+#include "gui/dialogs/comm_settings_dialog.h"
+#include "gui/dialogs/my_property_sheet.h"
 #include "gui/flash/flash_commands.h"
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_router.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
 #include "gui/frame/focus_keeper.h"
-#include "gui/frame/frame_command.h"
+#include "gui/frame/help_commands.h"
 #include "gui/frame/status_panes.h"
 #include "gui/terminal/gui_terminal_view.h"
 #include "gui/terminal/log_commands.h"
@@ -120,9 +122,8 @@ bool CMainFrame::Create() {
   // later updates follow the changes they show (see UpdateCommandUi).
   StartDisplay();
   CreateFileCommands();
-  for (const FrameCommand::Entry& entry : FrameCommand::All()) {
-    SetHandler(entry.id, entry.factory(*this));
-  }
+  // The help's F1 works in dialogs too, before any help command has run.
+  HelpCommands::Of(*this);
   qApp->installEventFilter(this);
   new FocusKeeper(*this, *edit_);  // owned by the frame
   for (QToolBar* bar : {mainBar_, static_cast<QToolBar*>(flashBar_)}) {
@@ -177,25 +178,6 @@ void CMainFrame::CreateCommands() {
       {cmd::kFlashEraseLoad, ResourceIcon("flash_erase_load")},
   };
   for (const auto& i : icons) Action(i.id)->setIcon(i.icon);
-
-  // The handlers this window has itself; the other commands get theirs
-  // from the features that implement them.
-  auto toggle = [](QWidget* bar) {
-    if (bar) bar->setVisible(bar->isHidden());
-  };
-  SetHandler(cmd::kExit, [this] { close(); });
-  SetHandler(cmd::kViewToolbar, [this, toggle] { toggle(mainBar_); });
-  SetHandler(cmd::kViewFlashBar, [this, toggle] { toggle(flashBar_); });
-  SetHandler(cmd::kViewStatusBar, [this, toggle] { toggle(statusBar()); });
-  commands_->SetChecked(cmd::kViewToolbar, [this] { return !mainBar_->isHidden(); });
-  commands_->SetChecked(cmd::kViewFlashBar, [this] { return !flashBar_->isHidden(); });
-  commands_->SetChecked(cmd::kViewStatusBar, [this] { return !statusBar()->isHidden(); });
-  SetHandler(cmd::kPortOpen, [this] {
-    comm_.SetPortOpen(true);
-    if (display_) display_->Wake();
-  });
-  SetHandler(cmd::kPortClose, [this] { comm_.SetPortOpen(false); });
-  SetHandler(cmd::kClearAll, [this] { edit_->Clear(); });
 }
 
 void CMainFrame::CreateMenus() {
@@ -242,9 +224,6 @@ void CMainFrame::CreatePowerSwitchMenu() {
   // menu of its own while its port is open.
   powerMenu_ = menuBar()->addMenu(QStringLiteral("&Demo board"));
   powerMenu_->setObjectName(QStringLiteral("powerMenu"));
-  SetHandler(cmd::kDemoPowerCycle, [this] {
-    if (PowerSwitch* power = comm_.GetPowerSwitch()) power->PowerCycle();
-  });
   powerMenu_->addAction(Action(cmd::kDemoPowerCycle));
   powerMenu_->menuAction()->setVisible(false);
 }
@@ -313,15 +292,6 @@ void CMainFrame::CreateFileCommands() {
   connect(log_.get(), &LogCommands::StateChanged, this, &CMainFrame::UpdateCommandUi);
   flash_ = std::make_unique<FlashCommands>(service_, ui_, profile_, *flashBar_->FileList(), this);
   transmit_ = std::make_unique<TransmitCommand>(this, service_, ui_);
-
-  SetHandler(cmd::kOpenLog, [this] { log_->OpenLog(); });
-  SetHandler(cmd::kCloseLog, [this] { log_->CloseLog(); });
-  SetHandler(cmd::kTransmit, [this] { transmit_->Run(); });
-  SetHandler(cmd::kFlashErase, [this] { flash_->FlashErase(); });
-  SetHandler(cmd::kFlashLoad, [this] { flash_->FlashLoad(); });
-  SetHandler(cmd::kFlashEraseLoad, [this] { flash_->EraseAndLoad(); });
-  SetHandler(cmd::kFlashSelectFile, [this] { flashBar_->FileList()->SelectFile(); });
-  SetHandler(cmd::kSystemReset, [this] { flash_->SystemReset(); });
 }
 
 bool CMainFrame::IsLogOpen() const {
@@ -330,10 +300,6 @@ bool CMainFrame::IsLogOpen() const {
 
 QAction* CMainFrame::Action(int id) const {
   return commands_ ? commands_->Action(id) : nullptr;
-}
-
-void CMainFrame::SetHandler(int id, std::function<void()> handler) {
-  commands_->SetHandler(id, std::move(handler));
 }
 
 void CMainFrame::Execute(int id) {
@@ -387,6 +353,29 @@ void CMainFrame::SelectPortSettings(const std::string& settings) {
 void CMainFrame::SelectFlowControl(int choice) {
   settings_.flowControl = choice & 3;
   comm_.SetFlowControl(settings_.flowControl);
+}
+
+void CMainFrame::Apply(const CommSettings& chosen) {
+  SelectFlowControl(chosen.flowControl);
+  if (chosen.deviceChanged) comm_.SetDevice({});
+  SelectPort(chosen.port);
+  SelectPortSettings(chosen.line);
+  UpdateCommandUi();
+}
+
+void CMainFrame::Apply(const OptionsOutcome& outcome) {
+  if (const auto& o = outcome.options) {
+    if (edit_) {
+      edit_->SetLocalEcho(o->localEcho != 0);
+      edit_->SetBinaryOutput(o->binaryOutput != 0);
+    }
+    SetKeyboardFilter(o->keyboardFilter != 0);
+    settings_.viewCommErrors = o->viewCommErrors != 0 ? 1 : 0;
+    settings_.secureDownload = o->secureDownload != 0 ? 1 : 0;
+    SetBinaryOutput(o->binaryOutput != 0);
+  }
+  if (outcome.upload) settings_.resetAfterUpload = outcome.upload->reset != 0 ? 1 : 0;
+  UpdateCommandUi();
 }
 
 QString CMainFrame::LineErrorText(unsigned errors, int port) {

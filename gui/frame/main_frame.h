@@ -1,12 +1,12 @@
 #pragma once
 // CMainFrame: the program's main window. Owns the serial channel, the
 // terminal window, the bars and the display thread, and routes every command.
-// The work is done by its parts: the command router (actions, handlers,
-// enable rules), the status panes, the window placement and the live copies
-// of the settings.
+// The work is done by its parts: the command table and its router (actions,
+// keys, handlers, enable rules), the status panes, the window placement and
+// the live copies of the settings.
 //
-// A feature adds the handler of its command from its own file with a
-// FrameCommand (gui/frame/frame_command.h), or at run time with SetHandler.
+// Every command is a row of the command table (gui/frame/command_table.cpp);
+// the table reaches the parts a command runs on as the window's friend.
 
 #include <QMainWindow>
 #include <functional>
@@ -38,6 +38,8 @@ class CTermiEdit;
 class GuiTerminalView;
 class Profile;
 class StatusPanes;
+struct CommSettings;
+struct OptionsOutcome;
 enum class EnableRule;
 
 // What the command line adds to the profile for this run.
@@ -65,8 +67,6 @@ class CMainFrame : public QMainWindow {
 
   // --- commands ---
   QAction* Action(int id) const;
-  // Installs (or with an empty handler removes) the handler of a command.
-  void SetHandler(int id, std::function<void()> handler);
   // Runs a command if its rule and handler allow it.
   void Execute(int id);
   // Enables and ticks the commands, refreshes the panes, closes a lost port
@@ -79,14 +79,17 @@ class CMainFrame : public QMainWindow {
   // --- what the frame lends the other features ---
   // The live copies of the settings (see FrameSettings).
   FrameSettings& Settings() { return settings_; }
-  // Store the port number, settings string or flow-control choice and pass
-  // it to the channel.
+  // Stores the port number and passes it to the channel (the settings
+  // dialog's port list is followed at once).
   void SelectPort(int number);
-  void SelectPortSettings(const std::string& settings);
-  void SelectFlowControl(int choice);
-  // View options of the display path (the Options page updates them).
-  void SetBinaryOutput(bool on);
-  void SetKeyboardFilter(bool on);
+  // The one place the window takes over the communication settings chosen:
+  // the flow control, the device given for this run (dropped when the chosen
+  // port's device was edited), the port number and line settings.
+  void Apply(const CommSettings& chosen);
+  // The one place the window takes over what the settings sheet stores: the
+  // terminal's echo and hex view, the display's filter and hex view, the
+  // line-error report, the secure download and the reset after an upload.
+  void Apply(const OptionsOutcome& outcome);
   // What a service operation borrows from this window: the cancel flag,
   // the terminal-paused flag, the window's enable state, the terminal's
   // focus and the event pump.
@@ -101,11 +104,10 @@ class CMainFrame : public QMainWindow {
   CTermiEdit* TermiEdit() const { return edit_; }
   DisplayLoop* Display() const { return display_.get(); }
   CFlashBar* FlashBar() const { return flashBar_; }
-  // The features behind the File menu's commands (null before Create).
-  FlashCommands* Flash() const { return flash_.get(); }
+  // The features behind the File menu's log and transmit commands (null
+  // before Create).
   LogCommands* LogFile() const { return log_.get(); }
   TransmitCommand* Transmit() const { return transmit_.get(); }
-  bool IsLogOpen() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -113,7 +115,15 @@ class CMainFrame : public QMainWindow {
   void changeEvent(QEvent* event) override;
 
  private:
+  friend struct FrameCommandTable;
+
   bool Fail(const char* text);
+  bool IsLogOpen() const;
+  void SelectPortSettings(const std::string& settings);
+  void SelectFlowControl(int choice);
+  // View options of the display path.
+  void SetBinaryOutput(bool on);
+  void SetKeyboardFilter(bool on);
   bool RuleAllows(EnableRule rule) const;
   void CreateCommands();
   void CreateMenus();

@@ -149,9 +149,9 @@ TEST_F(FileCommandsTest, LogShowsInTheTitleAndKeepsWhatWasShown) {
 
   // A log open at the window's close is closed with it.
   frame_->Action(cmd::kOpenLog)->trigger();
-  ASSERT_TRUE(frame_->IsLogOpen());
+  ASSERT_TRUE(frame_->LogFile()->IsOpen());
   frame_->close();
-  EXPECT_FALSE(frame_->IsLogOpen());
+  EXPECT_FALSE(frame_->LogFile()->IsOpen());
 }
 
 TEST_F(FileCommandsTest, TransmitSendsTheChosenFile) {

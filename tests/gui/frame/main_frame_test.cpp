@@ -20,6 +20,7 @@
 #include <QToolTip>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -28,7 +29,6 @@
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
-#include "gui/frame/frame_command.h"
 #include "gui/frame/status_panes.h"
 #include "gui/frame/window_placement.h"
 #include "gui/terminal/termi_edit.h"
@@ -430,29 +430,46 @@ TEST_F(MainFrameTest, AltKeysOpenMenusAndSendNothing) {
   EXPECT_EQ(pty.Received(1, 100), "");
 }
 
-// A command handler registered the way a feature does it from its own file.
-// The id is one no table entry uses, so no feature can take it.
-constexpr int kProbeCommand = 39001;
-std::vector<CMainFrame*> probeFrames;
-int probeRuns = 0;
-const FrameCommand kProbe(kProbeCommand, [](CMainFrame& frame) {
-  probeFrames.push_back(&frame);
-  return [] { ++probeRuns; };
-});
+// Every row of the command table becomes one action of the window with the
+// row's text and keys; a row in a menu runs something; no id and no key is
+// in two rows (a key in two rows would run whichever Qt finds first).
+TEST_F(MainFrameTest, EveryRowOfTheCommandTableIsOneActionWithItsTextAndKeys) {
+  auto frame = MakeFrame();
+  std::set<int> ids;
+  std::set<int> keys;
+  for (const CommandInfo& row : Commands()) {
+    SCOPED_TRACE(row.id);
+    EXPECT_TRUE(ids.insert(row.id).second) << "id in two rows";
+    QAction* action = ById(*frame, row.id);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->text(), QString::fromLatin1(row.menuText.data(), row.menuText.size()));
+    EXPECT_EQ(action->shortcuts(), KeysOf(row));
+    EXPECT_EQ(action->isCheckable(), row.checked != nullptr);
+    if (!row.menuText.empty()) {
+      EXPECT_NE(row.run, nullptr) << "a menu entry that does nothing";
+    }
+    for (const QKeySequence& key : KeysOf(row)) {
+      EXPECT_TRUE(keys.insert(key[0].toCombined()).second) << "key in two rows";
+      EXPECT_TRUE(IsAccelerator(key));
+    }
+  }
+  EXPECT_FALSE(IsAccelerator(QKeySequence(Qt::Key_A)));
+  EXPECT_FALSE(IsAccelerator(QKeySequence(Qt::CTRL | Qt::Key_K)));
+}
 
-TEST_F(MainFrameTest, CommandsRegisteredFromTheirOwnFileReachEveryWindow) {
-  probeFrames.clear();
-  probeRuns = 0;
-  auto first = MakeFrame();
-  auto second = MakeFrame();
-  EXPECT_EQ(probeFrames, (std::vector<CMainFrame*>{first.get(), second.get()}));
-  first->Execute(kProbeCommand);
-  second->Execute(kProbeCommand);
-  EXPECT_EQ(probeRuns, 2);
-  // A disabled window (a service operation runs) takes no command.
-  first->setEnabled(false);
-  first->Execute(kProbeCommand);
-  EXPECT_EQ(probeRuns, 2);
+// A command runs only while its window is enabled (a service operation owns
+// a disabled window), whether it comes from the window or from a key.
+TEST_F(MainFrameTest, ADisabledWindowTakesNoCommand) {
+  auto frame = MakeShownFrame();
+  CTermiEdit* edit = frame->TermiEdit();
+  edit->setPlainText("kept");
+  frame->setEnabled(false);
+  frame->Execute(cmd::kClearAll);
+  ById(*frame, cmd::kClearAll)->trigger();
+  EXPECT_EQ(edit->toPlainText(), "kept");
+  frame->setEnabled(true);
+  frame->Execute(cmd::kClearAll);
+  EXPECT_EQ(edit->toPlainText(), "");
 }
 
 // A port whose device has a power switch (the simulated board) brings the
