@@ -286,12 +286,16 @@ TEST_F(MainFrameTest, RightButtonOnABarOpensTheBarMenuButNotInTheTerminal) {
   EXPECT_FALSE(menu->isVisible());
   QTest::mousePress(frame->FlashBar()->FileList(), Qt::RightButton, {}, QPoint(5, 5));
   EXPECT_FALSE(menu->isVisible());
+  // Every press is released once the menu is gone: a button left down keeps
+  // the application from sending hover events to the windows of later tests.
+  QTest::mouseRelease(frame->FlashBar()->FileList(), Qt::RightButton, {}, QPoint(5, 5));
 
   for (QWidget* bar :
        {static_cast<QWidget*>(MainBar(*frame)), static_cast<QWidget*>(frame->statusBar())}) {
     QTest::mousePress(bar, Qt::RightButton, {}, QPoint(bar->width() - 3, 3));
     EXPECT_TRUE(menu->isVisible());
     menu->hide();
+    QTest::mouseRelease(bar, Qt::RightButton, {}, QPoint(bar->width() - 3, 3));
   }
   // The menu's entries work: "&Flash bar" hides the flash bar.
   QTest::mousePress(MainBar(*frame), Qt::RightButton, {}, QPoint(2, 2));
@@ -300,6 +304,7 @@ TEST_F(MainFrameTest, RightButtonOnABarOpensTheBarMenuButNotInTheTerminal) {
   EXPECT_TRUE(frame->FlashBar()->isHidden());
   // A click on an entry closes the menu; trigger() does not.
   menu->hide();
+  QTest::mouseRelease(MainBar(*frame), Qt::RightButton, {}, QPoint(2, 2));
 }
 
 TEST_F(MainFrameTest, ActivationGivesTheTerminalTheFocus) {
