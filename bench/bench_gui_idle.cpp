@@ -3,11 +3,15 @@
 // port closed, then with the port open and the board quiet. For each span it
 // prints, per thread of the process, the voluntary context switches (from
 // /proc/self/task/*/status), which count the times a thread went to sleep and
-// was woken again, and their rate per second.
+// was woken again, and their rate per second, then the events the GUI thread
+// was woken for, by kind and receiver (the caret's blink is a Timer of the
+// text control, its repaint a Paint and an UpdateRequest).
 // Usage: xvfb-run bench_gui_idle [seconds]   (default 10 s per span)
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QMetaEnum>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +52,24 @@ std::map<int, ThreadCount> ReadSwitches() {
   return out;
 }
 
+// Counts the events the application delivers on the GUI thread while on.
+class EventTally : public QObject {
+ public:
+  std::map<std::string, long> counts;
+  bool on = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (on) {
+      const char* kind = QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type());
+      counts[std::string(kind ? kind : "other") + " to " + watched->metaObject()->className()]++;
+    }
+    return false;
+  }
+};
+
+EventTally* g_tally = nullptr;
+
 void RunEvents(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -58,11 +80,14 @@ void RunEvents(int ms) {
 void Measure(const char* what, int seconds) {
   RunEvents(1500);
   const auto before = ReadSwitches();
+  g_tally->counts.clear();
+  g_tally->on = true;
   const auto start = std::chrono::steady_clock::now();
   RunEvents(seconds * 1000);
   const double span =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto after = ReadSwitches();
+  g_tally->on = false;
   std::printf("%s (%.1f s):\n", what, span);
   std::printf("  %-8s %-16s %10s %8s\n", "tid", "thread", "switches", "per s");
   long total = 0;
@@ -74,6 +99,10 @@ void Measure(const char* what, int seconds) {
                 tid == getpid() ? "  (GUI thread)" : "");
   }
   std::printf("  %-25s %10ld %8.1f\n", "all threads", total, total / span);
+  std::printf("  GUI-thread events:\n");
+  for (const auto& [what, n] : g_tally->counts) {
+    std::printf("    %-45s %6ld %8.1f\n", what.c_str(), n, n / span);
+  }
 }
 
 }  // namespace
@@ -81,6 +110,9 @@ void Measure(const char* what, int seconds) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   QApplication app(argc, argv);
+  EventTally tally;
+  g_tally = &tally;
+  app.installEventFilter(&tally);
   qel::Profile profile;
   qel::FrameOptions options;
   options.device = "demo";

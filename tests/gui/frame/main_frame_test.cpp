@@ -477,6 +477,47 @@ TEST_F(MainFrameTest, ADisabledWindowTakesNoCommand) {
   EXPECT_EQ(edit->toPlainText(), "");
 }
 
+// Counts the timer events the application delivers, except the terminal
+// caret's blink (its text control's own timer).
+class TimerSpy : public QObject {
+ public:
+  TimerSpy() { qApp->installEventFilter(this); }
+  ~TimerSpy() override { qApp->removeEventFilter(this); }
+  QStringList seen;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Timer && !watched->inherits("QWidgetTextControl")) {
+      seen << QString::fromLatin1(watched->metaObject()->className());
+    }
+    return false;
+  }
+};
+
+// An idle window polls nothing: with the port closed, and with it open and
+// the board quiet, no timer but the caret's fires. What the commands and
+// panes show is refreshed when it changes, not on a clock.
+TEST_F(MainFrameTest, AnIdleWindowRunsNoTimerButTheCaretsBlink) {
+  RegisterPortBackend("demo-idle", [] { return std::make_unique<sim::DemoDevice>(); });
+  auto frame = MakeShownFrame("demo-idle");
+  frame->TermiEdit()->setFocus();
+  QTest::qWait(300);  // the window settles
+  {
+    TimerSpy spy;
+    QTest::qWait(800);
+    EXPECT_EQ(spy.seen.join(QLatin1Char(',')).toStdString(), "") << "port closed";
+  }
+  frame->Execute(cmd::kPortOpen);
+  ASSERT_TRUE(frame->Comm().IsPortOpen());
+  QTRY_VERIFY(!frame->TermiEdit()->toPlainText().isEmpty());  // the board's greeting
+  QTest::qWait(300);
+  {
+    TimerSpy spy;
+    QTest::qWait(800);
+    EXPECT_EQ(spy.seen.join(QLatin1Char(',')).toStdString(), "") << "port open, board quiet";
+  }
+}
+
 // A port whose device has a power switch (the simulated board) brings the
 // "Demo board" menu; its "Power cycle" restarts the board, which greets with
 // its reset prompt. A port without one has no such menu.
