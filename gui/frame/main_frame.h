@@ -77,8 +77,9 @@ class CMainFrame : public QMainWindow {
   void UpdateCommandUi();
 
   // --- what the frame lends the other features ---
-  // The live copies of the settings (see FrameSettings).
-  FrameSettings& Settings() { return settings_; }
+  // The live copies of the settings (see FrameSettings). Only the window
+  // changes them: through SelectPort and Apply.
+  const FrameSettings& Settings() const { return settings_; }
   // Stores the port number and passes it to the channel (the settings
   // dialog's port list is followed at once).
   void SelectPort(int number);
