@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -85,6 +86,27 @@ std::string Canonical(const std::string& device) {
   return error ? device : path.string();
 }
 
+// The file's bytes; null (after saying why) when it cannot be read whole.
+std::shared_ptr<const std::vector<uint8_t>> ReadWholeFile(const std::string& file) {
+  DownloadFile download;
+  switch (download.Open(file)) {
+    case DownloadFile::Opened::Ok:
+      break;
+    case DownloadFile::Opened::TooLarge:
+      Say(TooLargeText(file, download.Size()));
+      return nullptr;
+    case DownloadFile::Opened::Failed:
+      Say(FailedToOpenText(file, download.Error()));
+      return nullptr;
+  }
+  auto image = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(download.Size()));
+  if (!download.Read(0, image->size(), image->data())) {
+    Say(FailedToOpenText(file, download.Error()));
+    return nullptr;
+  }
+  return image;
+}
+
 }  // namespace
 
 LineCommand::LineCommand(const CommandLine& commandLine, Profile& profile)
@@ -100,21 +122,20 @@ bool LineCommand::Prepare(int* status) {
     Say("--report is not available in this build (it was made without nlohmann-json)");
     return false;
   }
+  if (!ListDevices()) return false;
+  FillSettings();
+  *status = kExitFailed;
+  if (!ReadImage()) return false;
+  *status = kExitOk;
+  return true;
+}
+
+bool LineCommand::ListDevices() {
   devices_ = cl_.devices;
   if (devices_.empty() && !cl_.watch) {
-    // One board named by its COM number (--port or the profile's), mapped
-    // as a single board's run maps it.
-    const int port = cl_.port.value_or(
-        profile_.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault));
-    if (port < 1 || port > 255) {
-      Say("the profile's COM port number " + std::to_string(port) +
-          " is not valid; give --port or --device");
-      return false;
-    }
-    SilentUi silent;
-    CQELCOMM comm(profile_, silent);
-    comm.SetPortNumber(static_cast<short>(port));
-    devices_.push_back(comm.DevicePath());
+    const std::optional<std::string> device = ProfileDevice();
+    if (!device) return false;
+    devices_.push_back(*device);
   }
   std::map<std::string, std::string> seen;
   for (const std::string& device : devices_) {
@@ -124,7 +145,26 @@ bool LineCommand::Prepare(int* status) {
       return false;
     }
   }
+  return true;
+}
 
+std::optional<std::string> LineCommand::ProfileDevice() const {
+  // One board named by its COM number (--port or the profile's), mapped
+  // as a single board's run maps it.
+  const int port = cl_.port.value_or(
+      profile_.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault));
+  if (port < 1 || port > 255) {
+    Say("the profile's COM port number " + std::to_string(port) +
+        " is not valid; give --port or --device");
+    return std::nullopt;
+  }
+  SilentUi silent;
+  CQELCOMM comm(profile_, silent);
+  comm.SetPortNumber(static_cast<short>(port));
+  return comm.DevicePath();
+}
+
+void LineCommand::FillSettings() {
   const Command c = cl_.command;
   settings_.operation = c == Command::Erase   ? Operation::Erase
                         : c == Command::Load  ? Operation::Load
@@ -145,47 +185,34 @@ bool LineCommand::Prepare(int* status) {
   if (cl_.watch) settings_.quietMs = kStationQuietMs;
   header_.operation = settings_.operation;
   header_.started = std::chrono::system_clock::now();
+}
 
-  std::string file = cl_.file.value_or("");
+bool LineCommand::ReadImage() {
+  const Command c = cl_.command;
+  if (c == Command::Reset) return true;
   if (c == Command::Erase && cl_.length) {
     settings_.eraseLength = *cl_.length;
-  } else if (c != Command::Reset) {
-    if (c == Command::Erase && file.empty()) {
-      // Like the flash bar: the current download file of the profile's list.
-      RecentFiles recent(profile_);
-      recent.Load();
-      file = recent.Current();
-    }
-    *status = kExitFailed;
-    if (file.empty()) {
-      Say(std::string(LoadString(ids::kNoFileToDownload)));
-      return false;
-    }
-    // The file is read once, here, and every board is sent the same bytes.
-    DownloadFile download;
-    switch (download.Open(file)) {
-      case DownloadFile::Opened::Ok:
-        break;
-      case DownloadFile::Opened::TooLarge:
-        Say(TooLargeText(file, download.Size()));
-        return false;
-      case DownloadFile::Opened::Failed:
-        Say(FailedToOpenText(file, download.Error()));
-        return false;
-    }
-    auto image = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(download.Size()));
-    if (!download.Read(0, image->size(), image->data())) {
-      Say(FailedToOpenText(file, download.Error()));
-      return false;
-    }
-    settings_.file = file;
-    settings_.image = image;
-    if (c == Command::Erase) settings_.eraseLength = EraseLengthFor(image->size());
-    header_.file = file;
-    header_.size = image->size();
-    header_.sha256 = line::Sha256::Hex(image->data(), image->size());
+    return true;
   }
-  *status = kExitOk;
+  std::string file = cl_.file.value_or("");
+  if (c == Command::Erase && file.empty()) {
+    // Like the flash bar: the current download file of the profile's list.
+    RecentFiles recent(profile_);
+    recent.Load();
+    file = recent.Current();
+  }
+  if (file.empty()) {
+    Say(std::string(LoadString(ids::kNoFileToDownload)));
+    return false;
+  }
+  std::shared_ptr<const std::vector<uint8_t>> image = ReadWholeFile(file);
+  if (!image) return false;
+  settings_.file = file;
+  settings_.image = image;
+  if (c == Command::Erase) settings_.eraseLength = EraseLengthFor(image->size());
+  header_.file = file;
+  header_.size = image->size();
+  header_.sha256 = line::Sha256::Hex(image->data(), image->size());
   return true;
 }
 

@@ -4,6 +4,7 @@
 // command on each device matching --watch as it appears. Both can write a
 // JSON report. Ctrl+C cancels every running board.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,17 @@ class LineCommand {
   int Run();
 
  private:
-  // Fills settings_ and header_; false (after saying why) with *status set.
+  // Fills devices_, settings_ and header_; false (after saying why) with
+  // *status set.
   bool Prepare(int* status);
+  // Its steps; those that return false have said why.
+  // The --device list (or the board of --port or the profile), no board twice.
+  bool ListDevices();
+  std::optional<std::string> ProfileDevice() const;
+  // What every board's run is given, and the report's header.
+  void FillSettings();
+  // The file to send (or to erase over), read once for every board.
+  bool ReadImage();
   int RunDevices();
   int RunStation();
   void WriteReport(const std::vector<line::BoardState>& boards, bool last);

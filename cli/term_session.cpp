@@ -128,16 +128,30 @@ class TermSession::Impl {
   void SendKeys(const std::string& keys);
 
   enum class Next { Go, Quit };
+  // Runs the command of the escape key; Quit when the terminal ends.
   Next RunCommand(TermCommand command);
+  // The commands, one each. Those that need the board say so and do
+  // nothing while the device is away; those with a file ask for it.
+  void ToggleHex();
+  void ToggleEcho();
+  void ToggleKeyCodes();
+  void ToggleTimestamps();
+  void ToggleLog();  // closes the open log, or asks for a file to open
+  void LoadFlash();
+  void ResetBoard();
+  void SendBreak();
+  Next RunScript();
+  // True while the device is there; else says that `what` is not done.
+  bool DeviceHere(const std::string& what);
+  void Notice(const std::string& text) { view_->Notice(std::string(kPrefix) + text); }
   std::optional<std::string> Prompt(const std::string& text);
   void RunService(const std::string& command, const std::string& file);
   bool TryReconnect();
   // Runs a script with the display held (the script shows the board's
   // text); `keys`: the keyboard is watched for Ctrl+C and quit.
   Next RunScriptFile(const std::string& path, StdoutView& view, DisplayLoop& loop, bool keys);
-  std::string KeyName() const {
-    return EscapeKeys::KeyName(cl_.escapeKey.value_or(EscapeKeys::kDefaultKey));
-  }
+  char EscapeKey() const { return cl_.escapeKey.value_or(EscapeKeys::kDefaultKey); }
+  std::string KeyName() const { return EscapeKeys::KeyName(EscapeKey()); }
 
   CQELCOMM& comm_;
   Profile& profile_;
@@ -334,7 +348,7 @@ void TermSession::Impl::ShowLastAnswers() {
 int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
   RawTerminal raw(inFd_);
   raw_ = &raw;
-  escape_.emplace(cl_.escapeKey.value_or(EscapeKeys::kDefaultKey));
+  escape_.emplace(EscapeKey());
   encoder_.emplace(maps_);
   echo_ = cl_.echo.value_or(
       profile_.GetProfileIntA(keys::kView, keys::kLocalEcho, keys::kLocalEchoDefault) != 0);
@@ -358,10 +372,10 @@ int TermSession::Impl::Interactive(StdoutView& view, DisplayLoop& loop) {
 }
 
 void TermSession::Impl::ShowStatusLine() {
-  view_->Notice(std::string(kPrefix) + comm_.DevicePath() + " at " + comm_.GetPortSettings() +
-                ", flow control " + FlowName(comm_.GetFlowControl()) + ", local echo " +
-                OnOff(echo_) + (log_->IsOpen() ? ", log " + log_->Path() : std::string()) + ". " +
-                KeyName() + " q quits, " + KeyName() + " h lists the keys.");
+  Notice(comm_.DevicePath() + " at " + comm_.GetPortSettings() + ", flow control " +
+         FlowName(comm_.GetFlowControl()) + ", local echo " + OnOff(echo_) +
+         (log_->IsOpen() ? ", log " + log_->Path() : std::string()) + ". " + KeyName() +
+         " q quits, " + KeyName() + " h lists the keys.");
 }
 
 std::optional<TermSession::Impl::Ending> TermSession::Impl::Step() {
@@ -411,12 +425,11 @@ std::optional<TermSession::Impl::Ending> TermSession::Impl::LookAtLine() {
     comm_.SetPortOpen(false);
     connected_ = false;
     toldAway_ = false;
-    view_->Notice(std::string(kPrefix) + comm_.DevicePath() + ": device lost (" +
-                  SystemErrorText(readError) + "), waiting for it to come back (" + KeyName() +
-                  " q quits)");
+    Notice(comm_.DevicePath() + ": device lost (" + SystemErrorText(readError) +
+           "), waiting for it to come back (" + KeyName() + " q quits)");
   }
   if (!connected_ && TryReconnect()) {
-    view_->Notice(std::string(kPrefix) + comm_.DevicePath() + ": back, the terminal goes on");
+    Notice(comm_.DevicePath() + ": back, the terminal goes on");
   }
   return std::nullopt;
 }
@@ -447,7 +460,7 @@ void TermSession::Impl::SendKeys(const std::string& keys) {
   if (!connected_) {
     // Nothing can go out while the device is away; said once.
     if (!toldAway_) {
-      view_->Notice(std::string(kPrefix) + "keys are not sent while the device is away");
+      Notice("keys are not sent while the device is away");
       toldAway_ = true;
     }
   } else if (comm_.WriteText(wire_) != 0) {
@@ -459,102 +472,130 @@ void TermSession::Impl::SendKeys(const std::string& keys) {
 }
 
 TermSession::Impl::Next TermSession::Impl::RunCommand(TermCommand command) {
-  const char key = cl_.escapeKey.value_or(EscapeKeys::kDefaultKey);
-  auto notice = [this](const std::string& text) { view_->Notice(std::string(kPrefix) + text); };
   switch (command) {
     case TermCommand::None:
       break;
     case TermCommand::Quit:
       return Next::Quit;
     case TermCommand::Help:
-      view_->Notice(EscapeKeys::Help(key));
+      view_->Notice(EscapeKeys::Help(EscapeKey()));
       break;
     case TermCommand::Hex:
-      loop_->SetBinary(!loop_->Binary());
-      notice(std::string("hex view ") + OnOff(loop_->Binary()));
+      ToggleHex();
       break;
     case TermCommand::Echo:
-      echo_ = !echo_;
-      notice(std::string("local echo ") + OnOff(echo_));
+      ToggleEcho();
       break;
     case TermCommand::KeyCodes:
-      loop_->SetKeyboardFilter(!loop_->KeyboardFilter());
-      notice(std::string("key-code catcher ") + OnOff(loop_->KeyboardFilter()));
+      ToggleKeyCodes();
       break;
     case TermCommand::Timestamps:
-      view_->SetTimestamps(!view_->Timestamps());
-      notice(std::string("timestamps ") + OnOff(view_->Timestamps()));
+      ToggleTimestamps();
       break;
     case TermCommand::Log:
-      if (log_->IsOpen()) {
-        const std::string path = log_->Path();
-        log_->Close();
-        notice("log closed: " + path);
-      } else if (std::optional<std::string> path = Prompt("Log file: ")) {
-        if (path->empty()) {
-          notice("no log file");
-        } else if (log_->Open(*path)) {
-          notice("logging to " + log_->Path());
-        } else {
-          notice(FailedToOpenText(*path, log_->OpenError()));
-        }
-      }
+      ToggleLog();
       break;
     case TermCommand::Flash:
-      if (!connected_) {
-        notice("the device is away; no flash load");
-        break;
-      }
-      {
-        RecentFiles recent(profile_);
-        recent.Load();
-        const std::string last = recent.Current();
-        const std::string ask =
-            last.empty() ? "Flash load file: " : "Flash load file [" + last + "]: ";
-        std::optional<std::string> file = Prompt(ask);
-        if (!file) break;
-        if (file->empty()) file = last;
-        if (file->empty()) {
-          notice("no file, no flash load");
-          break;
-        }
-        RunService("load", *file);
-      }
+      LoadFlash();
       break;
     case TermCommand::Reset:
-      if (!connected_) {
-        notice("the device is away; no reset");
-        break;
-      }
-      RunService("reset", "");
+      ResetBoard();
       break;
     case TermCommand::Break:
-      if (!connected_) {
-        notice("the device is away; no break");
-      } else if (comm_.SendBreak()) {
-        notice("break sent");
-      } else {
-        notice(comm_.DevicePath() + ": this device cannot send a break");
-      }
+      SendBreak();
       break;
     case TermCommand::Script:
-      if (!connected_) {
-        notice("the device is away; no script");
-        break;
-      }
-      if (std::optional<std::string> file = Prompt("Lua script: ")) {
-        if (file->empty()) {
-          notice("no file, no script");
-          break;
-        }
-        if (RunScriptFile(*file, *view_, *loop_, true) == Next::Quit) return Next::Quit;
-      }
+      if (RunScript() == Next::Quit) return Next::Quit;
       break;
     case TermCommand::Unknown:
-      notice("unknown command key; " + EscapeKeys::KeyName(key) + " h lists the keys");
+      Notice("unknown command key; " + KeyName() + " h lists the keys");
       break;
   }
   return QuitSignal::Received() != 0 ? Next::Quit : Next::Go;
+}
+
+bool TermSession::Impl::DeviceHere(const std::string& what) {
+  if (!connected_) Notice("the device is away; no " + what);
+  return connected_;
+}
+
+void TermSession::Impl::ToggleHex() {
+  loop_->SetBinary(!loop_->Binary());
+  Notice(std::string("hex view ") + OnOff(loop_->Binary()));
+}
+
+void TermSession::Impl::ToggleEcho() {
+  echo_ = !echo_;
+  Notice(std::string("local echo ") + OnOff(echo_));
+}
+
+void TermSession::Impl::ToggleKeyCodes() {
+  loop_->SetKeyboardFilter(!loop_->KeyboardFilter());
+  Notice(std::string("key-code catcher ") + OnOff(loop_->KeyboardFilter()));
+}
+
+void TermSession::Impl::ToggleTimestamps() {
+  view_->SetTimestamps(!view_->Timestamps());
+  Notice(std::string("timestamps ") + OnOff(view_->Timestamps()));
+}
+
+void TermSession::Impl::ToggleLog() {
+  if (log_->IsOpen()) {
+    const std::string path = log_->Path();
+    log_->Close();
+    Notice("log closed: " + path);
+    return;
+  }
+  const std::optional<std::string> path = Prompt("Log file: ");
+  if (!path) return;
+  if (path->empty()) {
+    Notice("no log file");
+  } else if (log_->Open(*path)) {
+    Notice("logging to " + log_->Path());
+  } else {
+    Notice(FailedToOpenText(*path, log_->OpenError()));
+  }
+}
+
+void TermSession::Impl::LoadFlash() {
+  if (!DeviceHere("flash load")) return;
+  // The answer's default is the profile's current download file.
+  RecentFiles recent(profile_);
+  recent.Load();
+  const std::string last = recent.Current();
+  std::optional<std::string> file =
+      Prompt(last.empty() ? "Flash load file: " : "Flash load file [" + last + "]: ");
+  if (!file) return;
+  if (file->empty()) file = last;
+  if (file->empty()) {
+    Notice("no file, no flash load");
+    return;
+  }
+  RunService("load", *file);
+}
+
+void TermSession::Impl::ResetBoard() {
+  if (DeviceHere("reset")) RunService("reset", "");
+}
+
+void TermSession::Impl::SendBreak() {
+  if (!DeviceHere("break")) return;
+  if (comm_.SendBreak()) {
+    Notice("break sent");
+  } else {
+    Notice(comm_.DevicePath() + ": this device cannot send a break");
+  }
+}
+
+TermSession::Impl::Next TermSession::Impl::RunScript() {
+  if (!DeviceHere("script")) return Next::Go;
+  const std::optional<std::string> file = Prompt("Lua script: ");
+  if (!file) return Next::Go;
+  if (file->empty()) {
+    Notice("no file, no script");
+    return Next::Go;
+  }
+  return RunScriptFile(*file, *view_, *loop_, true);
 }
 
 std::optional<std::string> TermSession::Impl::Prompt(const std::string& text) {
@@ -622,11 +663,11 @@ void TermSession::Impl::RunService(const std::string& command, const std::string
   ui_.SetSingleKeyAnswers(false);
   ui_.ClearInterrupt();
   const std::string what = command == "load" ? "flash load of " + file : std::string("reset");
-  view_->Notice(std::string(kPrefix) + what +
-                (status == kExitOk          ? " done"
-                 : status == kExitCancelled ? " cancelled"
-                                            : " failed") +
-                "; the terminal goes on");
+  Notice(what +
+         (status == kExitOk          ? " done"
+          : status == kExitCancelled ? " cancelled"
+                                     : " failed") +
+         "; the terminal goes on");
   raw_->Resume();
   ResumeDisplay();
 }
@@ -638,14 +679,11 @@ TermSession::Impl::Next TermSession::Impl::RunScriptFile(const std::string& path
   // The script becomes the ring's only reader and shows what it takes.
   HoldDisplay();
   view.Notice(std::string(kPrefix) + "script " + path + " runs" +
-              (keys ? "; Ctrl+C stops it, " +
-                          EscapeKeys::KeyName(cl_.escapeKey.value_or(EscapeKeys::kDefaultKey)) +
-                          " q quits"
-                    : std::string()));
+              (keys ? "; Ctrl+C stops it, " + KeyName() + " q quits" : std::string()));
   ui_.ClearInterrupt();
   std::optional<ScriptKeyWatch> watch;
   if (keys) {
-    watch.emplace(inFd_, cl_.escapeKey.value_or(EscapeKeys::kDefaultKey), [this, &view] {
+    watch.emplace(inFd_, EscapeKey(), [this, &view] {
       view.Notice(std::string(kPrefix) + "keys are not sent while a script runs");
     });
   }

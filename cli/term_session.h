@@ -8,13 +8,13 @@
 // escape key (Ctrl+T unless --escape says otherwise) followed by one key
 // runs a command of the terminal: quit, help, hex view, local echo, the
 // key-code catcher, a log file, a flash load or a system reset (run as the
-// `load` and `reset` commands run them, then the terminal goes on), a break
-// and timestamps. A status line at the start names the device, its settings
-// and the escape key; a line at the end says why the session ended. The
-// terminal's settings come back on every way out: quit, error, SIGTERM,
-// SIGHUP or SIGQUIT, end of input, and loss of the board's line; and while
-// the program is stopped (SIGTSTP). A question inside is answered by the
-// one key it names.
+// `load` and `reset` commands run them, then the terminal goes on), a break,
+// timestamps and a Lua script (run as --script runs one). A status line at
+// the start names the device, its settings and the escape key; a line at the
+// end says why the session ended. The terminal's settings come back on every
+// way out: quit, error, SIGTERM, SIGHUP or SIGQUIT, end of input, and loss of
+// the board's line; and while the program is stopped (SIGTSTP). A question
+// inside is answered by the one key it names.
 //
 // From a pipe the session is a plain filter for scripts: stdin is sent as
 // typed keys, and the session ends at the end of input once the board has
@@ -35,6 +35,8 @@
 // session ends with status 1, or with --reconnect closes the port, says the
 // device is lost, waits for it to come back and goes on. With --reconnect on
 // a terminal, a device that is not there at the start is waited for too.
+// While it is away, keys are not sent and the commands that need the board
+// (flash load, reset, break, script) say so and do nothing.
 
 #include <chrono>
 #include <memory>

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/app/strings.h"
+#include "core/flash/download_file.h"
 #include "tests/e2e/cli_process.h"
 #include "tests/support/qelsim_test.h"
 
@@ -263,6 +265,49 @@ TEST_F(CliLine, TheSameBoardTwiceIsAUsageError) {
     EXPECT_EQ(cli.Wait(), 2) << second;
     EXPECT_NE(cli.Err().find(second), std::string::npos) << cli.Err();
   }
+}
+
+// The file every board is sent is read before any board is tried: one that
+// cannot be read stops the run with the reason and status 1, no summary.
+TEST_F(CliLine, AFileThatCannotBeReadStopsTheRunBeforeAnyBoard) {
+  const std::string tooLarge = PathOf("huge.bin");
+  { std::ofstream(tooLarge) << ""; }
+  fs::resize_file(tooLarge, DownloadFile::kMaxSize + 1);  // sparse
+  const std::string missing = PathOf("missing.bin");
+  const struct {
+    std::vector<std::string> command;
+    std::string message;
+  } cases[] = {
+      {{"load", missing}, "Failed to open file! " + missing + ": No such file or directory"},
+      {{"erase-load", tooLarge}, TooLargeText(tooLarge, DownloadFile::kMaxSize + 1)},
+      // No --length and no file, and the profile has no current file.
+      {{"erase"}, "No file to download!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"--device", PathOf("x"), "--device", PathOf("y")};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    CliProcess cli(Args(args));
+    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    EXPECT_NE(cli.Err().find(c.message + "\n"), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Out(), "");
+  }
+}
+
+// An erase without --length or a file erases as far as the profile's
+// current download file reaches, as a single board's erase does.
+TEST_F(CliLine, AnEraseWithoutAFileTakesTheProfilesCurrentFile) {
+  WriteImage("fw.bin", 1500);
+  std::ofstream(profile_) << "[Files]\nAmount=1\nFile01=" << PathOf("fw.bin") << "\n";
+  const std::string a = StartBoard("a"), b = StartBoard("b");
+  CliProcess cli(Args({"--device", a, "--device", b, "--report", PathOf("r.json"), "erase"}));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  const json report = ReadReport("r.json");
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["file"]["path"], PathOf("fw.bin"));
+  EXPECT_EQ(report["file"]["size"], 1500);
+  ASSERT_EQ(report["boards"].size(), 2u);
+  for (const json& board : report["boards"]) EXPECT_EQ(board["result"], "done") << board.dump();
 }
 
 TEST_F(CliLine, CtrlCCancelsEveryBoardAndStillSummarizes) {

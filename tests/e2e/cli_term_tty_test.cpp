@@ -566,6 +566,79 @@ TEST_F(TermOnTerminal, ReconnectWaitsForADeviceThatIsNotThereYet) {
   EXPECT_FALSE(Contains(cli->Err(), "Invalid port settings")) << cli->Err();
 }
 
+// The commands that need the board say so while it is away, without asking
+// for a file, and the terminal goes on.
+TEST_F(TermOnTerminal, CommandsThatNeedTheBoardSaySoWhileItIsAway) {
+  const std::string link = (dir_ / "board").string();
+  auto cli = Start(link, {"--no-echo", "--reconnect"});
+  ASSERT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "waiting for the device");
+  })) << cli->Err();
+  const struct {
+    std::string typed;
+    std::string notice;
+  } steps[] = {
+      {"\x14"
+       "f",
+       "the device is away; no flash load"},
+      {"\x14r", "the device is away; no reset"},
+      {"\x14"
+       "b",
+       "the device is away; no break"},
+      {"\x14s", "the device is away; no script"},
+      {"k", "keys are not sent while the device is away"},
+      {"\x14x", "hex view on"},  // what needs no board still works
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.notice);
+    const size_t from = cli->Err().size();
+    Type(s.typed);
+    EXPECT_TRUE(cli->ReadErrorUntil([&](const std::string& e) {
+      return e.find(s.notice, from) != std::string::npos;
+    })) << cli->Err();
+  }
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "Flash load file")) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "Lua script")) << cli->Err();
+}
+
+// An empty answer to a command's question (and no recent file to fall back
+// on) does nothing and says so; the terminal goes on.
+TEST_F(TermOnTerminal, AnEmptyAnswerRunsNothing) {
+  test::Pty board;
+  ASSERT_TRUE(board.ok());
+  auto cli = Start(board.path(), {"--no-echo"});
+  const struct {
+    std::string key;
+    std::string question;
+    std::string notice;
+  } steps[] = {
+      {"l", "Log file: ", "no log file"},
+      {"f", "Flash load file: ", "no file, no flash load"},
+      {"s", "Lua script: ", "no file, no script"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.question);
+    const size_t from = cli->Err().size();
+    Type("\x14" + s.key);
+    ASSERT_TRUE(cli->ReadErrorUntil([&](const std::string& e) {
+      return e.find(s.question, from) != std::string::npos;
+    })) << cli->Err();
+    Type("\r");
+    EXPECT_TRUE(cli->ReadErrorUntil([&](const std::string& e) {
+      return e.find(s.notice, from) != std::string::npos;
+    })) << cli->Err();
+  }
+  Type("a");  // the keys go to the board again
+  EXPECT_EQ(board.ReadText(1), "a");
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  // Neither a flash load nor a script ran (each ends with its own line).
+  EXPECT_FALSE(Contains(cli->Err(), "the terminal goes on")) << cli->Err();
+  EXPECT_FALSE(Contains(cli->Err(), "no Lua scripting")) << cli->Err();
+}
+
 TEST_F(TermOnTerminal, ReconnectThroughASerialServerGoesOnWhenItIsBack) {
   ASSERT_FALSE(test::Ser2net::Find().empty()) << test::Ser2net::kMissing;
   const std::string link = (dir_ / "board").string();
