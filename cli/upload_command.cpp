@@ -100,9 +100,9 @@ std::string InFolder(const std::string& name) {
   return (std::filesystem::path(name) / UploadCommand::kDefaultFileName).string();
 }
 
-// The whole upload asks the board for, from the command line and, where it
-// is silent, the profile. False (with the reason on stderr) when the range
-// is empty.
+// The windows and the file name of the upload: from the command line and,
+// where it is silent, the profile. False (with the reason on stderr) when
+// the range is empty.
 bool ReadRequest(const CommandLine& cl, const UploadOptions& options,
                  UploadRange::Request& request) {
   request.first = cl.from.value_or(options.startWindow);
