@@ -100,6 +100,112 @@ std::string InFolder(const std::string& name) {
   return (std::filesystem::path(name) / UploadCommand::kDefaultFileName).string();
 }
 
+// The windows and the file name of the upload: from the command line and,
+// where it is silent, the profile. False (with the reason on stderr) when
+// the range is empty.
+bool ReadRequest(const CommandLine& cl, const UploadOptions& options,
+                 UploadRange::Request& request) {
+  request.first = cl.from.value_or(options.startWindow);
+  request.last = cl.to.value_or(options.endWindow);
+  // As the dialog's range fields do when one of them is left: the other
+  // follows so that the range is not empty.
+  if (cl.from && !cl.to && request.last < request.first) request.last = request.first;
+  if (cl.to && !cl.from && request.first > request.last) request.first = request.last;
+  if (request.first > request.last) {
+    std::fprintf(stderr,
+                 "qelterm-cli: the profile's range is empty (StartWindow=%d is above "
+                 "EndWindow=%d): give --from and --to\n",
+                 request.first, request.last);
+    return false;
+  }
+  request.save = true;
+  request.fileName = cl.out.value_or(options.fileName);
+  if (request.fileName.empty()) request.fileName = UploadCommand::kDefaultFileName;
+  request.fileName = InFolder(request.fileName);
+  request.cmdOutput = cl.cmdOutput || options.cmdOutput;
+  request.viewCursor = cl.cursor || options.viewCursor;
+  return true;
+}
+
+void IgnoreFileSizeSignal() {
+#ifdef SIGXFSZ
+  // A file size limit makes the picture's write fail with its reason
+  // instead of ending the program with the temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+void SetUpTransfer(UploadTransfer& transfer, const CommandLine& cl, const UploadOptions& options,
+                   ServiceFrame& frame) {
+  transfer.SetPaletteScaling(cl.palette.value_or(options.palette));
+  transfer.SetInvert(cl.invert || options.invertBW);
+  transfer.SetCancelCheck([&frame] { return frame.Cancelled(); });
+}
+
+// What the board left unanswered when the transfer stood where it stands
+// now, for the time limit's message; empty when nothing was waited for.
+std::string WaitedFor(const UploadTransfer& transfer, int window) {
+  const int row = transfer.CurrentRow();
+  if (!transfer.Busy() && window < 0) return "the window information";
+  if (transfer.Busy() && row >= 0) {
+    return "row " + std::to_string(row) + " of window " + std::to_string(window);
+  }
+  if (transfer.Busy()) return "the palette of window " + std::to_string(window);
+  return {};
+}
+
+// What a stopped exchange left on the line would be read as the answer to
+// the block-mode exit.
+void DropWhatIsLeft(CQELCOMM& comm) {
+  while (comm.ReadBytes(1, false)) {
+  }
+}
+
+// How the upload ended, for its exit status.
+struct Ending {
+  ServiceResult entered = ServiceResult::Done;  // the block mode's round
+  bool ranRange = false;                        // the range was asked for
+  UploadRange::Outcome outcome;
+  bool timedOut = false;  // the time limit stopped it
+};
+
+// The windows' part of the exit status: a failure when any window missed
+// its information, its rows or was not read at all.
+int OutcomeStatus(const UploadRange::Outcome& outcome) {
+  switch (outcome.result) {
+    case TransferResult::Cancelled:
+      return kExitCancelled;
+    case TransferResult::LineLost:
+    case TransferResult::SaveFailed:
+      return kExitFailed;
+    default:
+      break;
+  }
+  if (outcome.noWindowInfo || outcome.failed > 0 || outcome.rowErrors > 0 ||
+      !outcome.unread.empty()) {
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+// The time limit and Ctrl+C count first when they stopped the range, then
+// the block mode's round, then the windows.
+int ExitStatus(const Ending& ending, int limitSeconds, const std::string& waitedFor) {
+  const UploadRange::Outcome& outcome = ending.outcome;
+  const bool stopped =
+      !ending.ranRange || outcome.result == TransferResult::Cancelled || outcome.noWindowInfo;
+  if (ending.timedOut && stopped) {
+    std::fprintf(stderr, "qelterm-cli: no answer from the board within %d s%s%s (--timeout)\n",
+                 limitSeconds, waitedFor.empty() ? "" : ": ", waitedFor.c_str());
+    return kExitFailed;
+  }
+  if (CliUi::Interrupted() && stopped) return kExitCancelled;
+  if (ending.entered != ServiceResult::Done) {
+    return ending.entered == ServiceResult::Cancelled ? kExitCancelled : kExitFailed;
+  }
+  return OutcomeStatus(outcome);
+}
+
 }  // namespace
 
 UploadCommand::UploadCommand(const CommandLine& commandLine, CQELCOMM& comm, Profile& profile,
@@ -118,33 +224,11 @@ int UploadCommand::Run() {
 }
 
 int UploadCommand::RunOnOpenPort() {
-#ifdef SIGXFSZ
-  // A file size limit makes the picture's write fail with its reason
-  // instead of ending the program with the temporary file left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
+  IgnoreFileSizeSignal();
 
   const UploadOptions options = UploadOptions::Read(profile_);
   UploadRange::Request request;
-  request.first = cl_.from.value_or(options.startWindow);
-  request.last = cl_.to.value_or(options.endWindow);
-  // As the dialog's range fields do when one of them is left: the other
-  // follows so that the range is not empty.
-  if (cl_.from && !cl_.to && request.last < request.first) request.last = request.first;
-  if (cl_.to && !cl_.from && request.first > request.last) request.first = request.last;
-  if (request.first > request.last) {
-    std::fprintf(stderr,
-                 "qelterm-cli: the profile's range is empty (StartWindow=%d is above "
-                 "EndWindow=%d): give --from and --to\n",
-                 request.first, request.last);
-    return kExitFailed;
-  }
-  request.save = true;
-  request.fileName = cl_.out.value_or(options.fileName);
-  if (request.fileName.empty()) request.fileName = kDefaultFileName;
-  request.fileName = InFolder(request.fileName);
-  request.cmdOutput = cl_.cmdOutput || options.cmdOutput;
-  request.viewCursor = cl_.cursor || options.viewCursor;
+  if (!ReadRequest(cl_, options, request)) return kExitFailed;
   const bool resetAfter = cl_.resetAfter || profile_.GetProfileIntA("UpLoad", "Reset", 0) != 0;
   const int limitSeconds = cl_.timeoutSeconds.value_or(kDefaultTimeoutSeconds);
 
@@ -152,71 +236,30 @@ int UploadCommand::RunOnOpenPort() {
   TerminalUploadUi uploadUi(ui_, cl_.quiet);
   CDibBuffer picture;
   UploadTransfer transfer(comm_, uploadUi, picture);
-  transfer.SetPaletteScaling(cl_.palette.value_or(options.palette));
-  transfer.SetInvert(cl_.invert || options.invertBW);
-  transfer.SetCancelCheck([&frame] { return frame.Cancelled(); });
+  SetUpTransfer(transfer, cl_, options, frame);
 
   // What the board left unanswered when the limit ran out.
   std::string waitedFor;
   UploadRange range(comm_, uploadUi, transfer);
   CancelWatch watch(frame, limitSeconds, [&] {
     range.Stop();
-    const int window = uploadUi.Window();
-    const int row = transfer.CurrentRow();
-    if (!transfer.Busy() && window < 0) {
-      waitedFor = "the window information";
-    } else if (transfer.Busy() && row >= 0) {
-      waitedFor = "row " + std::to_string(row) + " of window " + std::to_string(window);
-    } else if (transfer.Busy()) {
-      waitedFor = "the palette of window " + std::to_string(window);
-    }
+    waitedFor = WaitedFor(transfer, uploadUi.Window());
   });
   uploadUi.SetWatch(&watch);
 
-  UploadRange::Outcome outcome;
-  bool ranRange = false;
+  Ending ending;
+  const auto runRange = [&] {
+    ending.ranRange = true;
+    ending.outcome = range.Run(request);
+    DropWhatIsLeft(comm_);
+  };
   // After Ctrl+C or the time limit the board is still asked to leave block
   // mode; its answer is waited for only briefly (UploadRun).
-  const ServiceResult entered = UploadRun(frame, ui_)
-                                    .Run(
-                                        [&] {
-                                          ranRange = true;
-                                          outcome = range.Run(request);
-                                          // What a stopped exchange left on the line would be read
-                                          // as the answer to the block-mode exit.
-                                          while (comm_.ReadBytes(1, false)) {
-                                          }
-                                        },
-                                        resetAfter);
+  ending.entered = UploadRun(frame, ui_).Run(runRange, resetAfter);
   watch.Stop();
   uploadUi.SetWatch(nullptr);
-
-  const bool timedOut = watch.TimedOut();
-  const bool stopped =
-      !ranRange || outcome.result == TransferResult::Cancelled || outcome.noWindowInfo;
-  if (timedOut && stopped) {
-    std::fprintf(stderr, "qelterm-cli: no answer from the board within %d s%s%s (--timeout)\n",
-                 limitSeconds, waitedFor.empty() ? "" : ": ", waitedFor.c_str());
-    return kExitFailed;
-  }
-  if (CliUi::Interrupted() && stopped) return kExitCancelled;
-  if (entered != ServiceResult::Done) {
-    return entered == ServiceResult::Cancelled ? kExitCancelled : kExitFailed;
-  }
-  switch (outcome.result) {
-    case TransferResult::Cancelled:
-      return kExitCancelled;
-    case TransferResult::LineLost:
-    case TransferResult::SaveFailed:
-      return kExitFailed;
-    default:
-      break;
-  }
-  if (outcome.noWindowInfo || outcome.failed > 0 || outcome.rowErrors > 0 ||
-      !outcome.unread.empty()) {
-    return kExitFailed;
-  }
-  return kExitOk;
+  ending.timedOut = watch.TimedOut();
+  return ExitStatus(ending, limitSeconds, waitedFor);
 }
 
 }  // namespace qel::cli

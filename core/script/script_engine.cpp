@@ -495,86 +495,122 @@ int ScriptEngine::Exit(lua_State* L) {
   return kHalt;
 }
 
-int ScriptEngine::Service(lua_State* L, ScriptServiceRequest::Kind kind) {
-  using Kind = ScriptServiceRequest::Kind;
-  // The arguments are taken before any C++ object lives here: a wrong one
-  // raises its error at once.
+namespace {
+
+// The arguments of a service function as Lua gave them. Taking them raises
+// a wrong one's error with longjmp, so this holds only plain values: the
+// strings stay on the Lua stack until the function returns.
+struct ServiceArgs {
   const char* file = nullptr;
   int secure = -1;  // -1: not given
   const char* resetString = nullptr;
   const char* out = nullptr;
   lua_Integer from = -1, to = -1, palette = -1;
-  auto field = [&](const char* name, lua_Integer high, lua_Integer* value) {
-    const int type = lua_getfield(L, 1, name);
-    if (type != LUA_TNIL) {
-      if (!lua_isinteger(L, -1) || lua_tointeger(L, -1) < 0 || lua_tointeger(L, -1) > high) {
-        lua_pop(L, 1);
-        return false;
-      }
-      *value = lua_tointeger(L, -1);
+};
+
+// The optional whole number `name` of the table at 1, from 0 to `high`;
+// false when it is something else.
+bool TableField(lua_State* L, const char* name, lua_Integer high, lua_Integer* value) {
+  const int type = lua_getfield(L, 1, name);
+  if (type != LUA_TNIL) {
+    if (!lua_isinteger(L, -1) || lua_tointeger(L, -1) < 0 || lua_tointeger(L, -1) > high) {
+      lua_pop(L, 1);
+      return false;
     }
-    lua_pop(L, 1);
-    return true;
-  };
+    *value = lua_tointeger(L, -1);
+  }
+  lua_pop(L, 1);
+  return true;
+}
+
+// load and erase_load: the file and the options table {secure=b}.
+void TakeLoadArgs(lua_State* L, ServiceArgs& args) {
+  args.file = luaL_checkstring(L, 1);
+  if (lua_isnoneornil(L, 2)) return;
+  luaL_checktype(L, 2, LUA_TTABLE);
+  lua_getfield(L, 2, "secure");
+  if (!lua_isnil(L, -1)) {
+    if (!lua_isboolean(L, -1)) luaL_error(L, "the option 'secure' must be true or false");
+    args.secure = lua_toboolean(L, -1);
+  }
+  lua_pop(L, 1);
+}
+
+// reset: the optional reset string.
+void TakeResetArgs(lua_State* L, ServiceArgs& args) {
+  args.resetString = luaL_optstring(L, 1, nullptr);
+  if (args.resetString != nullptr &&
+      (args.resetString[0] == '\0' || std::strlen(args.resetString) > kResetStringMax)) {
+    luaL_error(L, "the reset string must have 1 to 19 characters");
+  }
+}
+
+// upload: the optional table {from=N, to=M, out=FILE, palette=P}.
+void TakeUploadArgs(lua_State* L, ServiceArgs& args) {
+  if (lua_isnoneornil(L, 1)) return;
+  luaL_checktype(L, 1, LUA_TTABLE);
+  if (!TableField(L, "from", kMaxWindow, &args.from) ||
+      !TableField(L, "to", kMaxWindow, &args.to)) {
+    luaL_error(L, "the windows 'from' and 'to' must be whole numbers from 0 to 32767");
+  }
+  if (!TableField(L, "palette", 2, &args.palette)) {
+    luaL_error(L, "the option 'palette' must be 0, 1 or 2");
+  }
+  if (args.from >= 0 && args.to >= 0 && args.from > args.to) {
+    luaL_error(L, "the window 'from' must not be above 'to'");
+  }
+  lua_getfield(L, 1, "out");
+  if (!lua_isnil(L, -1)) {
+    if (lua_type(L, -1) != LUA_TSTRING || lua_rawlen(L, -1) == 0) {
+      luaL_error(L, "the option 'out' must be a file name");
+    }
+    args.out = lua_tostring(L, -1);  // stays on the stack
+  }
+}
+
+void TakeServiceArgs(lua_State* L, ScriptServiceRequest::Kind kind, ServiceArgs& args) {
+  using Kind = ScriptServiceRequest::Kind;
   switch (kind) {
     case Kind::Erase:
-      file = luaL_optstring(L, 1, nullptr);
+      args.file = luaL_optstring(L, 1, nullptr);
       break;
     case Kind::Load:
     case Kind::EraseLoad:
-      file = luaL_checkstring(L, 1);
-      if (!lua_isnoneornil(L, 2)) {
-        luaL_checktype(L, 2, LUA_TTABLE);
-        lua_getfield(L, 2, "secure");
-        if (!lua_isnil(L, -1)) {
-          if (!lua_isboolean(L, -1))
-            return luaL_error(L, "the option 'secure' must be true or false");
-          secure = lua_toboolean(L, -1);
-        }
-        lua_pop(L, 1);
-      }
+      TakeLoadArgs(L, args);
       break;
     case Kind::Reset:
-      resetString = luaL_optstring(L, 1, nullptr);
-      if (resetString != nullptr &&
-          (resetString[0] == '\0' || std::strlen(resetString) > kResetStringMax)) {
-        return luaL_error(L, "the reset string must have 1 to 19 characters");
-      }
+      TakeResetArgs(L, args);
       break;
     case Kind::Upload:
-      if (!lua_isnoneornil(L, 1)) {
-        luaL_checktype(L, 1, LUA_TTABLE);
-        if (!field("from", kMaxWindow, &from) || !field("to", kMaxWindow, &to)) {
-          return luaL_error(L, "the windows 'from' and 'to' must be whole numbers from 0 to 32767");
-        }
-        if (!field("palette", 2, &palette)) {
-          return luaL_error(L, "the option 'palette' must be 0, 1 or 2");
-        }
-        if (from >= 0 && to >= 0 && from > to) {
-          return luaL_error(L, "the window 'from' must not be above 'to'");
-        }
-        lua_getfield(L, 1, "out");
-        if (!lua_isnil(L, -1)) {
-          if (lua_type(L, -1) != LUA_TSTRING || lua_rawlen(L, -1) == 0) {
-            return luaL_error(L, "the option 'out' must be a file name");
-          }
-          out = lua_tostring(L, -1);  // stays on the stack
-        }
-      }
+      TakeUploadArgs(L, args);
       break;
   }
+}
+
+ScriptServiceRequest ServiceRequest(ScriptServiceRequest::Kind kind, const ServiceArgs& args) {
+  ScriptServiceRequest request;
+  request.kind = kind;
+  if (args.file != nullptr) request.file = args.file;
+  if (args.secure >= 0) request.secure = args.secure != 0;
+  if (args.resetString != nullptr) request.resetString = args.resetString;
+  if (args.from >= 0) request.from = static_cast<int>(args.from);
+  if (args.to >= 0) request.to = static_cast<int>(args.to);
+  if (args.palette >= 0) request.palette = static_cast<int>(args.palette);
+  if (args.out != nullptr) request.out = args.out;
+  return request;
+}
+
+}  // namespace
+
+int ScriptEngine::Service(lua_State* L, ScriptServiceRequest::Kind kind) {
+  // The arguments are taken before any C++ object lives here: a wrong one
+  // raises its error at once.
+  ServiceArgs args;
+  TakeServiceArgs(L, kind, args);
   if (Stopping()) return kHalt;
   ScriptServiceOutcome outcome;
   {
-    ScriptServiceRequest request;
-    request.kind = kind;
-    if (file != nullptr) request.file = file;
-    if (secure >= 0) request.secure = secure != 0;
-    if (resetString != nullptr) request.resetString = resetString;
-    if (from >= 0) request.from = static_cast<int>(from);
-    if (to >= 0) request.to = static_cast<int>(to);
-    if (palette >= 0) request.palette = static_cast<int>(palette);
-    if (out != nullptr) request.out = out;
+    const ScriptServiceRequest request = ServiceRequest(kind, args);
     // The board's text so far goes to the script, not the operation: taken
     // for the answer to the block-mode request it would fail the operation.
     Settle();

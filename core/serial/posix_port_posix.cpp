@@ -72,6 +72,115 @@ bool SpeedOf(int baud, speed_t* speed) {
   return false;
 }
 
+// Raw mode with no wait for bytes (VMIN and VTIME 0), the receiver on and
+// the modem lines ignored. Raw mode must not touch the line format: it is
+// kept across cfmakeraw.
+void MakeRaw(termios* tio) {
+  tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD;
+#ifdef CMSPAR
+  format |= CMSPAR;
+#endif
+  const tcflag_t kept = tio->c_cflag & format;
+  ::cfmakeraw(tio);
+  tio->c_cflag = (tio->c_cflag & ~format) | kept | CLOCAL | CREAD;
+  tio->c_cc[VMIN] = 0;
+  tio->c_cc[VTIME] = 0;
+}
+
+// Each Set step below returns 0, or EINVAL with the field left as it was
+// when the value has no termios form.
+
+int SetSpeed(termios* tio, int baud) {
+  speed_t speed;
+  if (!SpeedOf(baud, &speed)) return EINVAL;
+  ::cfsetispeed(tio, speed);
+  ::cfsetospeed(tio, speed);
+  return 0;
+}
+
+int SetParity(termios* tio, Parity parity) {
+  int result = 0;
+  tcflag_t bits = 0;
+  switch (parity) {
+    case Parity::None:
+      break;
+    case Parity::Odd:
+      bits = PARENB | PARODD;
+      break;
+    case Parity::Even:
+      bits = PARENB;
+      break;
+#ifdef CMSPAR
+    case Parity::Mark:
+      bits = PARENB | PARODD | CMSPAR;
+      break;
+    case Parity::Space:
+      bits = PARENB | CMSPAR;
+      break;
+#else
+    case Parity::Mark:
+    case Parity::Space:
+      result = EINVAL;
+      bits = tio->c_cflag & (PARENB | PARODD);
+      break;
+#endif
+  }
+  tcflag_t parityBits = PARENB | PARODD;
+#ifdef CMSPAR
+  parityBits |= CMSPAR;
+#endif
+  tio->c_cflag = (tio->c_cflag & ~parityBits) | bits;
+  return result;
+}
+
+int SetDataBits(termios* tio, int dataBits) {
+  tcflag_t size = CS8;
+  switch (dataBits) {
+    case 5:
+      size = CS5;
+      break;
+    case 6:
+      size = CS6;
+      break;
+    case 7:
+      size = CS7;
+      break;
+    case 8:
+      size = CS8;
+      break;
+    default:
+      return EINVAL;
+  }
+  tio->c_cflag = (tio->c_cflag & ~CSIZE) | size;
+  return 0;
+}
+
+void SetStopBits(termios* tio, StopBits stopBits) {
+  // A UART set to two stop bits sends 1.5 with five data bits.
+  if (stopBits == StopBits::One) {
+    tio->c_cflag &= ~CSTOPB;
+  } else {
+    tio->c_cflag |= CSTOPB;
+  }
+}
+
+// The software (IXON/IXOFF) and hardware (CRTSCTS) handshakes; IXANY is
+// always off.
+int SetFlowControl(termios* tio, FlowControl flow) {
+  int result = 0;
+  const bool xon = flow == FlowControl::XonXoff || flow == FlowControl::XonRts;
+  const bool rts = flow == FlowControl::Rts || flow == FlowControl::XonRts;
+  tio->c_iflag &= ~(IXON | IXOFF | IXANY);
+  if (xon) tio->c_iflag |= IXON | IXOFF;
+#ifdef CRTSCTS
+  tio->c_cflag &= ~CRTSCTS;
+  if (rts) tio->c_cflag |= CRTSCTS;
+#else
+  if (rts) result = EINVAL;
+#endif
+  return result;
+}
+
 }  // namespace
 
 PosixPort::~PosixPort() {
@@ -110,99 +219,17 @@ int PosixPort::Open(const std::string& device) {
 
 int PosixPort::ApplySettings(termios* tio, const PortSettings& settings, FlowControl flow) {
   int result = 0;
-  // Raw mode must not touch the line format: keep it across cfmakeraw.
-  tcflag_t format = CSIZE | CSTOPB | PARENB | PARODD;
-#ifdef CMSPAR
-  format |= CMSPAR;
-#endif
-  const tcflag_t kept = tio->c_cflag & format;
-  ::cfmakeraw(tio);
-  tio->c_cflag = (tio->c_cflag & ~format) | kept | CLOCAL | CREAD;
-  tio->c_cc[VMIN] = 0;
-  tio->c_cc[VTIME] = 0;
-
-  if (settings.baud) {
-    speed_t speed;
-    if (SpeedOf(*settings.baud, &speed)) {
-      ::cfsetispeed(tio, speed);
-      ::cfsetospeed(tio, speed);
-    } else {
-      result = EINVAL;
-    }
-  }
-  if (settings.parity) {
-    tcflag_t bits = 0;
-    switch (*settings.parity) {
-      case Parity::None:
-        break;
-      case Parity::Odd:
-        bits = PARENB | PARODD;
-        break;
-      case Parity::Even:
-        bits = PARENB;
-        break;
-#ifdef CMSPAR
-      case Parity::Mark:
-        bits = PARENB | PARODD | CMSPAR;
-        break;
-      case Parity::Space:
-        bits = PARENB | CMSPAR;
-        break;
-#else
-      case Parity::Mark:
-      case Parity::Space:
-        result = EINVAL;
-        bits = tio->c_cflag & (PARENB | PARODD);
-        break;
-#endif
-    }
-    tcflag_t parityBits = PARENB | PARODD;
-#ifdef CMSPAR
-    parityBits |= CMSPAR;
-#endif
-    tio->c_cflag = (tio->c_cflag & ~parityBits) | bits;
-  }
-  if (settings.dataBits) {
-    tcflag_t size = CS8;
-    switch (*settings.dataBits) {
-      case 5:
-        size = CS5;
-        break;
-      case 6:
-        size = CS6;
-        break;
-      case 7:
-        size = CS7;
-        break;
-      case 8:
-        size = CS8;
-        break;
-      default:
-        result = EINVAL;
-        size = tio->c_cflag & CSIZE;
-        break;
-    }
-    tio->c_cflag = (tio->c_cflag & ~CSIZE) | size;
-  }
-  if (settings.stopBits) {
-    // A UART set to two stop bits sends 1.5 with five data bits.
-    if (*settings.stopBits == StopBits::One) {
-      tio->c_cflag &= ~CSTOPB;
-    } else {
-      tio->c_cflag |= CSTOPB;
-    }
-  }
-
-  const bool xon = flow == FlowControl::XonXoff || flow == FlowControl::XonRts;
-  const bool rts = flow == FlowControl::Rts || flow == FlowControl::XonRts;
-  tio->c_iflag &= ~(IXON | IXOFF | IXANY);
-  if (xon) tio->c_iflag |= IXON | IXOFF;
-#ifdef CRTSCTS
-  tio->c_cflag &= ~CRTSCTS;
-  if (rts) tio->c_cflag |= CRTSCTS;
-#else
-  if (rts) result = EINVAL;
-#endif
+  // Each step leaves its field as it was when it refuses the value; the
+  // others still apply.
+  const auto step = [&result](int error) {
+    if (error != 0) result = error;
+  };
+  MakeRaw(tio);
+  if (settings.baud) step(SetSpeed(tio, *settings.baud));
+  if (settings.parity) step(SetParity(tio, *settings.parity));
+  if (settings.dataBits) step(SetDataBits(tio, *settings.dataBits));
+  if (settings.stopBits) SetStopBits(tio, *settings.stopBits);
+  step(SetFlowControl(tio, flow));
   return result;
 }
 

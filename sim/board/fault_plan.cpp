@@ -53,97 +53,131 @@ const char* FaultPlan::Syntax() {
          "  EVERY is N (events N, 2N, ...) or ~N (at random, 1 in N; see --seed)\n";
 }
 
-bool FaultPlan::Add(std::string_view fault, std::string* error) {
-  const std::vector<std::string_view> parts = Split(fault);
-  const std::string_view name = parts[0];
-  const std::string quoted = "fault \"" + std::string(fault) + "\": ";
-  auto fail = [&](const std::string& why) {
-    *error = quoted + why;
-    return false;
-  };
-  auto parseEvery = [&](std::string_view text, Fault* f) {
+// The parsers of FaultPlan::Add, one per form of fault. Each gets the fault
+// split at its colons (parts[0] is the name), fills `f` and returns what is
+// wrong, or an empty text.
+struct FaultParsers {
+  using Fault = FaultPlan::Fault;
+  using Parts = std::vector<std::string_view>;
+  using Parser = std::string (*)(const Parts& parts, Fault& f);
+
+  static constexpr const char* kBadEvery = "EVERY must be N or ~N with N from 1";
+  static constexpr const char* kBadTimes = "TIMES must be a number from 0";
+
+  // Between lo and hi arguments after the name.
+  static bool Arity(const Parts& parts, size_t lo, size_t hi) {
+    return parts.size() >= lo + 1 && parts.size() <= hi + 1;
+  }
+  static bool ParseEvery(std::string_view text, Fault& f) {
     if (!text.empty() && text[0] == '~') {
-      f->random = true;
+      f.random = true;
       text.remove_prefix(1);
     }
-    return ParseInt(text, 1, kMaxCount, &f->every);
-  };
-  auto arity = [&](size_t lo, size_t hi) {
-    return parts.size() >= lo + 1 && parts.size() <= hi + 1;
-  };
+    return ParseInt(text, 1, kMaxCount, &f.every);
+  }
+  // The optional TIMES at parts[index] (default 1, 0 = every time).
+  static std::string ParseTimes(const Parts& parts, size_t index, Fault& f) {
+    int times = 1;
+    if (parts.size() > index && !ParseInt(parts[index], 0, kMaxCount, &times)) return kBadTimes;
+    f.times = times;
+    f.limited = times > 0;
+    return {};
+  }
 
-  Fault f{};
-  static const struct {
+  // NAME:EVERY
+  static std::string Simple(const Parts& parts, Fault& f) {
+    if (!Arity(parts, 1, 1)) return "expected " + std::string(parts[0]) + ":EVERY";
+    if (!ParseEvery(parts[1], f)) return kBadEvery;
+    return {};
+  }
+  static std::string LongReply(const Parts& parts, Fault& f) {
+    f.amount = 16;
+    if (!Arity(parts, 1, 2)) return "expected long-reply:EVERY[:EXTRA]";
+    if (!ParseEvery(parts[1], f)) return kBadEvery;
+    if (parts.size() == 3 && !ParseInt(parts[2], 1, 1024, &f.amount)) {
+      return "EXTRA must be 1..1024";
+    }
+    return {};
+  }
+  static std::string Garbage(const Parts& parts, Fault& f) {
+    if (!Arity(parts, 1, 2)) return "expected garbage:COUNT[:EVERY]";
+    if (!ParseInt(parts[1], 1, 1024, &f.amount)) return "COUNT must be 1..1024";
+    if (parts.size() == 3 && !ParseEvery(parts[2], f)) return kBadEvery;
+    return {};
+  }
+  static std::string ProgramError(const Parts& parts, Fault& f) {
+    if (!Arity(parts, 2, 3)) return "expected program-error:BLOCK:RESULT[:TIMES]";
+    if (parts[1] == "finish") {
+      f.block = FaultPlan::kFinishBlock;
+    } else if (!ParseInt(parts[1], 0, 65535, &f.block)) {
+      return "BLOCK must be 0..65535 or \"finish\"";
+    }
+    if (!ParseInt(parts[2], -128, 127, &f.amount) || f.amount == 0) {
+      return "RESULT must be -128..127 and not 0";
+    }
+    return ParseTimes(parts, 3, f);
+  }
+  static std::string SilenceAfter(const Parts& parts, Fault& f) {
+    if (!Arity(parts, 1, 1)) return "expected silence-after:COUNT";
+    if (!ParseInt(parts[1], 0, kMaxCount, &f.amount)) return "COUNT must be a number from 0";
+    return {};
+  }
+  static std::string FailRow(const Parts& parts, Fault& f) {
+    if (!Arity(parts, 1, 2)) return "expected fail-row:ROW[:TIMES]";
+    if (!ParseInt(parts[1], 0, 65535, &f.block)) return "ROW must be 0..65535";
+    return ParseTimes(parts, 2, f);
+  }
+  static std::string FailPalette(const Parts& parts, Fault& f) {
+    if (!Arity(parts, 0, 1)) return "expected fail-palette[:TIMES]";
+    return ParseTimes(parts, 1, f);
+  }
+  static std::string Renumber(const Parts& parts, Fault& f) {
+    if (!Arity(parts, 2, 2)) return "expected renumber:WINDOW:AS";
+    if (!ParseInt(parts[1], 0, 65535, &f.block) || !ParseInt(parts[2], 0, 65535, &f.amount)) {
+      return "WINDOW and AS must be 0..65535";
+    }
+    return {};
+  }
+
+  struct Form {
     const char* name;
-    Kind kind;
-  } kSimple[] = {{"drop-ack", Kind::DropAck},       {"reject", Kind::Reject},
-                 {"unknown-ack", Kind::UnknownAck}, {"bad-checksum", Kind::BadChecksum},
-                 {"wrong-reply", Kind::WrongReply}, {"wrong-row", Kind::WrongRow},
-                 {"not-clear", Kind::NotClear}};
-  for (const auto& s : kSimple) {
-    if (name == s.name) {
-      f.kind = s.kind;
-      if (!arity(1, 1)) return fail("expected " + std::string(s.name) + ":EVERY");
-      if (!parseEvery(parts[1], &f)) return fail("EVERY must be N or ~N with N from 1");
+    FaultPlan::Kind kind;
+    Parser parse;
+  };
+  static constexpr Form kForms[] = {
+      {"drop-ack", FaultPlan::Kind::DropAck, Simple},
+      {"reject", FaultPlan::Kind::Reject, Simple},
+      {"unknown-ack", FaultPlan::Kind::UnknownAck, Simple},
+      {"bad-checksum", FaultPlan::Kind::BadChecksum, Simple},
+      {"wrong-reply", FaultPlan::Kind::WrongReply, Simple},
+      {"wrong-row", FaultPlan::Kind::WrongRow, Simple},
+      {"not-clear", FaultPlan::Kind::NotClear, Simple},
+      {"long-reply", FaultPlan::Kind::LongReply, LongReply},
+      {"garbage", FaultPlan::Kind::Garbage, Garbage},
+      {"program-error", FaultPlan::Kind::ProgramError, ProgramError},
+      {"silence-after", FaultPlan::Kind::SilenceAfter, SilenceAfter},
+      {"fail-row", FaultPlan::Kind::FailRow, FailRow},
+      {"fail-palette", FaultPlan::Kind::FailPalette, FailPalette},
+      {"renumber", FaultPlan::Kind::Renumber, Renumber},
+  };
+};
+
+bool FaultPlan::Add(std::string_view fault, std::string* error) {
+  const std::vector<std::string_view> parts = Split(fault);
+  std::string why = "unknown fault (see --help)";
+  for (const FaultParsers::Form& form : FaultParsers::kForms) {
+    if (parts[0] != form.name) continue;
+    Fault f{};
+    f.kind = form.kind;
+    why = form.parse(parts, f);
+    if (why.empty()) {
       faults_.push_back(f);
       return true;
     }
+    break;
   }
-  if (name == "long-reply") {
-    f.kind = Kind::LongReply;
-    f.amount = 16;
-    if (!arity(1, 2)) return fail("expected long-reply:EVERY[:EXTRA]");
-    if (!parseEvery(parts[1], &f)) return fail("EVERY must be N or ~N with N from 1");
-    if (parts.size() == 3 && !ParseInt(parts[2], 1, 1024, &f.amount))
-      return fail("EXTRA must be 1..1024");
-  } else if (name == "garbage") {
-    f.kind = Kind::Garbage;
-    if (!arity(1, 2)) return fail("expected garbage:COUNT[:EVERY]");
-    if (!ParseInt(parts[1], 1, 1024, &f.amount)) return fail("COUNT must be 1..1024");
-    if (parts.size() == 3 && !parseEvery(parts[2], &f))
-      return fail("EVERY must be N or ~N with N from 1");
-  } else if (name == "program-error") {
-    f.kind = Kind::ProgramError;
-    if (!arity(2, 3)) return fail("expected program-error:BLOCK:RESULT[:TIMES]");
-    if (parts[1] == "finish") {
-      f.block = kFinishBlock;
-    } else if (!ParseInt(parts[1], 0, 65535, &f.block)) {
-      return fail("BLOCK must be 0..65535 or \"finish\"");
-    }
-    if (!ParseInt(parts[2], -128, 127, &f.amount) || f.amount == 0)
-      return fail("RESULT must be -128..127 and not 0");
-    int times = 1;
-    if (parts.size() == 4 && !ParseInt(parts[3], 0, kMaxCount, &times))
-      return fail("TIMES must be a number from 0");
-    f.times = times;
-    f.limited = times > 0;
-  } else if (name == "silence-after") {
-    f.kind = Kind::SilenceAfter;
-    if (!arity(1, 1)) return fail("expected silence-after:COUNT");
-    if (!ParseInt(parts[1], 0, kMaxCount, &f.amount)) return fail("COUNT must be a number from 0");
-  } else if (name == "fail-row" || name == "fail-palette") {
-    const bool row = name == "fail-row";
-    f.kind = row ? Kind::FailRow : Kind::FailPalette;
-    const size_t first = row ? 2 : 1;
-    if (row ? !arity(1, 2) : !arity(0, 1)) {
-      return fail(row ? "expected fail-row:ROW[:TIMES]" : "expected fail-palette[:TIMES]");
-    }
-    if (row && !ParseInt(parts[1], 0, 65535, &f.block)) return fail("ROW must be 0..65535");
-    int times = 1;
-    if (parts.size() > first && !ParseInt(parts[first], 0, kMaxCount, &times))
-      return fail("TIMES must be a number from 0");
-    f.times = times;
-    f.limited = times > 0;
-  } else if (name == "renumber") {
-    f.kind = Kind::Renumber;
-    if (!arity(2, 2)) return fail("expected renumber:WINDOW:AS");
-    if (!ParseInt(parts[1], 0, 65535, &f.block) || !ParseInt(parts[2], 0, 65535, &f.amount))
-      return fail("WINDOW and AS must be 0..65535");
-  } else {
-    return fail("unknown fault (see --help)");
-  }
-  faults_.push_back(f);
-  return true;
+  *error = "fault \"" + std::string(fault) + "\": " + why;
+  return false;
 }
 
 FaultPlan::Fault* FaultPlan::Hit(Kind kind) {

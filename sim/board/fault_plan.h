@@ -103,6 +103,8 @@ class FaultPlan {
   uint8_t RandomByte() { return static_cast<uint8_t>(rng_() & 0xFF); }
 
  private:
+  friend struct FaultParsers;  // Add's parsers, one per form of fault
+
   struct Fault {
     Kind kind;
     int every = 1;  // every Nth event, or 1 in N when random

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace qel::sim {
 
@@ -21,6 +22,14 @@ constexpr SimTime kBurst = std::chrono::milliseconds(1);
 
 std::string Errno(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Timed wake-ups to the microsecond rather than the default 50 us slack:
+// paced answers leave when their last byte is through the line.
+void UseFineTimerSlack() {
+#ifdef __linux__
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 }  // namespace
@@ -66,67 +75,27 @@ bool PtyServer::Run(std::string* error) {
     *error = "the pseudo-terminal is not open";
     return false;
   }
-  uint8_t in[4096];
-  uint8_t out[4096];
-  size_t outStart = 0;
-  size_t outEnd = 0;
-#ifdef __linux__
-  // Timed wake-ups to the microsecond rather than the default 50 us slack:
-  // paced answers leave when their last byte is through the line.
-  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
+  outStart_ = outEnd_ = 0;
+  UseFineTimerSlack();
   board_.PowerOn(Now());
   while (!stop_.load()) {
     if (powerCycle_.exchange(false)) {
       board_.PowerCycle(Now());
-      outStart = outEnd = 0;  // what was still in the board's buffer is lost
+      outStart_ = outEnd_ = 0;  // what was still in the board's buffer is lost
     }
-    if (outStart == outEnd) {
-      outStart = 0;
-      outEnd = board_.TakeOutput(out, sizeof out, Now());
+    if (OutputEmpty()) {
+      outStart_ = 0;
+      outEnd_ = board_.TakeOutput(out_, sizeof out_, Now());
     }
-    while (outStart < outEnd) {
-      const ssize_t n = ::write(master, out + outStart, outEnd - outStart);
-      if (n > 0) {
-        outStart += static_cast<size_t>(n);
-        toHost_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EIO) {
-        *error = Errno("write to the pseudo-terminal");
-        return false;
-      }
-      break;  // the line is full: wait for room
-    }
-    if (outStart < outEnd) {
-      // Keep whatever else is due for after this chunk.
-    } else if (board_.HasOutputDue(Now())) {
-      continue;
-    }
+    if (!WriteToHost(master, error)) return false;
+    // With the line full, whatever else is due is kept for after this chunk.
+    if (OutputEmpty() && board_.HasOutputDue(Now())) continue;
 
-    // Sleep to the nanosecond the board next needs: a timeout rounded up to
-    // whole milliseconds would hold every answer back by up to 1 ms, almost
-    // 100 bytes of line time at 921600 baud. Bytes falling due within
-    // kBurst of each other go out together, so a burst costs one wake-up
-    // instead of one per byte, and its last byte still leaves on time; no
-    // byte leaves before it is due.
     timespec timeout{};
-    timespec* timeoutPtr = nullptr;
-    if (outStart == outEnd) {
-      if (std::optional<SimTime> wake = board_.NextWake()) {
-        if (const std::optional<SimTime> last = board_.LastOutputDue()) {
-          wake = std::max(*wake, std::min(*last, *wake + kBurst));
-        }
-        const int64_t ns = std::clamp<int64_t>((*wake - Now()).count(), 0, kMaxSleepNs);
-        timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        timeoutPtr = &timeout;
-      }
-    }
+    const timespec* limit = OutputEmpty() ? SleepLimit(&timeout) : nullptr;
     pollfd fds[2] = {{master, POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}};
-    if (outStart < outEnd) fds[0].events |= POLLOUT;
-    const int r = ::ppoll(fds, 2, timeoutPtr, nullptr);
+    if (!OutputEmpty()) fds[0].events |= POLLOUT;
+    const int r = ::ppoll(fds, 2, limit, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       *error = Errno("poll");
@@ -137,16 +106,56 @@ bool PtyServer::Run(std::string* error) {
       *error = "the pseudo-terminal failed";
       return false;
     }
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(master, in, sizeof in);
-      if (n > 0) {
-        fromHost_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-        board_.Feed(in, static_cast<size_t>(n), Now());
-      } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
-        *error = Errno("read from the pseudo-terminal");
-        return false;
-      }
+    if ((fds[0].revents & POLLIN) && !ReadFromHost(master, error)) return false;
+  }
+  return true;
+}
+
+bool PtyServer::WriteToHost(int master, std::string* error) {
+  while (outStart_ < outEnd_) {
+    const ssize_t n = ::write(master, out_ + outStart_, outEnd_ - outStart_);
+    if (n > 0) {
+      outStart_ += static_cast<size_t>(n);
+      toHost_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EIO) {
+      *error = Errno("write to the pseudo-terminal");
+      return false;
+    }
+    break;  // the line is full: wait for room
+  }
+  return true;
+}
+
+// Sleep to the nanosecond the board next needs: a timeout rounded up to
+// whole milliseconds would hold every answer back by up to 1 ms, almost
+// 100 bytes of line time at 921600 baud. Bytes falling due within kBurst of
+// each other go out together, so a burst costs one wake-up instead of one
+// per byte, and its last byte still leaves on time; no byte leaves before it
+// is due.
+const timespec* PtyServer::SleepLimit(timespec* timeout) const {
+  std::optional<SimTime> wake = board_.NextWake();
+  if (!wake) return nullptr;
+  if (const std::optional<SimTime> last = board_.LastOutputDue()) {
+    wake = std::max(*wake, std::min(*last, *wake + kBurst));
+  }
+  const int64_t ns = std::clamp<int64_t>((*wake - Now()).count(), 0, kMaxSleepNs);
+  timeout->tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  timeout->tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  return timeout;
+}
+
+bool PtyServer::ReadFromHost(int master, std::string* error) {
+  uint8_t in[4096];
+  const ssize_t n = ::read(master, in, sizeof in);
+  if (n > 0) {
+    fromHost_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    board_.Feed(in, static_cast<size_t>(n), Now());
+  } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
+    *error = Errno("read from the pseudo-terminal");
+    return false;
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "core/serial/self_pipe.h"
@@ -45,6 +46,16 @@ class PtyServer {
  private:
   SimTime Now() const;
   void Wake();
+  bool OutputEmpty() const { return outStart_ == outEnd_; }
+  // Writes the board's pending bytes until they are through or the line is
+  // full. False with *error set when the pseudo-terminal fails.
+  bool WriteToHost(int master, std::string* error);
+  // The poll time-out until the board's next byte falls due (in *timeout);
+  // nullptr when nothing is due.
+  const timespec* SleepLimit(timespec* timeout) const;
+  // Feeds the board what the host wrote. False with *error set when the
+  // pseudo-terminal fails.
+  bool ReadFromHost(int master, std::string* error);
 
   Board& board_;
   PseudoTerminal pty_;
@@ -54,6 +65,11 @@ class PtyServer {
   std::atomic<bool> powerCycle_{false};
   std::atomic<uint64_t> fromHost_{0};
   std::atomic<uint64_t> toHost_{0};
+  // What the board gave that has not gone through the line yet:
+  // out_[outStart_, outEnd_). Only Run's thread touches these.
+  uint8_t out_[4096];
+  size_t outStart_ = 0;
+  size_t outEnd_ = 0;
 };
 
 }  // namespace qel::sim

@@ -192,6 +192,23 @@ TEST_F(CliUpload, WaitsOnASilentBoardEndAtTheLimitOrAtCtrlC) {
   }
 }
 
+// The limit's message names the palette when the board falls silent after
+// the information of a window that has one (window 2: 16 colours).
+TEST_F(CliUpload, ALimitWhileThePaletteIsAwaitedNamesIt) {
+  // Block mode, the command output switch and the window's information are
+  // answered; the palette request is not.
+  StartBoard({"--fault", "silence-after:3"});
+  CliProcess cli(Args({"--from", "2", "--to", "2", "--out", dir_ / "p.bmp", "--timeout", "1"}));
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  EXPECT_NE(cli.Err().find("Window 2: 160 X 120, format 4"), std::string::npos) << cli.Err();
+  EXPECT_NE(cli.Err().find("qelterm-cli: no answer from the board within 1 s: the palette of "
+                           "window 2 (--timeout)\n"),
+            std::string::npos)
+      << cli.Err();
+  EXPECT_EQ(cli.Out(), "");
+  EXPECT_TRUE(fs::is_empty(dir_.Path()));
+}
+
 TEST_F(CliUpload, TheRangeAndTheOutputFollowWhatWasGiven) {
   fs::create_directory(dir_ / "pics");
   struct Case {

@@ -78,6 +78,70 @@ TEST(FaultPlanParse, RejectsBadSpecsWithAMessageNamingThem) {
   }
 }
 
+TEST(FaultPlanParse, TheMessageSaysWhatIsWrong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "unknown fault (see --help)"},
+      {"frobnicate:1", "unknown fault (see --help)"},
+      {"drop-ack", "expected drop-ack:EVERY"},
+      {"not-clear:1:2", "expected not-clear:EVERY"},
+      {"wrong-row:0", "EVERY must be N or ~N with N from 1"},
+      {"long-reply", "expected long-reply:EVERY[:EXTRA]"},
+      {"long-reply:~x", "EVERY must be N or ~N with N from 1"},
+      {"long-reply:1:1025", "EXTRA must be 1..1024"},
+      {"garbage", "expected garbage:COUNT[:EVERY]"},
+      {"garbage:0", "COUNT must be 1..1024"},
+      {"garbage:5:0", "EVERY must be N or ~N with N from 1"},
+      {"program-error:1", "expected program-error:BLOCK:RESULT[:TIMES]"},
+      {"program-error:x:-1", "BLOCK must be 0..65535 or \"finish\""},
+      {"program-error:1:0", "RESULT must be -128..127 and not 0"},
+      {"program-error:1:-1:-1", "TIMES must be a number from 0"},
+      {"silence-after", "expected silence-after:COUNT"},
+      {"silence-after:-1", "COUNT must be a number from 0"},
+      {"fail-row", "expected fail-row:ROW[:TIMES]"},
+      {"fail-row:70000", "ROW must be 0..65535"},
+      {"fail-row:1:x", "TIMES must be a number from 0"},
+      {"fail-palette:1:2", "expected fail-palette[:TIMES]"},
+      {"fail-palette:-1", "TIMES must be a number from 0"},
+      {"renumber:5", "expected renumber:WINDOW:AS"},
+      {"renumber:5:70000", "WINDOW and AS must be 0..65535"},
+  };
+  for (const auto& [fault, why] : cases) {
+    FaultPlan plan;
+    std::string error;
+    EXPECT_FALSE(plan.Add(fault, &error)) << fault;
+    EXPECT_EQ(error, "fault \"" + std::string(fault) + "\": " + why);
+  }
+}
+
+// Each name reaches its own kind of fault and no other.
+TEST(FaultPlanParse, EachNameGivesItsKind) {
+  using Query = bool (*)(FaultPlan&);
+  const std::pair<const char*, Query> kinds[] = {
+      {"drop-ack:1", [](FaultPlan& p) { return p.DropAck(); }},
+      {"reject:1", [](FaultPlan& p) { return p.Reject(); }},
+      {"unknown-ack:1", [](FaultPlan& p) { return p.UnknownAck(); }},
+      {"bad-checksum:1", [](FaultPlan& p) { return p.BadChecksum(); }},
+      {"wrong-reply:1", [](FaultPlan& p) { return p.WrongReply(); }},
+      {"wrong-row:1", [](FaultPlan& p) { return p.WrongRow(); }},
+      {"not-clear:1", [](FaultPlan& p) { return p.NotClear(); }},
+      {"long-reply:1", [](FaultPlan& p) { return p.LongReply() == 16; }},
+      {"garbage:5", [](FaultPlan& p) { return p.Garbage() == 5; }},
+      {"program-error:3:-2", [](FaultPlan& p) { return p.ProgramError(3) == int8_t{-2}; }},
+      {"silence-after:0", [](FaultPlan& p) { return p.Silenced(); }},
+      {"fail-row:4", [](FaultPlan& p) { return p.FailRow(4); }},
+      {"fail-palette", [](FaultPlan& p) { return p.FailPalette(); }},
+      {"renumber:6:2", [](FaultPlan& p) { return p.Renumber(6) == 2; }},
+  };
+  for (const auto& [fault, _] : kinds) {
+    SCOPED_TRACE(fault);
+    FaultPlan plan;
+    std::string error;
+    ASSERT_TRUE(plan.Add(fault, &error)) << error;
+    for (const auto& [other, hits] : kinds)
+      EXPECT_EQ(hits(plan), std::string_view(other) == fault) << other;
+  }
+}
+
 TEST(FaultPlanParse, RandomFaultsRepeatWithTheSameSeed) {
   auto run = [](uint64_t seed) {
     FaultPlan plan;

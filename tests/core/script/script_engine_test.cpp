@@ -204,6 +204,71 @@ TEST_F(ScriptEngineTest, BadArgumentsAreErrorsAtTheirLine) {
   }
 }
 
+TEST_F(ScriptEngineTest, ServiceOptionsLeftOutStayUnset) {
+  ScriptEngine engine(comm_, host_);
+  const auto out = engine.Run(Script("qel.erase('old.bin')\n"
+                                     "qel.erase_load('fw.bin', {secure = false})\n"
+                                     "qel.load('x.bin', {})\n"
+                                     "qel.reset()\n"
+                                     "qel.upload()\n"
+                                     "qel.upload{to = 0}\n"),
+                              {});
+  EXPECT_EQ(out.end, ScriptEngine::End::Finished) << out.message;
+  using Kind = ScriptServiceRequest::Kind;
+  std::lock_guard lock(host_.mutex_);
+  ASSERT_EQ(host_.requests_.size(), 6u);
+  EXPECT_EQ(host_.requests_[0].kind, Kind::Erase);
+  EXPECT_EQ(host_.requests_[0].file, "old.bin");
+  EXPECT_EQ(host_.requests_[1].kind, Kind::EraseLoad);
+  EXPECT_EQ(host_.requests_[1].file, "fw.bin");
+  EXPECT_EQ(host_.requests_[1].secure, std::optional<bool>(false));
+  EXPECT_EQ(host_.requests_[2].kind, Kind::Load);
+  EXPECT_EQ(host_.requests_[2].secure, std::nullopt);
+  EXPECT_EQ(host_.requests_[3].kind, Kind::Reset);
+  EXPECT_EQ(host_.requests_[3].resetString, std::nullopt);
+  for (size_t i : {4u, 5u}) {
+    SCOPED_TRACE(i);
+    const ScriptServiceRequest& r = host_.requests_[i];
+    EXPECT_EQ(r.kind, Kind::Upload);
+    EXPECT_EQ(r.from, std::nullopt);
+    EXPECT_EQ(r.to, i == 5 ? std::optional<int>(0) : std::nullopt);
+    EXPECT_EQ(r.palette, std::nullopt);
+    EXPECT_EQ(r.out, std::nullopt);
+  }
+}
+
+TEST_F(ScriptEngineTest, BadServiceArgumentsEndTheScriptBeforeTheBoardIsAsked) {
+  const std::string kWindows =
+      "s.lua:1: the windows 'from' and 'to' must be whole numbers from 0 to 32767";
+  struct Case {
+    std::string script;
+    std::string message;
+  } cases[] = {
+      {"qel.load()", "s.lua:1: bad argument #1 to 'load'"},
+      {"qel.load('f', {secure = 1})", "s.lua:1: the option 'secure' must be true or false"},
+      {"qel.erase_load('f', 5)", "s.lua:1: bad argument #2 to 'erase_load'"},
+      {"qel.erase({})", "s.lua:1: bad argument #1 to 'erase'"},
+      {"qel.reset('')", "s.lua:1: the reset string must have 1 to 19 characters"},
+      {"qel.upload(7)", "s.lua:1: bad argument #1 to 'upload'"},
+      {"qel.upload{from = -1}", kWindows},
+      {"qel.upload{to = 32768}", kWindows},
+      {"qel.upload{from = 1.5}", kWindows},
+      {"qel.upload{palette = 3}", "s.lua:1: the option 'palette' must be 0, 1 or 2"},
+      {"qel.upload{out = ''}", "s.lua:1: the option 'out' must be a file name"},
+      {"qel.upload{out = 5}", "s.lua:1: the option 'out' must be a file name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptEngine engine(comm_, host_);
+    const auto out = engine.Run(Script(c.script + "\n"), {});
+    EXPECT_EQ(out.end, ScriptEngine::End::Error);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_NE(out.message.find(c.message), std::string::npos) << out.message;
+    std::lock_guard lock(host_.mutex_);
+    EXPECT_TRUE(host_.requests_.empty());
+  }
+}
+
 TEST_F(ScriptEngineTest, ACancelFromAnotherThreadEndsAWaitAndALoop) {
   for (const std::string& script :
        {std::string("qel.log('in')\nqel.expect('never', 600)\n"),
