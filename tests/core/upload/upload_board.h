@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,13 @@ class BoardGate {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_ = true;
   }
+  // Shuts itself at the `count`-th write from now, before that write is
+  // passed on, and runs `onShut` there, on the writing thread.
+  void ShutAtWrite(int count, std::function<void()> onShut) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shutAt_ = count;
+    onShut_ = std::move(onShut);
+  }
   // Passes on what was kept back; later writes go straight through.
   void Open() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -102,6 +110,10 @@ class BoardGate {
     }
     long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override {
       std::lock_guard<std::mutex> lock(gate_->mutex_);
+      if (gate_->shutAt_ > 0 && --gate_->shutAt_ == 0) {
+        gate_->shut_ = true;
+        if (gate_->onShut_) gate_->onShut_();
+      }
       if (!gate_->shut_) return board_.Write(data, length, timeoutMs, error);
       gate_->kept_.insert(gate_->kept_.end(), data, data + length);
       return static_cast<long>(length);
@@ -123,6 +135,8 @@ class BoardGate {
   std::mutex mutex_;
   bool shut_ = false;
   std::vector<uint8_t> kept_;
+  int shutAt_ = 0;
+  std::function<void()> onShut_;
   PortBackend* board_ = nullptr;
 };
 

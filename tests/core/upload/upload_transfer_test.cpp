@@ -174,18 +174,26 @@ class HoldingWaiter : public ReadWaiter {
 
 TEST(UploadTransfer, AStopThatCutsAnExchangeShortDrainsWhatTheBoardStillSent) {
   TempDir dir;
-  UploadHost host;
+  const auto gate = std::make_shared<test::BoardGate>();
+  UploadHost host(UploadHost::Registered{}, test::BoardGate::Register(gate));
   ASSERT_TRUE(host.entered);
   HoldingWaiter waiter(host.comm);
   host.comm.SetReadWaiter(&waiter);
-  host.uploadUi.ActAtStep(20, [&] {
-    waiter.Hold();
+  // Some rows in, a row request is kept back until the program waits for
+  // its answer, so that wait is the one held (the answer cannot be in
+  // before it, however the threads are scheduled).
+  gate->ShutAtWrite(25, [&] { waiter.Hold(); });
+  host.uploadUi.ActAtStep(1, [&] {
     ASSERT_TRUE(waiter.WaitUntilHeld());
+    gate->Open();
+    // Cancel comes a moment later, when the board's answer is in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     host.range.Stop();
     // The worker is inside an exchange: the stop has to cut it short.
     EXPECT_TRUE(host.transfer.StopTransfer());
   });
   const UploadRange::Outcome outcome = host.range.Run(Range(0, 0, dir / "s.bmp"));
+  EXPECT_TRUE(waiter.EndedByAbort());
   EXPECT_EQ(outcome.result, TransferResult::Cancelled);
   EXPECT_TRUE(fs::is_empty(dir.Path()));
   // The answer to the cut exchange is gone from the line: the next request
