@@ -110,7 +110,9 @@ TEST(UploadTransfer, StartAboveEndRunsNothing) {
 
 TEST(UploadTransfer, CancelKeepsThePartialPictureAndStartsNoFurtherWindow) {
   TempDir dir;
-  UploadHost host({}, 115200);  // paced, so the transfer is still running
+  // Paced, so the transfer is still running when Cancel comes: the window's
+  // rows take about 5 s, Cancel comes after 20 of its 240 rows.
+  UploadHost host({}, 19200);
   ASSERT_TRUE(host.entered);
   host.uploadUi.ActAtStep(20, [&] {
     host.range.Stop();
