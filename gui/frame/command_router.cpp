@@ -34,17 +34,22 @@ QAction* CommandRouter::Action(int id) const {
   return it == actions_.end() ? nullptr : it->second;
 }
 
+bool CommandRouter::Allows(const CommandInfo& info) const {
+  return info.run != nullptr && ruleAllows_(info.rule);
+}
+
 bool CommandRouter::Enabled(int id) const {
   const CommandInfo* info = FindCommand(id);
-  return info && info->run && ruleAllows_(info->rule);
+  return info != nullptr && Allows(*info);
 }
 
 void CommandRouter::Execute(int id) {
   // The rule is asked again: the state may have changed since the last
   // update. A disabled window (a service operation runs) takes no command,
   // not even from a key that reached it.
-  if (!frame_.isEnabled() || !Enabled(id)) return;
-  FindCommand(id)->run(frame_);
+  const CommandInfo* info = FindCommand(id);
+  if (!frame_.isEnabled() || info == nullptr || !Allows(*info)) return;
+  info->run(frame_);
   emit Executed(id);
 }
 
@@ -53,7 +58,7 @@ void CommandRouter::Update() {
     QAction* action = Action(info.id);
     // Ids that only hold keys stay enabled: their keys must keep being taken
     // from the terminal window.
-    if (info.run) action->setEnabled(Enabled(info.id));
+    if (info.run) action->setEnabled(Allows(info));
     if (info.checked) action->setChecked(info.checked(frame_));
   }
 }

@@ -40,6 +40,9 @@ class CommandRouter : public QObject {
   void Executed(int id);
 
  private:
+  // Whether the row's command would run now.
+  bool Allows(const CommandInfo& info) const;
+
   CMainFrame& frame_;
   std::function<bool(EnableRule)> ruleAllows_;
   std::map<int, QAction*> actions_;
