@@ -47,6 +47,9 @@ ScriptServiceOutcome CliScriptHost::RunService(const ScriptServiceRequest& reque
       cl.command = Command::Reset;
       cl.resetString = request.resetString;
       break;
+    case Kind::Restart:
+      cl.command = Command::Restart;
+      break;
     case Kind::Upload:
       cl.command = Command::Upload;
       cl.from = request.from;

@@ -11,7 +11,12 @@ constexpr CommandRow kCommands[] = {
     {Command::Load, "load", "FILE", "flash load"},
     {Command::EraseLoad, "erase-load", "FILE",
      "flash erase, then load; time limit of the erase: 120 s"},
-    {Command::Reset, "reset", "", "system reset of the board"},
+    {Command::Reset, "reset", "",
+     "system reset of the board, which erases its flash: the board is switched off and on "
+     "when asked; time limit: 120 s from that request"},
+    {Command::Restart, "restart", "",
+     "the board starts again and keeps its flash (block mode, left with a reset); nothing is "
+     "erased"},
     {Command::Upload, "upload", "",
      "read display windows N..M into FILE000.bmp, FILE001.bmp, ... (FILE may be a folder; no "
      "useful answer for SECONDS, default 120, ends it)"},

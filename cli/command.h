@@ -12,7 +12,7 @@
 
 namespace qel::cli {
 
-enum class Command : uint8_t { Ports, Erase, Load, EraseLoad, Reset, Upload, Term, Run };
+enum class Command : uint8_t { Ports, Erase, Load, EraseLoad, Reset, Upload, Term, Run, Restart };
 
 // A set of commands: which ones an option applies to.
 class CommandSet {
@@ -30,7 +30,7 @@ class CommandSet {
 
 inline constexpr CommandSet kAllCommands{Command::Ports,     Command::Erase, Command::Load,
                                          Command::EraseLoad, Command::Reset, Command::Upload,
-                                         Command::Term,      Command::Run};
+                                         Command::Term,      Command::Run,   Command::Restart};
 // The service commands: one board through ServiceCommand, many through
 // LineCommand.
 inline constexpr CommandSet kServiceCommands{Command::Erase, Command::Load, Command::EraseLoad,

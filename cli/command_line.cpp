@@ -178,6 +178,7 @@ class Parser {
         return true;
       case Command::Ports:
       case Command::Reset:
+      case Command::Restart:
       case Command::Upload:
       case Command::Term:
         break;

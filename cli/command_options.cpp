@@ -192,7 +192,8 @@ constexpr OptionRow kOptions[] = {
     {{"--timeout"}, A::Number, "SECONDS", {1, 3600}, kFlashTimeout, S::Flash,
      StoreNumber<&L::timeoutSeconds>,
      "give up when the board has not answered usefully for SECONDS (erase and erase-load: the "
-     "erase, default 120; upload: default 120; reset: no limit unless given)"},
+     "erase, default 120; upload: default 120; reset: from the request to switch the board off "
+     "and on, default 120)"},
 
     // Upload.
     {{"--from"}, A::Number, "N", {0, kMaxWindow}, {C::Upload}, S::Upload, StoreNumber<&L::from>,

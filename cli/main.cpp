@@ -136,6 +136,7 @@ int RunOnDevice(const CommandLine& cl, CQELCOMM& comm, Profile& profile, CliUi& 
     case Command::Load:
     case Command::EraseLoad:
     case Command::Reset:
+    case Command::Restart:
       return ServiceCommand(cl, comm, profile, ui).Run();
     case Command::Upload:
       return UploadCommand(cl, comm, profile, ui).Run();

@@ -14,15 +14,18 @@
 #include "core/flash/recent_files.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/qel_comm.h"
+#include "core/service/block_mode_run.h"
 #include "core/service/service_frame.h"
 
 namespace qel::cli {
 namespace {
 
-constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
-
 // The time limit of erase and erase-load unless --timeout gives one.
 constexpr int kEraseTimeLimitSeconds = 120;
+// The time limit of the reset unless --timeout gives one, counted from the
+// request to switch the board off and on: a board that never announces
+// itself does not hold the command for ever.
+constexpr int kResetTimeLimitSeconds = 120;
 
 int ExitStatus(ServiceResult result) {
   switch (result) {
@@ -62,16 +65,22 @@ int ServiceCommand::RunOnOpenPort() {
     file = recent.Current();
   }
 
-  const bool flashCommand = cl_.command != Command::Reset;
+  const bool flashCommand = cl_.command == Command::Erase || cl_.command == Command::Load ||
+                            cl_.command == Command::EraseLoad;
   // Nobody may be watching a command line: an erase that never ends is
-  // cancelled after its time limit. The reset waits only when told to.
-  const int limit = cl_.timeoutSeconds.value_or(flashCommand ? kEraseTimeLimitSeconds : 0);
+  // cancelled after its time limit, and so is a reset whose board never
+  // announces itself. The restart's requests have the protocol's own limits.
+  const int limit = cl_.command == Command::Restart ? 0
+                    : flashCommand ? cl_.timeoutSeconds.value_or(kEraseTimeLimitSeconds)
+                                   : cl_.timeoutSeconds.value_or(kResetTimeLimitSeconds);
   ServiceFrame frame(comm_);
   // The flash commands' limit bounds the erase, the wait without a time-out
-  // (while the busy window is up), not the download that may follow.
+  // (while the busy window is up), not the download that may follow; the
+  // reset's starts when the board is to be switched off, not while its
+  // question waits for the user.
   CancelWatch watch(
       frame, cl_.command == Command::Load ? 0 : limit, [this] { ui_.Mute(); },
-      /*armed=*/!flashCommand);
+      /*armed=*/false);
   if (flashCommand) ui_.OnBusy([&watch](bool busy) { watch.Arm(busy); });
   // The waiting thread itself also turns a Ctrl+C into the stop-service
   // action, at the next pass of its wait (every wait for the board pumps the
@@ -89,15 +98,28 @@ int ServiceCommand::RunOnOpenPort() {
     result = FlashOperations(frame, ui_).FlashLoad(file, secure);
   } else if (cl_.command == Command::EraseLoad) {
     result = FlashOperations(frame, ui_).EraseAndLoad(file, secure);
+  } else if (cl_.command == Command::Restart) {
+    result = RestartBoard(frame, ui_);
   } else {
     StepPrinter steps(cl_.quiet);
-    if (PowerSwitch* power = comm_.GetPowerSwitch()) {
-      // A board whose supply the program switches (the simulated one) is
-      // powered off and on by the program itself.
-      steps.AfterStep([power](std::string_view step) {
-        if (step == kPowerOnStep) power->PowerCycle();
-      });
-    }
+    PowerSwitch* const power = comm_.GetPowerSwitch();
+    steps.AfterStep([power, limit, &watch](std::string_view step) {
+      if (step == kPowerOffStep) watch.Arm(true);
+      if (step != kPowerOnStep) return;
+      if (power != nullptr) {
+        // A board whose supply the program switches (the simulated one) is
+        // powered off and on by the program itself.
+        power->PowerCycle();
+        return;
+      }
+      // What the board sent before this moment is not its answer: the
+      // user has to switch it now, quiet run or not.
+      std::fprintf(stderr,
+                   "Switch QEL-Nx off and on now: waiting up to %d s for it to announce itself "
+                   "(--timeout)\n",
+                   limit);
+      std::fflush(stderr);
+    });
     const std::string resetString = cl_.resetString.value_or(
         profile_.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault));
     result = SystemReset(frame, ui_, steps).Run(resetString, cl_.yes);

@@ -42,7 +42,7 @@ constexpr std::string_view kScripts =
     "  qel.send(s)  qel.sendline(s)  qel.expect(pattern | {patterns} [, seconds])\n"
     "  qel.read([seconds])  qel.sleep(seconds)  qel.sendbreak()  qel.settings(s)\n"
     "  qel.erase([file])  qel.load(file [, {secure=b}])\n"
-    "  qel.erase_load(file [, {secure=b}])  qel.reset([string])\n"
+    "  qel.erase_load(file [, {secure=b}])  qel.reset([string])  qel.restart()\n"
     "  qel.upload{from=N, to=M, out=FILE, palette=P}\n"
     "  qel.log(...)  qel.exit([code])  qel.timeout (default 10 s)  arg\n"
     "  Status: the script's qel.exit or os.exit code, 0 when it ends, 1 on an\n"

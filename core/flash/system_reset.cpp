@@ -71,9 +71,13 @@ ServiceResult SystemReset::Run(std::string_view resetString, bool confirmed) {
 
   ServiceSession session(frame_, ui_);
   DialogCloser dialog(dialog_);
-  dialog_.AddStep("Power off QEL-Nx");
-  dialog_.AddStep("Power on QEL-Nx");
   session.PauseTerminal();
+  // A prompt that came before the user confirmed (the board switched off
+  // and on while the question was up) is not the answer to the steps
+  // below: the board has to announce itself after they ask for it.
+  frame_.Comm().Channel().DiscardInput();
+  dialog_.AddStep(kPowerOffStep);
+  dialog_.AddStep(kPowerOnStep);
 
   bool done = false;
   if (WaitFor('&')) {

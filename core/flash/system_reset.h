@@ -1,7 +1,9 @@
 #pragma once
 // The system reset: the board is powered off and on by the user, announces
-// itself with '&', gets '&' plus the reset string, and confirms with '!'. It
-// runs on the plain byte stream (not block mode), on the calling thread.
+// itself with '&', gets '&' plus the reset string, and confirms with '!'; the
+// board then erases its flash. It runs on the plain byte stream (not block
+// mode), on the calling thread. A board that has to start again with its
+// flash kept is restarted instead (RestartBoard, core/service).
 
 #include <string>
 #include <string_view>
@@ -22,6 +24,11 @@ class ResetDialog {
   virtual void AddStep(std::string_view text) = 0;
   virtual void Close() = 0;
 };
+
+// The steps that ask the user to switch the board off and on, as the dialog
+// lists them; what the board sent before them is dropped.
+inline constexpr std::string_view kPowerOffStep = "Power off QEL-Nx";
+inline constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
 
 class SystemReset {
  public:

@@ -79,6 +79,9 @@ struct ScriptCalls {
   static int Upload(lua_State* L) {
     return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Upload));
   }
+  static int Restart(lua_State* L) {
+    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Restart));
+  }
 };
 
 ScriptEngine::ScriptEngine(CQELCOMM& comm, ScriptHost& host) : comm_(comm), host_(host) {}
@@ -137,6 +140,7 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
       {"erase_load", &ScriptCalls::EraseLoad},
       {"reset", &ScriptCalls::Reset},
       {"upload", &ScriptCalls::Upload},
+      {"restart", &ScriptCalls::Restart},
       {nullptr, nullptr},
   };
   lua_newtable(L);
@@ -273,6 +277,10 @@ double ScriptEngine::TimeoutArg(lua_State* L, int index) {
       error_ = "qel.timeout must be a time in seconds";
       return -1;
     }
+  }
+  if (std::isnan(t)) {
+    error_ = "a time-out must be a number of seconds, not NaN";
+    return -1;
   }
   if (!(t >= 0)) {
     error_ = "a time-out must not be negative";
@@ -584,6 +592,8 @@ void TakeServiceArgs(lua_State* L, ScriptServiceRequest::Kind kind, ServiceArgs&
     case Kind::Upload:
       TakeUploadArgs(L, args);
       break;
+    case Kind::Restart:
+      break;  // no arguments
   }
 }
 

@@ -14,7 +14,7 @@ namespace qel {
 
 // One service operation asked for by a script.
 struct ScriptServiceRequest {
-  enum class Kind { Erase, Load, EraseLoad, Reset, Upload };
+  enum class Kind { Erase, Load, EraseLoad, Reset, Upload, Restart };
   Kind kind = Kind::Reset;
   std::string file;                        // erase (optional), load, erase-load
   std::optional<bool> secure;              // load, erase-load

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,8 +75,9 @@ std::vector<std::string> CommandArgs(Command command) {
   return args;
 }
 
-const Command kEveryCommand[] = {Command::Ports, Command::Erase,  Command::Load, Command::EraseLoad,
-                                 Command::Reset, Command::Upload, Command::Term, Command::Run};
+const Command kEveryCommand[] = {Command::Ports,     Command::Erase, Command::Load,
+                                 Command::EraseLoad, Command::Reset, Command::Upload,
+                                 Command::Term,      Command::Run,   Command::Restart};
 
 // Each name of each option (its short form or its opposite too), given
 // before the command, is taken by exactly the commands it belongs to, which
@@ -169,6 +172,97 @@ TEST(CommandLineTable, ValuesAreStoredAsParsed) {
   EXPECT_EQ(line.length, 16u);
   EXPECT_EQ(line.timeoutSeconds, 7);
   EXPECT_FALSE(line.map.has_value());
+}
+
+// Where each number option is stored once parsed.
+long long StoredNumber(const std::string& option, const CommandLine& line) {
+  const std::map<std::string, std::optional<long long>> stored = {
+      {"--port", line.port},
+      {"--flow", line.flow},
+      {"--watch-count", line.watchCount},
+      {"--length", line.length},
+      {"--timeout", line.timeoutSeconds},
+      {"--from", line.from},
+      {"--to", line.to},
+      {"--palette", line.palette},
+  };
+  const auto found = stored.find(option);
+  EXPECT_NE(found, stored.end()) << option << " has no stored value in this test";
+  if (found == stored.end() || !found->second) return -1;
+  return *found->second;
+}
+
+// Every number option takes the low and the high end of its row's range
+// and stores them as given; one below and one above are refused with a
+// message that names the option, the range and the value, and so is every
+// text that is not a whole number.
+TEST(CommandLineTable, NumberOptionsTakeExactlyTheirRange) {
+  for (const OptionRow& row : Options()) {
+    if (row.argument != Argument::Number) continue;
+    const std::string option(row.Name());
+    const Example& example = Examples().at(option);
+    Command command = Command::Ports;
+    for (Command c : kEveryCommand) {
+      if (row.commands.Has(c)) {
+        command = c;
+        break;
+      }
+    }
+    const auto parse = [&](const std::string& value, CommandLine* line, std::string* error) {
+      std::vector<std::string> args = CommandArgs(command);
+      args.insert(args.end(), example.needs.begin(), example.needs.end());
+      args.push_back(option);
+      args.push_back(value);
+      return CommandLine::Parse(args, line, error);
+    };
+    const NumberRange& range = row.range;
+    ASSERT_LE(range.low, range.high) << option;
+    std::vector<std::pair<std::string, long long>> taken = {
+        {std::to_string(range.low), range.low}, {std::to_string(range.high), range.high}};
+    std::vector<std::string> refused = {std::to_string(range.high + 1),
+                                        "",
+                                        "nan",
+                                        "NaN",
+                                        "inf",
+                                        "-inf",
+                                        "infinity",
+                                        "1.5",
+                                        "1e3",
+                                        " 5",
+                                        "5 ",
+                                        "+5",
+                                        "5x",
+                                        "x",
+                                        "99999999999999999999",
+                                        "-99999999999999999999"};
+    refused.push_back(range.low == 0 ? "-0" : std::to_string(range.low - 1));
+    if (range.hex) {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "0x%llX", static_cast<unsigned long long>(range.high));
+      taken.emplace_back(hex, range.high);
+      std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(range.high + 1));
+      refused.emplace_back(hex);
+      refused.insert(refused.end(), {"0x", "0x-1", "0xg"});
+    } else {
+      refused.push_back("0x1");
+    }
+    for (const auto& [value, number] : taken) {
+      SCOPED_TRACE(option + " " + value);
+      CommandLine line;
+      std::string error;
+      ASSERT_TRUE(parse(value, &line, &error)) << error;
+      EXPECT_EQ(StoredNumber(option, line), number);
+    }
+    for (const std::string& value : refused) {
+      SCOPED_TRACE(option + " '" + value + "'");
+      CommandLine line;
+      std::string error;
+      EXPECT_FALSE(parse(value, &line, &error));
+      EXPECT_EQ(error, "option '" + option + "' expects a number from " +
+                           std::to_string(range.low) + " to " + std::to_string(range.high) +
+                           ", not '" + value + "'");
+    }
+  }
 }
 
 TEST(CommandLineTable, NamesAreUniqueAndFound) {

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +27,36 @@ namespace {
 
 using test::ScriptedUi;
 
+// The dialog's steps, in order; a test that plays the board waits for the
+// step that asks for the power cycle before the board announces itself.
 class StepList : public ResetDialog {
  public:
-  void Open() override { steps.push_back("open"); }
-  void AddStep(std::string_view text) override { steps.emplace_back(text); }
-  void Close() override { steps.push_back("close"); }
-  std::vector<std::string> steps;
+  void Open() override { Add("open"); }
+  void AddStep(std::string_view text) override {
+    Add(text);
+    if (afterStep) afterStep(text);
+  }
+  void Close() override { Add("close"); }
+
+  // True once `step` has been added (false after 10 s: the wait ends).
+  bool WaitForStep(std::string_view step) {
+    std::unique_lock lock(mutex_);
+    return added_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::find(steps.begin(), steps.end(), step) != steps.end();
+    });
+  }
+
+  std::vector<std::string> steps;  // read once the reset has ended
+  std::function<void(std::string_view)> afterStep;
+
+ private:
+  void Add(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    steps.emplace_back(text);
+    added_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable added_;
 };
 
 class ResetOnPty : public ::testing::Test {
@@ -67,6 +96,7 @@ TEST_F(ResetOnPty, DefaultStringAfterThePromptAndConfirmation) {
   ui_.Answers({Answer::Ok});
   const auto result = RunWith("5AA5", [&] {
     // An '!' before the prompt is noise; only the '&' starts the exchange.
+    ASSERT_TRUE(dialog_.WaitForStep(kPowerOnStep));
     ASSERT_TRUE(pty_.Write("boot!junk&"));
     EXPECT_EQ(AsText(pty_.Read(5)), "&5AA5");
     ASSERT_TRUE(pty_.Write("!"));
@@ -83,6 +113,7 @@ TEST_F(ResetOnPty, StringLengthLimit) {
   const std::string eighteen(18, 'x');
   EXPECT_EQ(RunWith(eighteen,
                     [&] {
+                      ASSERT_TRUE(dialog_.WaitForStep(kPowerOnStep));
                       ASSERT_TRUE(pty_.Write("&"));
                       EXPECT_EQ(AsText(pty_.Read(19)), "&" + eighteen);
                       ASSERT_TRUE(pty_.Write("!"));
@@ -102,12 +133,40 @@ TEST_F(ResetOnPty, EmptyStringSendsTheAmpersandAlone) {
   ui_.Answers({Answer::Ok});
   EXPECT_EQ(RunWith("",
                     [&] {
+                      ASSERT_TRUE(dialog_.WaitForStep(kPowerOnStep));
                       ASSERT_TRUE(pty_.Write("&"));
                       EXPECT_EQ(AsText(pty_.Read(1)), "&");
                       ASSERT_TRUE(pty_.Write("!"));
                     }),
             ServiceResult::Done);
   EXPECT_TRUE(pty_.Read(1, 100).empty());
+}
+
+// The board switched off and on while the question was up: its prompt came
+// before the user confirmed and is not taken as the answer. Nothing goes out
+// until the board announces itself after the steps ask for the power cycle.
+TEST_F(ResetOnPty, APromptBeforeTheConfirmationIsNotTheAnswer) {
+  ui_.onAsk = [&](std::string_view) {
+    ASSERT_TRUE(pty_.Write("boot text&"));
+    // The stale prompt is in the receive ring before the answer is given.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (comm_.Channel().ReceivedCount() < 10 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(comm_.Channel().ReceivedCount(), 10u);
+  };
+  ui_.Answers({Answer::Ok});
+  const auto result = RunWith("5AA5", [&] {
+    ASSERT_TRUE(dialog_.WaitForStep(kPowerOnStep));
+    EXPECT_TRUE(pty_.Read(1, 300).empty()) << "the stale prompt was answered";
+    ASSERT_TRUE(pty_.Write("&"));
+    EXPECT_EQ(AsText(pty_.Read(5)), "&5AA5");
+    ASSERT_TRUE(pty_.Write("!"));
+  });
+  EXPECT_EQ(result, ServiceResult::Done);
+  EXPECT_EQ(dialog_.steps, (std::vector<std::string>{"open", "Power off QEL-Nx", "Power on QEL-Nx",
+                                                     "Send reset sequence", "Wait for reset",
+                                                     "System reset ok", "close"}));
 }
 
 TEST_F(ResetOnPty, DeclinedQuestionSendsNothing) {
@@ -144,12 +203,8 @@ TEST(ResetOnBoard, SimulatedBoardAcceptsTheResetAfterAPowerCycle) {
   StepList dialog;
   SystemReset reset(frame, ui, dialog);
   ui.Answers({Answer::Ok});
-  bool cycled = false;
-  ui.onPump = [&](int) {
-    if (!cycled) {
-      cycled = true;
-      server.RequestPowerCycle();
-    }
+  dialog.afterStep = [&](std::string_view step) {
+    if (step == kPowerOnStep) server.RequestPowerCycle();
   };
   EXPECT_EQ(reset.Run("5AA5"), ServiceResult::Done);
   comm.SetPortOpen(false);
