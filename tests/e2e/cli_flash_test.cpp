@@ -354,6 +354,38 @@ TEST_F(CliFlash, AFailedOpenNamesTheDeviceAndTheSystemsReason) {
   StopBoard();
 }
 
+// The restart: the board starts again with its flash kept; a board that
+// does not go into block mode or does not confirm the exit fails it.
+TEST_F(CliFlash, RestartKeepsTheFlashAndFailsOnASilentBoard) {
+  const std::string image = WriteImage("image.bin", 1025);
+  StartBoard();
+  CliProcess load(Args({"load", PathOf("image.bin")}));
+  ASSERT_EQ(load.Wait(), 0) << load.Err();
+  CliProcess restart(Args({"restart"}));
+  EXPECT_EQ(restart.Wait(), 0) << restart.Err();
+  EXPECT_EQ(restart.Err(), "Restart QEL-Nx ...\nEnter QEL-Nx Block mode\nLeave QEL-Nx Block mode\n");
+  EXPECT_EQ(restart.Out(), "");
+  const std::string flash = StopBoard();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_EQ(flash.substr(0, image.size()), image);
+
+  struct Case {
+    std::string fault;
+    std::string message;
+  } cases[] = {
+      {"silence-after:0", "Can't start Block mode"},
+      {"silence-after:1", "The board did not confirm the restart: no answer to the exit request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    StartBoard({"--fault", c.fault});
+    CliProcess cli(Args({"--quiet", "restart"}));
+    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    EXPECT_NE(cli.Err().find(c.message + "\n"), std::string::npos) << cli.Err();
+    StopBoard();
+  }
+}
+
 // The reset against a pseudo-terminal the test plays as the board.
 class CliReset : public CliFlash {
  protected:
@@ -392,8 +424,10 @@ TEST_F(CliReset, SendsTheResetStringAfterTheBoardsPromptAndWaitsForItsAnswer) {
     ASSERT_TRUE(pty_.Write("!"));
     EXPECT_EQ(cli.Wait(), 0) << cli.Err();
     EXPECT_EQ(cli.Err(),
-              "Power off QEL-Nx\nPower on QEL-Nx\nSend reset sequence\nWait for reset\n"
-              "System reset ok\n");
+              "Power off QEL-Nx\nPower on QEL-Nx\n"
+              "Switch QEL-Nx off and on now: waiting up to 120 s for it to announce itself "
+              "(--timeout)\n"
+              "Send reset sequence\nWait for reset\nSystem reset ok\n");
   }
 }
 

@@ -241,6 +241,26 @@ TEST_F(CliScript, AFlashLoadFromAScriptIsInTheBoardsFlash) {
   EXPECT_TRUE(flash.compare(0, image.size(), image) == 0) << "the flash differs from the image";
 }
 
+// qel.restart() starts the board again and keeps the flash: the banner comes
+// back, and the image loaded before is still in the flash afterwards.
+TEST_F(CliScript, ARestartFromAScriptKeepsTheFlash) {
+  StartBoard();
+  const std::string image = WriteImage("image.bin", 5000);
+  const std::string path =
+      Script("restart.lua",
+             "assert(qel.erase_load(arg[1]))\n"
+             "assert(qel.expect('QEL%-Nx simulated board', 10), 'no banner after the load')\n"
+             "assert(qel.restart())\n"
+             "assert(qel.expect('QEL%-Nx simulated board', 10), 'no banner after the restart')\n"
+             "qel.log('restarted')\n");
+  CliProcess cli(Args(device_, {"run", path, (dir_ / "image.bin").string()}));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), "[restart.lua] restarted")) << cli.Err();
+  const std::string flash = StopBoard();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(flash.compare(0, image.size(), image) == 0) << "the flash differs from the image";
+}
+
 TEST_F(CliScript, TheManualsExamplesRun) {
   // The demo board switches its own power, so the reset needs no hand.
   std::ofstream(dir_ / "firmware.bin", std::ios::binary) << std::string(4096, 'F');
@@ -255,7 +275,8 @@ TEST_F(CliScript, TheManualsExamplesRun) {
     CliProcess cli(Args("demo", {"--yes", "run", examples + "flash-and-check.lua",
                                  (dir_ / "firmware.bin").string()}));
     EXPECT_EQ(cli.Wait(), 0) << cli.Err();
-    EXPECT_TRUE(Contains(cli.Err(), "System reset ok")) << cli.Err();
+    // The board is restarted, not reset: the reset would erase the flash.
+    EXPECT_FALSE(Contains(cli.Err(), "System reset")) << cli.Err();
     EXPECT_TRUE(Contains(cli.Err(), "[flash-and-check.lua] the board is back")) << cli.Err();
   }
   {

@@ -84,8 +84,8 @@ std::vector<std::string> Words(const std::string& line) {
 }
 
 TEST(ManualExamples, OperationsNameTheirDeviceAndRunOnTheDemoBoard) {
-  const std::set<std::string> operations = {"erase", "load",   "erase-load",
-                                            "reset", "upload", "term"};
+  const std::set<std::string> operations = {"erase",  "load", "erase-load", "reset",
+                                            "upload", "term", "restart"};
   char pattern[] = "/tmp/qelmanual.XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const fs::path dir = pattern;

@@ -191,6 +191,8 @@ TEST_F(ScriptEngineTest, BadArgumentsAreErrorsAtTheirLine) {
       {"qel.reset(string.rep('x', 20))", "s.lua:1: the reset string must have 1 to 19 characters"},
       {"qel.expect({})", "s.lua:1: bad argument #1 to 'expect'"},
       {"qel.expect('x', -1)", "s.lua:1: a time-out must not be negative"},
+      {"qel.expect('x', 0/0)", "s.lua:1: a time-out must be a number of seconds, not NaN"},
+      {"qel.timeout = 0/0\nqel.read()", "s.lua:2: a time-out must be a number of seconds, not NaN"},
       {"qel.timeout = 'soon'\nqel.read()", "s.lua:2: qel.timeout must be a time in seconds"},
       {"qel.exit(300)", "s.lua:1: bad argument #1 to 'exit'"},
   };
