@@ -363,7 +363,8 @@ TEST_F(CliFlash, RestartKeepsTheFlashAndFailsOnASilentBoard) {
   ASSERT_EQ(load.Wait(), 0) << load.Err();
   CliProcess restart(Args({"restart"}));
   EXPECT_EQ(restart.Wait(), 0) << restart.Err();
-  EXPECT_EQ(restart.Err(), "Restart QEL-Nx ...\nEnter QEL-Nx Block mode\nLeave QEL-Nx Block mode\n");
+  EXPECT_EQ(restart.Err(),
+            "Restart QEL-Nx ...\nEnter QEL-Nx Block mode\nLeave QEL-Nx Block mode\n");
   EXPECT_EQ(restart.Out(), "");
   const std::string flash = StopBoard();
   ASSERT_GE(flash.size(), image.size());
