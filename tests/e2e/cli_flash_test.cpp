@@ -239,9 +239,12 @@ TEST_F(CliFlash, CtrlCWhileTheBoardIsSilentEndsEveryCommandAtOnceWithStatus3) {
       {{"--yes", "erase-load", PathOf("image.bin")}, "1", "Enter QEL-Nx Block mode"},
       // The load waits for a program result with the 10 s budget.
       {{"--yes", "load", PathOf("image.bin")}, "2", "Byte"},
+      // The restart, in its entry and in its exit.
+      {{"--yes", "restart"}, "0", "Enter QEL-Nx Block mode"},
+      {{"--yes", "restart"}, "1", "Leave QEL-Nx Block mode"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1]);
+    SCOPED_TRACE(c.args[1] + " " + c.waitFor);
     StartBoard({"--fault", "silence-after:" + c.silence});
     CliProcess cli(Args(c.args));
     ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) {
