@@ -149,7 +149,15 @@ TEST_F(LogCommandsTest, TheExtensionGoesOnlyToANewNameAndADeviceIsRefused) {
   });
   type.start();
   std::ofstream(dir_ / "notes") << "old notes";
-  const bool fullLogBefore = fs::exists("/dev/full.log");
+  // A file the fault would make beside the device goes again however the
+  // test ends.
+  struct FullLogCleanup {
+    const bool before = fs::exists("/dev/full.log");
+    ~FullLogCleanup() {
+      std::error_code ignored;
+      if (!before) fs::remove("/dev/full.log", ignored);
+    }
+  } fullLog;
   struct Case {
     std::string typed;
     std::string opened;  // empty: refused with `box`
@@ -177,11 +185,7 @@ TEST_F(LogCommandsTest, TheExtensionGoesOnlyToANewNameAndADeviceIsRefused) {
   }
   EXPECT_EQ(fs::file_size(dir_ / "notes"), 0u);  // the file named, emptied as a log is
   EXPECT_FALSE(fs::exists(dir_ / "notes.log"));
-  if (!fullLogBefore) {
-    EXPECT_FALSE(fs::exists("/dev/full.log"));
-    std::error_code ignored;
-    fs::remove("/dev/full.log", ignored);
-  }
+  if (!fullLog.before) EXPECT_FALSE(fs::exists("/dev/full.log"));
 }
 
 // A write that fails on the display thread closes the log and is reported
