@@ -185,7 +185,9 @@ TEST_F(LogCommandsTest, TheExtensionGoesOnlyToANewNameAndADeviceIsRefused) {
   }
   EXPECT_EQ(fs::file_size(dir_ / "notes"), 0u);  // the file named, emptied as a log is
   EXPECT_FALSE(fs::exists(dir_ / "notes.log"));
-  if (!fullLog.before) EXPECT_FALSE(fs::exists("/dev/full.log"));
+  if (!fullLog.before) {
+    EXPECT_FALSE(fs::exists("/dev/full.log"));
+  }
 }
 
 // A write that fails on the display thread closes the log and is reported
