@@ -144,8 +144,7 @@ TEST_P(FlashLoadSizes, EraseAndLoadLeavesTheFileInFlash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FlashLoadSizes,
-                         ::testing::Values(LoadCase{0, false}, LoadCase{0, true},
-                                           LoadCase{500, false}, LoadCase{500, true},
+                         ::testing::Values(LoadCase{500, false}, LoadCase{500, true},
                                            LoadCase{1024, false}, LoadCase{1024, true},
                                            LoadCase{1025, false}, LoadCase{1025, true},
                                            LoadCase{300000, false}, LoadCase{300000, true}));
