@@ -91,6 +91,7 @@ std::shared_ptr<const std::vector<uint8_t>> ReadWholeFile(const std::string& fil
   DownloadFile download;
   switch (download.Open(file)) {
     case DownloadFile::Opened::Ok:
+    case DownloadFile::Opened::Empty:  // the command decides
       break;
     case DownloadFile::Opened::TooLarge:
       Say(TooLargeText(file, download.Size()));
@@ -125,7 +126,7 @@ bool LineCommand::Prepare(int* status) {
   if (!ListDevices()) return false;
   FillSettings();
   *status = kExitFailed;
-  if (!ReadImage()) return false;
+  if (!ReadImage(status)) return false;
   *status = kExitOk;
   return true;
 }
@@ -187,7 +188,7 @@ void LineCommand::FillSettings() {
   header_.started = std::chrono::system_clock::now();
 }
 
-bool LineCommand::ReadImage() {
+bool LineCommand::ReadImage(int* status) {
   const Command c = cl_.command;
   if (c == Command::Reset) return true;
   if (c == Command::Erase && cl_.length) {
@@ -207,6 +208,13 @@ bool LineCommand::ReadImage() {
   }
   std::shared_ptr<const std::vector<uint8_t>> image = ReadWholeFile(file);
   if (!image) return false;
+  if (image->empty() && c != Command::Erase) {
+    // Bad input, refused before any board: a load of nothing would be
+    // reported as a success on every board.
+    Say(EmptyFileText(file));
+    *status = kExitUsage;
+    return false;
+  }
   settings_.file = file;
   settings_.image = image;
   if (c == Command::Erase) settings_.eraseLength = EraseLengthFor(image->size());

@@ -39,8 +39,9 @@ class LineCommand {
   std::optional<std::string> ProfileDevice() const;
   // What every board's run is given, and the report's header.
   void FillSettings();
-  // The file to send (or to erase over), read once for every board.
-  bool ReadImage();
+  // The file to send (or to erase over), read once for every board; an
+  // empty file to load sets *status to the bad-input status.
+  bool ReadImage(int* status);
   int RunDevices();
   int RunStation();
   void WriteReport(const std::vector<line::BoardState>& boards, bool last);

@@ -22,6 +22,7 @@
 #include "cli/upload_command.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
+#include "core/flash/download_file.h"
 #include "core/net/net_options.h"
 #include "core/serial/qel_comm.h"
 #include "core/serial/serial_port_enumerator.h"
@@ -132,9 +133,15 @@ int RunOnDevice(const CommandLine& cl, CQELCOMM& comm, Profile& profile, CliUi& 
           stderr);
       return kExitUsage;
 #endif
-    case Command::Erase:
     case Command::Load:
     case Command::EraseLoad:
+      if (DownloadFile file; cl.file && file.Open(*cl.file) == DownloadFile::Opened::Empty) {
+        // Bad input, refused before the board is touched.
+        std::fprintf(stderr, "qelterm-cli: %s\n", EmptyFileText(*cl.file).c_str());
+        return kExitUsage;
+      }
+      return ServiceCommand(cl, comm, profile, ui).Run();
+    case Command::Erase:
     case Command::Reset:
     case Command::Restart:
       return ServiceCommand(cl, comm, profile, ui).Run();

@@ -109,7 +109,7 @@ DownloadFile::Opened DownloadFile::Open(const std::string& path) {
   // that shrinks meanwhile fails the read instead of sending stale bytes.
   std::setvbuf(file, nullptr, _IONBF, 0);
   file_ = file;
-  return Opened::Ok;
+  return size_ == 0 ? Opened::Empty : Opened::Ok;
 }
 
 DownloadFile::Opened DownloadFile::Use(std::shared_ptr<const std::vector<uint8_t>> bytes) {
@@ -122,7 +122,7 @@ DownloadFile::Opened DownloadFile::Use(std::shared_ptr<const std::vector<uint8_t
   if (!bytes) return Opened::Failed;
   if (size_ > kMaxSize) return Opened::TooLarge;
   bytes_ = std::move(bytes);
-  return Opened::Ok;
+  return size_ == 0 ? Opened::Empty : Opened::Ok;
 }
 
 bool DownloadFile::Read(uint64_t offset, size_t length, uint8_t* out) {
@@ -165,6 +165,10 @@ uint32_t EraseLengthFor(uint64_t fileLength) {
 std::string TooLargeText(const std::string& path, uint64_t size) {
   return path + ": " + std::to_string(size) + " bytes is more than a download can address (" +
          std::to_string(DownloadFile::kMaxSize) + " bytes, 65536 blocks of 1024)";
+}
+
+std::string EmptyFileText(const std::string& path) {
+  return path + ": the file is empty, there is nothing to load";
 }
 
 }  // namespace qel

@@ -30,6 +30,23 @@ long ProgressBlocks(size_t length) {
   return blocks;
 }
 
+// What an address error refused: the block, its address in the flash and
+// where its bytes lie in the file. The board's flash size is not known here;
+// the board is the one to tell that the file goes beyond it.
+std::string RefusedBlockText(int block, size_t offset, const std::string& name) {
+  char where[128];
+  std::snprintf(where, sizeof where,
+                "The board refused block %d at address 0x%08zX (from byte %zu of ", block, offset,
+                offset);
+  return where + name + "): the file may be larger than the board's flash memory.";
+}
+
+// The closing request of a secure download writes the held-back block 0.
+std::string RefusedFinishText(int blocks, const std::string& name) {
+  return "The board refused the closing request of the secure download of " + name + " (" +
+         std::to_string(blocks) + " blocks), which writes block 0 at address 0x00000000.";
+}
+
 }  // namespace
 
 FlashOperations::FlashOperations(ServiceFrame& frame, ServiceUi& ui)
@@ -42,7 +59,7 @@ bool FlashOperations::AskRetry(int stringId, Icon icon) {
   return ui_.Ask(LoadString(stringId), Buttons::RetryCancel, icon) == Answer::Retry;
 }
 
-bool FlashOperations::OpenFile(const std::string& path, DownloadFile* file) {
+bool FlashOperations::OpenFile(const std::string& path, DownloadFile* file, bool load) {
   if (path.empty()) {
     ui_.Tell(LoadString(ids::kNoFileToDownload), Icon::Exclamation);
     return false;
@@ -50,6 +67,11 @@ bool FlashOperations::OpenFile(const std::string& path, DownloadFile* file) {
   switch (image_ ? file->Use(image_) : file->Open(path)) {
     case DownloadFile::Opened::Ok:
       return true;
+    case DownloadFile::Opened::Empty:
+      // An erase makes room for it; a load of nothing is refused.
+      if (!load) return true;
+      ui_.Tell(EmptyFileText(path), Icon::Exclamation);
+      return false;
     case DownloadFile::Opened::TooLarge:
       ui_.Tell(TooLargeText(path, file->Size()), Icon::Exclamation);
       return false;
@@ -132,13 +154,14 @@ FlashOperations::Phase FlashOperations::EraseAndVerify() {
   return Phase::Failed;
 }
 
-int FlashOperations::AfterRejectedBlock(int result, int budget) {
+int FlashOperations::AfterRejectedBlock(int result, int budget, const std::string& refused) {
   switch (result) {
     case -1:
       return AskRetry(ids::kProgrammingError, Icon::Exclamation) ? budget + 1 : 0;
     case -2:
       // Whatever the user presses, an address error ends the download.
-      ui_.Ask(LoadString(ids::kAddressError), Buttons::RetryCancel, Icon::Stop);
+      ui_.Ask(std::string(LoadString(ids::kAddressError)) + "\n" + refused, Buttons::RetryCancel,
+              Icon::Stop);
       return 0;
     case -3:
       ui_.Tell(LoadString(ids::kFlashNotClear), Icon::Stop);
@@ -189,7 +212,7 @@ FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::
       ++blockNumber;
       --budget;
     } else {
-      budget = AfterRejectedBlock(result, budget);
+      budget = AfterRejectedBlock(result, budget, RefusedBlockText(blockNumber, offset, name));
     }
   }
 
@@ -209,7 +232,7 @@ FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::
         accepted = true;
         --budget;
       } else {
-        budget = AfterRejectedBlock(result, budget);
+        budget = AfterRejectedBlock(result, budget, RefusedFinishText(blockNumber, name));
       }
     }
   }
@@ -229,7 +252,7 @@ ServiceResult FlashOperations::FlashErase(const std::string& downloadFile) {
       return ServiceResult::Failed;
     }
     DownloadFile file;
-    if (!OpenFile(downloadFile, &file)) return ServiceResult::Failed;
+    if (!OpenFile(downloadFile, &file, false)) return ServiceResult::Failed;
     eraseLength_ = EraseLengthFor(file.Size());
   }
 
@@ -256,7 +279,7 @@ ServiceResult FlashOperations::FlashErase(const std::string& downloadFile) {
 
 ServiceResult FlashOperations::FlashLoad(const std::string& downloadFile, bool secureDownload) {
   DownloadFile file;
-  if (!OpenFile(downloadFile, &file)) return ServiceResult::Failed;
+  if (!OpenFile(downloadFile, &file, true)) return ServiceResult::Failed;
 
   ServiceSession session(frame_, ui_);
   session.ShowProgress(ids::kLoadFlashMemory);
@@ -281,7 +304,7 @@ ServiceResult FlashOperations::FlashLoad(const std::string& downloadFile, bool s
 
 ServiceResult FlashOperations::EraseAndLoad(const std::string& downloadFile, bool secureDownload) {
   DownloadFile file;
-  if (!OpenFile(downloadFile, &file)) return ServiceResult::Failed;
+  if (!OpenFile(downloadFile, &file, true)) return ServiceResult::Failed;
   eraseLength_ = EraseLengthFor(file.Size());
 
   ServiceSession session(frame_, ui_);

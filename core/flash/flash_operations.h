@@ -34,6 +34,10 @@ class FlashOperations {
   // download file by the Erase && Load rule; with no file either, "No file to
   // download!" is shown and nothing is sent.
   ServiceResult FlashErase(const std::string& downloadFile);
+  // The loads refuse an empty download file, naming it, before anything is
+  // sent. An address error names the block the board refused and its
+  // address: the program does not know the board's flash size, so a file
+  // larger than the flash shows only there.
   ServiceResult FlashLoad(const std::string& downloadFile, bool secureDownload);
   ServiceResult EraseAndLoad(const std::string& downloadFile, bool secureDownload);
 
@@ -54,7 +58,8 @@ class FlashOperations {
 
   Phase EraseAndVerify();
   Phase Download(DownloadFile& file, const std::string& name, bool secure);
-  bool OpenFile(const std::string& path, DownloadFile* file);
+  // Opens the download file, or tells why not; `load` refuses an empty file.
+  bool OpenFile(const std::string& path, DownloadFile* file, bool load);
   bool EnterBlockMode();
   // Sends the exit request with reset unless the user cancelled; when it
   // fails the user is told that the board may still be in block mode.
@@ -69,8 +74,9 @@ class FlashOperations {
   // Asks a Retry/Cancel question from the string table; true for Retry.
   bool AskRetry(int stringId, Icon icon);
   // Tells the user about a program result other than 0 and returns the
-  // retry budget that follows from it (0 ends the download).
-  int AfterRejectedBlock(int result, int budget);
+  // retry budget that follows from it (0 ends the download). `refused`
+  // names what the board refused, for the address error.
+  int AfterRejectedBlock(int result, int budget, const std::string& refused);
 
   ServiceFrame& frame_;
   CQELCOMM& comm_;

@@ -9,8 +9,24 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace qel {
+namespace {
+
+// Why a file that exists is no place for a log; empty when it may be one
+// (a regular file, or a FIFO or socket that a reader may be waiting on).
+const char* RefusedKind(unsigned mode) {
+  if (S_ISDIR(mode)) return "a folder, not a regular file";
+  if (S_ISCHR(mode)) return "a device, not a regular file";
+#ifndef _WIN32
+  if (S_ISBLK(mode)) return "a device, not a regular file";
+#endif
+  return "";
+}
+
+}  // namespace
 
 LogFile::LogFile(std::function<void(const std::string&)> onWriteError)
     : onWriteError_(std::move(onWriteError)) {}
@@ -28,6 +44,12 @@ bool LogFile::Open(const std::string& path) {
     path_.clear();
   }
   openError_.clear();
+  // Looked at before the open, so a device (perhaps a board's own line) is
+  // never opened, let alone emptied.
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && *RefusedKind(st.st_mode) != '\0') {
+    openError_ = RefusedKind(st.st_mode);
+    return false;
+  }
 #ifdef _WIN32
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
@@ -48,7 +70,14 @@ bool LogFile::Open(const std::string& path) {
     return false;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && *RefusedKind(st.st_mode) != '\0') {
+    // Put in the name's place between the look and the open.
+    openError_ = RefusedKind(st.st_mode);
+    ::close(fd);
+    return false;
+  }
+  if (known && !S_ISREG(st.st_mode)) {
     // A reader is there: the log is written as any output is, waiting for
     // room when the reader is slow.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -134,6 +163,23 @@ bool LogFile::WriteLocked(std::string_view text) {
   }
 #endif
   return std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
+}
+
+std::string WithDefaultExtension(const std::string& typed, const std::string& extension) {
+  if (typed.empty() || extension.empty()) return typed;
+  std::error_code error;
+  // The name as typed, a link that leads nowhere included.
+  if (std::filesystem::exists(std::filesystem::symlink_status(typed, error))) return typed;
+#ifdef _WIN32
+  const size_t slash = typed.find_last_of("\\/:");
+#else
+  const size_t slash = typed.rfind('/');
+#endif
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  // A folder's name, or a name that has an extension (a trailing dot says
+  // "no extension" on purpose).
+  if (nameStart == typed.size() || typed.find('.', nameStart) != std::string::npos) return typed;
+  return typed + "." + extension;
 }
 
 }  // namespace qel

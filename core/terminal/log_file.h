@@ -25,11 +25,13 @@ class LogFile : public LogSink {
 
   // Opens for writing, creating the file or emptying an existing one; a log
   // already open is closed first. The open never waits: a FIFO that nobody
-  // reads is refused at once. Returns false when it cannot be opened (no log
-  // is open then, and OpenError() says why).
+  // reads is refused at once. A device (a serial line, /dev/full) or a
+  // folder is refused without being opened; a FIFO or a socket with a
+  // reader is written as any output is. Returns false when it cannot be
+  // opened (no log is open then, and OpenError() says why).
   bool Open(const std::string& path);
-  // Why the last Open failed: the system's text, or that a FIFO has no
-  // reader.
+  // Why the last Open failed: the system's text, what the file is instead
+  // of a regular one, or that a FIFO has no reader.
   std::string OpenError() const;
   // Flushes and closes; nothing happens when no log is open.
   void Close();
@@ -49,5 +51,11 @@ class LogFile : public LogSink {
   std::string openError_;
   std::function<void(const std::string&)> onWriteError_;
 };
+
+// The log's file name from the name the user typed: the default extension
+// ("log", without its dot) is added to a name typed without an extension
+// when no file of that exact name exists. The name of an existing file (a
+// device, a FIFO, a file without an extension) is never changed.
+std::string WithDefaultExtension(const std::string& typed, const std::string& extension);
 
 }  // namespace qel

@@ -10,7 +10,9 @@ QString FileChooser::Ask(QWidget* parent, const OpenFileRequest& request) {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setNameFilter(request.filter);
-  dialog.setDefaultSuffix(request.defaultSuffix);
+  // The dialog's own suffix rule would turn a typed /dev/full into
+  // /dev/full.log: for a new name the caller applies the rule instead.
+  if (request.mustExist) dialog.setDefaultSuffix(request.defaultSuffix);
   if (dialog.exec() != QDialog::Accepted) return {};
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return {};

@@ -11,8 +11,11 @@ namespace qel {
 
 // What an open-file dialog asks for.
 struct OpenFileRequest {
-  QString filter;         // "Text Files (*.txt);;All Files (*)"
-  QString defaultSuffix;  // added to a name typed without one
+  QString filter;  // "Text Files (*.txt);;All Files (*)"
+  // With mustExist, the dialog adds it to a name typed without one. Without,
+  // the name comes back as typed and the caller adds it where it belongs
+  // (WithDefaultExtension: never to the name of a file that exists).
+  QString defaultSuffix;
   bool mustExist = true;  // false: a new name may be typed
 };
 

@@ -39,8 +39,11 @@ QString LogCommands::Path() const {
 }
 
 void LogCommands::OpenLog() {
-  const QString path = chooser_ ? chooser_(window_, Request()) : QString();
-  if (path.isEmpty()) return;
+  const OpenFileRequest request = Request();
+  const QString typed = chooser_ ? chooser_(window_, request) : QString();
+  if (typed.isEmpty()) return;
+  const QString path =
+      ToQString(WithDefaultExtension(ToStdString(typed), ToStdString(request.defaultSuffix)));
   if (!log_.Open(ToStdString(path))) {
     // No log: the title stays as it was.
     const std::string text =

@@ -107,6 +107,18 @@ void Board::Feed(const uint8_t* data, size_t length, SimTime now) {
   }
 }
 
+size_t Board::InputRoom(SimTime now) const {
+  if (PendingOutput() >= kMaxPendingOutput) return 0;
+  const int64_t ahead = inPacer_.BytesAhead(now);
+  return ahead >= static_cast<int64_t>(kInputBuffer) ? 0
+                                                     : kInputBuffer - static_cast<size_t>(ahead);
+}
+
+std::optional<SimTime> Board::InputRoomAt(SimTime now) const {
+  if (PendingOutput() >= kMaxPendingOutput || InputRoom(now) > 0) return std::nullopt;
+  return inPacer_.AheadAt(static_cast<int64_t>(kInputBuffer / 2));
+}
+
 size_t Board::TakeOutput(uint8_t* out, size_t max, SimTime now) {
   Advance(now);
   size_t n = 0;

@@ -68,6 +68,20 @@ class Board {
   // as arriving one after another at that rate from `now` on.
   void Feed(const uint8_t* data, size_t length, SimTime now);
 
+  // The board takes input as a line delivers it. At a set baud rate at most
+  // kInputBuffer bytes fed may still be on their way through the line, and
+  // no board takes more while kMaxPendingOutput bytes of its own wait to go
+  // out (what it would answer has nowhere to go). Whoever drives the board
+  // leaves the rest with the host (a pseudo-terminal's buffer then fills
+  // and holds the writer), so memory stays bounded whatever the host sends.
+  static constexpr size_t kInputBuffer = 4096;
+  static constexpr size_t kMaxPendingOutput = 8192;
+  // How many bytes the board takes at `now`; 0 holds the host's bytes back.
+  size_t InputRoom(SimTime now) const;
+  // When the line alone makes room for input again (half the buffer):
+  // nothing when there is room, or when only output leaving can make it.
+  std::optional<SimTime> InputRoomAt(SimTime now) const;
+
   // Copies up to `max` bytes that are due at `now` into `out`; returns how
   // many.
   size_t TakeOutput(uint8_t* out, size_t max, SimTime now);

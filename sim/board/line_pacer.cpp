@@ -1,5 +1,7 @@
 #include "sim/board/line_pacer.h"
 
+#include <limits>
+
 namespace qel::sim {
 
 void LinePacer::SetBaud(int baud) {
@@ -25,6 +27,20 @@ SimTime LinePacer::Next(SimTime ready) {
   const int64_t ns = count_ * kBitsPerByte * int64_t{1'000'000'000} / baud_;
   freeAt_ = anchor_ + SimTime(ns);
   return freeAt_;
+}
+
+int64_t LinePacer::BytesAhead(SimTime now) const {
+  if (baud_ == 0 || freeAt_ <= now) return 0;
+  const int64_t ns = (freeAt_ - now).count();
+  constexpr int64_t kNsBaudPerByte = int64_t{kBitsPerByte} * 1'000'000'000;
+  // ns x baud overflows only for years of bytes ahead.
+  if (ns > std::numeric_limits<int64_t>::max() / baud_) return std::numeric_limits<int64_t>::max();
+  return (ns * baud_ + kNsBaudPerByte - 1) / kNsBaudPerByte;
+}
+
+SimTime LinePacer::AheadAt(int64_t bytes) const {
+  if (baud_ == 0 || bytes <= 0) return freeAt_;
+  return freeAt_ - SimTime(bytes * kBitsPerByte * int64_t{1'000'000'000} / baud_);
 }
 
 void LinePacer::Reset() {

@@ -30,6 +30,12 @@ class LinePacer {
   // The time by which the line is free again.
   SimTime FreeAt() const { return freeAt_; }
 
+  // Bytes offered that are not through the line at `now`, a byte under way
+  // counted whole; 0 on an ideal line.
+  int64_t BytesAhead(SimTime now) const;
+  // The time at which no more than `bytes` are still ahead (FreeAt for 0).
+  SimTime AheadAt(int64_t bytes) const;
+
   // Forgets the line's history (a power cycle).
   void Reset();
 

@@ -91,9 +91,13 @@ bool PtyServer::Run(std::string* error) {
     // With the line full, whatever else is due is kept for after this chunk.
     if (OutputEmpty() && board_.HasOutputDue(Now())) continue;
 
+    // The host's bytes are taken only as the board has room for them; the
+    // rest wait in the pseudo-terminal, whose full buffer holds the writer.
+    const size_t room = board_.InputRoom(Now());
     timespec timeout{};
-    const timespec* limit = OutputEmpty() ? SleepLimit(&timeout) : nullptr;
-    pollfd fds[2] = {{master, POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}};
+    const timespec* limit = SleepLimit(room == 0, &timeout);
+    pollfd fds[2] = {{master, 0, 0}, {wake_.ReadFd(), POLLIN, 0}};
+    if (room > 0) fds[0].events |= POLLIN;
     if (!OutputEmpty()) fds[0].events |= POLLOUT;
     const int r = ::ppoll(fds, 2, limit, nullptr);
     if (r < 0) {
@@ -106,7 +110,7 @@ bool PtyServer::Run(std::string* error) {
       *error = "the pseudo-terminal failed";
       return false;
     }
-    if ((fds[0].revents & POLLIN) && !ReadFromHost(master, error)) return false;
+    if ((fds[0].revents & POLLIN) && !ReadFromHost(master, room, error)) return false;
   }
   return true;
 }
@@ -135,21 +139,34 @@ bool PtyServer::WriteToHost(int master, std::string* error) {
 // each other go out together, so a burst costs one wake-up instead of one
 // per byte, and its last byte still leaves on time; no byte leaves before it
 // is due.
-const timespec* PtyServer::SleepLimit(timespec* timeout) const {
-  std::optional<SimTime> wake = board_.NextWake();
-  if (!wake) return nullptr;
-  if (const std::optional<SimTime> last = board_.LastOutputDue()) {
-    wake = std::max(*wake, std::min(*last, *wake + kBurst));
+// With the board's input full, the wake-up also comes when the line has
+// made room again.
+const timespec* PtyServer::SleepLimit(bool inputFull, timespec* timeout) const {
+  std::optional<SimTime> wake;
+  if (OutputEmpty()) {
+    // Otherwise the wait is for room on the host's side (POLLOUT).
+    wake = board_.NextWake();
+    if (wake) {
+      if (const std::optional<SimTime> last = board_.LastOutputDue()) {
+        wake = std::max(*wake, std::min(*last, *wake + kBurst));
+      }
+    }
   }
+  if (inputFull) {
+    if (const std::optional<SimTime> room = board_.InputRoomAt(Now())) {
+      wake = wake ? std::min(*wake, *room) : *room;
+    }
+  }
+  if (!wake) return nullptr;
   const int64_t ns = std::clamp<int64_t>((*wake - Now()).count(), 0, kMaxSleepNs);
   timeout->tv_sec = static_cast<time_t>(ns / 1'000'000'000);
   timeout->tv_nsec = static_cast<long>(ns % 1'000'000'000);
   return timeout;
 }
 
-bool PtyServer::ReadFromHost(int master, std::string* error) {
-  uint8_t in[4096];
-  const ssize_t n = ::read(master, in, sizeof in);
+bool PtyServer::ReadFromHost(int master, size_t room, std::string* error) {
+  uint8_t in[Board::kInputBuffer];
+  const ssize_t n = ::read(master, in, std::min(room, sizeof in));
   if (n > 0) {
     fromHost_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     board_.Feed(in, static_cast<size_t>(n), Now());

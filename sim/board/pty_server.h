@@ -2,7 +2,9 @@
 // Serves a Board on a pseudo-terminal. The host opens the slave side (the
 // path SlavePath() names) as if it were a serial port; the server reads and
 // writes the master side, driven by poll(): it sleeps until the host writes,
-// a byte of the board falls due, or a request arrives.
+// a byte of the board falls due, or a request arrives. It reads only what
+// the board has room for (Board::InputRoom), so a host writing faster than
+// the line waits as on a real line.
 //
 // RequestPowerCycle and RequestStop are async-signal-safe, so signal
 // handlers may call them (qelsim maps SIGUSR1 and SIGINT/SIGTERM to them).
@@ -50,12 +52,13 @@ class PtyServer {
   // Writes the board's pending bytes until they are through or the line is
   // full. False with *error set when the pseudo-terminal fails.
   bool WriteToHost(int master, std::string* error);
-  // The poll time-out until the board's next byte falls due (in *timeout);
-  // nullptr when nothing is due.
-  const timespec* SleepLimit(timespec* timeout) const;
-  // Feeds the board what the host wrote. False with *error set when the
-  // pseudo-terminal fails.
-  bool ReadFromHost(int master, std::string* error);
+  // The poll time-out (in *timeout) until the board's next byte falls due
+  // (when none of its output waits for the host) or, with its input full,
+  // until it has room again; nullptr when nothing is due.
+  const timespec* SleepLimit(bool inputFull, timespec* timeout) const;
+  // Feeds the board up to `room` bytes of what the host wrote. False with
+  // *error set when the pseudo-terminal fails.
+  bool ReadFromHost(int master, size_t room, std::string* error);
 
   Board& board_;
   PseudoTerminal pty_;

@@ -197,6 +197,42 @@ TEST_F(CliFlash, ADownloadFileThatIsNoRegularFileIsRefusedBeforeTheBoardIsTouche
   }
 }
 
+// An empty download file is bad input: a load names it and ends with status
+// 2 before the board's line is opened (a device that does not exist is not
+// even looked for); an erase makes room for it as for any file.
+TEST_F(CliFlash, AnEmptyFileToLoadIsAUsageErrorBeforeAnyBoard) {
+  const std::string empty = PathOf("empty.bin");
+  { std::ofstream(empty) << ""; }
+  for (const char* command : {"load", "erase-load"}) {
+    SCOPED_TRACE(command);
+    CliProcess cli(Args({command, empty}, PathOf("no-such-tty")));
+    EXPECT_EQ(cli.Wait(), 2) << cli.Err();
+    EXPECT_EQ(cli.Err(),
+              "qelterm-cli: " + empty + ": the file is empty, there is nothing to load\n");
+  }
+  StartBoard();
+  CliProcess erase(Args({"erase", empty}));
+  EXPECT_EQ(erase.Wait(), 0) << erase.Err();
+  StopBoard();
+}
+
+// A file larger than the board's flash: the board refuses the first block
+// beyond it, and the message names that block and its address.
+TEST_F(CliFlash, AFileLargerThanTheFlashNamesTheRefusedBlock) {
+  WriteImage("big.bin", 6000);
+  StartBoard({"--flash-size", "4096"});
+  CliProcess cli(Args({"erase-load", PathOf("big.bin")}));
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  EXPECT_NE(cli.Err().find("QEL: Address error\nThe board refused block 4 at address 0x00001000 "
+                           "(from byte 4096 of " +
+                           PathOf("big.bin") +
+                           "): the file may be larger than the board's flash memory."),
+            std::string::npos)
+      << cli.Err();
+  EXPECT_EQ(Occurrences(cli.Out(), "successful"), 0u) << cli.Out();
+  StopBoard();
+}
+
 // With stdout closed, the port must not take its number: the result would go
 // to the board as text. The run fails on the result it could not write.
 TEST_F(CliFlash, AClosedStdoutFailsTheRunAndNothingReachesTheBoardThroughIt) {

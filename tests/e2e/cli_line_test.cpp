@@ -294,6 +294,25 @@ TEST_F(CliLine, AFileThatCannotBeReadStopsTheRunBeforeAnyBoard) {
   }
 }
 
+// An empty file is bad input: a load of it ends the run with its name and
+// status 2 before any board, a station's included (a watched folder that
+// does not exist is never looked at).
+TEST_F(CliLine, AnEmptyFileToLoadIsAUsageErrorBeforeAnyBoard) {
+  const std::string empty = PathOf("empty.bin");
+  { std::ofstream(empty) << ""; }
+  const std::vector<std::string> runs[] = {
+      {"--device", PathOf("x"), "--device", PathOf("y"), "load", empty},
+      {"--watch", PathOf("missing-folder"), "erase-load", empty},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run[0]);
+    CliProcess cli(Args(run));
+    EXPECT_EQ(cli.Wait(), 2) << cli.Err();
+    EXPECT_EQ(cli.Err(), "qelterm-cli: " + EmptyFileText(empty) + "\n");
+    EXPECT_EQ(cli.Out(), "");
+  }
+}
+
 // An erase without --length or a file erases as far as the profile's
 // current download file reaches, as a single board's erase does.
 TEST_F(CliLine, AnEraseWithoutAFileTakesTheProfilesCurrentFile) {

@@ -232,9 +232,13 @@ TEST_F(CliScript, AFlashLoadFromAScriptIsInTheBoardsFlash) {
   const std::string path = Script("load.lua",
                                   "assert(qel.erase_load(arg[1], {secure = false}))\n"
                                   "local ok, why = qel.load(arg[2])\n"
-                                  "if ok or not why:find('missing.bin') then qel.exit(10) end\n");
+                                  "if ok or not why:find('missing.bin') then qel.exit(10) end\n"
+                                  "ok, why = qel.erase_load(arg[3])\n"
+                                  "if ok or not why:find('empty.bin: the file is empty', 1, true)"
+                                  " then qel.exit(11) end\n");
+  std::ofstream(dir_ / "empty.bin").close();
   CliProcess cli(Args(device_, {"--yes", "run", path, (dir_ / "image.bin").string(),
-                                (dir_ / "missing.bin").string()}));
+                                (dir_ / "missing.bin").string(), (dir_ / "empty.bin").string()}));
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
   const std::string flash = StopBoard();
   ASSERT_GE(flash.size(), image.size());

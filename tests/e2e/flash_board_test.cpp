@@ -43,9 +43,11 @@ std::string Text(int id) {
 // A board on a pty, served on its own thread, and a channel opened on it.
 class FlashOnBoard : public ::testing::Test {
  protected:
-  void Start(std::vector<std::string> faults = {}, int eraseMsPerKiB = 0) {
+  void Start(std::vector<std::string> faults = {}, int eraseMsPerKiB = 0,
+             size_t flashSize = sim::BoardConfig{}.flashSize) {
     sim::BoardConfig config;
     config.eraseMsPerKiB = eraseMsPerKiB;
+    config.flashSize = flashSize;
     sim::FaultPlan plan;
     for (const auto& fault : faults) {
       std::string error;
@@ -142,8 +144,7 @@ TEST_P(FlashLoadSizes, EraseAndLoadLeavesTheFileInFlash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FlashLoadSizes,
-                         ::testing::Values(LoadCase{0, false}, LoadCase{0, true},
-                                           LoadCase{500, false}, LoadCase{500, true},
+                         ::testing::Values(LoadCase{500, false}, LoadCase{500, true},
                                            LoadCase{1024, false}, LoadCase{1024, true},
                                            LoadCase{1025, false}, LoadCase{1025, true},
                                            LoadCase{300000, false}, LoadCase{300000, true}));
@@ -181,10 +182,67 @@ TEST_F(FlashOnBoard, AnAcceptedBlockAllowsAFifthFailure) {
 TEST_F(FlashOnBoard, AnAddressErrorEndsWhateverIsPressed) {
   Start({"program-error:0:-2"});
   ui_.Answers({Answer::Retry});
-  EXPECT_EQ(ops_->FlashLoad(WriteFile(RandomBytes(100, 3)), false), ServiceResult::Failed);
-  EXPECT_EQ(ui_.Calls("Ask"), std::vector<std::string>{"Ask " + Text(ids::kAddressError) +
-                                                       " [retry-cancel,stop] -> retry"});
+  const std::string file = WriteFile(RandomBytes(100, 3));
+  EXPECT_EQ(ops_->FlashLoad(file, false), ServiceResult::Failed);
+  EXPECT_EQ(ui_.Calls("Ask"),
+            std::vector<std::string>{"Ask " + Text(ids::kAddressError) +
+                                     "\nThe board refused block 0 at address 0x00000000 (from "
+                                     "byte 0 of " +
+                                     file +
+                                     "): the file may be larger than the board's flash memory. "
+                                     "[retry-cancel,stop] -> retry"});
   EXPECT_TRUE(ui_.Calls("Tell").empty());
+}
+
+// A file larger than the board's flash: the blocks that fit go in, and the
+// first one beyond it is named with its address when the board refuses it
+// (the program does not know the flash size before that). No success is
+// claimed, plain or secure.
+TEST_F(FlashOnBoard, AFileLargerThanTheFlashNamesTheBlockTheBoardRefused) {
+  Start({}, 0, 4096);
+  const std::vector<uint8_t> bytes = RandomBytes(6000, 8);
+  const std::string file = WriteFile(bytes);
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "secure" : "plain");
+    ui_.Clear();
+    ui_.Answers({Answer::Cancel});
+    EXPECT_EQ(ops_->EraseAndLoad(file, secure), ServiceResult::Failed);
+    const std::vector<std::string> asks = ui_.Calls("Ask");
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(asks[0], "Ask " + Text(ids::kAddressError) +
+                           "\nThe board refused block 4 at address 0x00001000 (from byte 4096 of " +
+                           file +
+                           "): the file may be larger than the board's flash memory. "
+                           "[retry-cancel,stop] -> cancel");
+    for (const std::string& tell : ui_.Calls("Tell")) {
+      EXPECT_EQ(tell.find(Text(ids::kDownloadSuccessful)), std::string::npos) << tell;
+    }
+    SkipBanner();  // the failed load left block mode with a reset
+  }
+  Stop();
+  // The plain load wrote the blocks that fit; the secure one held block 0
+  // back, as an interrupted secure download does.
+  const std::vector<uint8_t>& flash = board_->Flash().Bytes();
+  EXPECT_TRUE(std::equal(flash.begin() + 1024, flash.end(), bytes.begin() + 1024));
+}
+
+// An empty file is nothing to load: both loads refuse it with its name
+// before anything is sent; an erase makes room for it as for any file.
+TEST_F(FlashOnBoard, AnEmptyFileIsRefusedByTheLoadsBeforeTheBoardIsTouched) {
+  Start();
+  const std::string empty = WriteFile({});
+  ui_.Clear();
+  EXPECT_EQ(ops_->FlashLoad(empty, true), ServiceResult::Failed);
+  EXPECT_EQ(ops_->EraseAndLoad(empty, false), ServiceResult::Failed);
+  const std::string tell = "Tell " + EmptyFileText(empty) + " [exclamation]";
+  EXPECT_EQ(ui_.Calls(), std::vector<std::string>(2, tell));
+  EXPECT_NE(tell.find(empty), std::string::npos);
+  EXPECT_FALSE(comm_->ReadBytes(1, false));  // the board echoed nothing
+  EXPECT_EQ(ops_->GetEraseLength(), 0u);
+
+  ui_.Clear();
+  EXPECT_EQ(ops_->FlashErase(empty), ServiceResult::Done);
+  EXPECT_EQ(ops_->GetEraseLength(), 1024u);
 }
 
 TEST_F(FlashOnBoard, FlashNotClearAfterEraseAsksRetryOrCancel) {

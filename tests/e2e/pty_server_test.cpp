@@ -2,10 +2,12 @@
 // the bytes that cross both ways, and a paced answer arrives whole.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,57 @@ TEST(PtyServer, CountsTheBytesThatCrossBothWays) {
     EXPECT_EQ(server.BytesToHost(), config.banner.size() + 7 + 7 + 8);
     EXPECT_EQ(board.Flash().Bytes()[1023], 0x5A);
   }
+}
+
+// A host that writes far faster than a paced line waits as on a real line:
+// the server takes the board's input at the line's rate into a bounded
+// buffer, and the pseudo-terminal's own buffer, once full, holds the writer.
+TEST(PtyServer, AWriterFasterThanThePacedLineWaitsAndTheBoardTakesOnlyWhatTheLineCarries) {
+  BoardConfig config;
+  config.baud = 1200;  // 120 bytes a second
+  config.banner = "";
+  Board board(config);
+  PtyServer server(board);
+  std::string error;
+  ASSERT_TRUE(server.Open(&error)) << error;
+  std::string runError;
+  std::thread serving([&] { server.Run(&runError); });
+  struct Stopper {
+    PtyServer& server;
+    std::thread& thread;
+    ~Stopper() {
+      server.RequestStop();
+      thread.join();
+    }
+  } stopper{server, serving};
+
+  const int fd = ::open(server.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(PseudoTerminal::MakeRaw(fd));
+  // For a second the host writes as fast as it may and reads the echo.
+  constexpr size_t kOffered = size_t{4} << 20;
+  const std::vector<uint8_t> chunk(65536, 'a');
+  size_t written = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1) && written < kOffered) {
+    const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+    if (n > 0) written += static_cast<size_t>(n);
+    uint8_t echo[4096];
+    while (::read(fd, echo, sizeof echo) > 0) {
+    }
+    if (n <= 0) {
+      pollfd writable{fd, POLLOUT, 0};
+      ::poll(&writable, 1, 10);
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The board's buffer and what the line carried meanwhile (doubled, as a
+  // margin), however much more was offered.
+  const uint64_t bound = Board::kInputBuffer + static_cast<uint64_t>(seconds * 240) + 1024;
+  EXPECT_LE(server.BytesFromHost(), bound);
+  EXPECT_LT(written, kOffered);  // the writer was held back
+  ::close(fd);
 }
 
 }  // namespace

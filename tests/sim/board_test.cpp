@@ -320,6 +320,43 @@ TEST(BoardPacing, BothDirectionsRunAtTheBaudRate) {
   EXPECT_EQ(t.Take(SimTime(1'000'000'000) / 960).size(), 1u);
 }
 
+// A paced board takes input as its line delivers it: at most kInputBuffer
+// bytes ahead of the line, with room again as the line carries them. No
+// board takes more while its own output waits unread beyond a bound.
+TEST(BoardPacing, InputIsTakenAtTheLinesRateIntoABoundedBuffer) {
+  BoardConfig config;
+  config.baud = 9600;
+  BoardDriver d(config);
+  EXPECT_EQ(d.board.InputRoom(d.now), Board::kInputBuffer);
+  EXPECT_EQ(d.board.InputRoomAt(d.now), std::nullopt);
+  d.Feed(std::vector<uint8_t>(Board::kInputBuffer - 100, 'a'));
+  EXPECT_EQ(d.board.InputRoom(d.now), 100u);
+  d.Feed(std::vector<uint8_t>(100, 'a'));
+  EXPECT_EQ(d.board.InputRoom(d.now), 0u);
+  // Room for half the buffer once the line has carried half of it.
+  const std::optional<SimTime> half = d.board.InputRoomAt(d.now);
+  ASSERT_TRUE(half.has_value());
+  EXPECT_GE(d.board.InputRoom(*half), Board::kInputBuffer / 2);
+  EXPECT_LT(d.board.InputRoom(*half - 1ms), Board::kInputBuffer / 2);
+  d.Take(10s);  // the line has carried it all, and the echo has gone
+  EXPECT_EQ(d.board.InputRoom(d.now), Board::kInputBuffer);
+
+  // An ideal line: input as fast as it comes, until the echo nobody takes
+  // piles up; then only output leaving makes room.
+  BoardDriver u;
+  size_t fed = 0;
+  while (const size_t room = u.board.InputRoom(u.now)) {
+    if (fed > 1'000'000) break;
+    u.Feed(std::vector<uint8_t>(room, 'a'));
+    fed += room;
+  }
+  EXPECT_GE(u.board.PendingOutput(), Board::kMaxPendingOutput);
+  EXPECT_LE(u.board.PendingOutput(), Board::kMaxPendingOutput + 2 * Board::kInputBuffer);
+  EXPECT_EQ(u.board.InputRoomAt(u.now), std::nullopt);
+  u.Take();
+  EXPECT_EQ(u.board.InputRoom(u.now), Board::kInputBuffer);
+}
+
 TEST(BoardPacing, EraseTimeDelaysTheNextAnswers) {
   BoardConfig config;
   config.eraseMsPerKiB = 10;

@@ -59,7 +59,7 @@ TEST_F(DownloadFileTest, OnlyRegularFilesTheProtocolCanAddressOpen) {
     DownloadFile::Opened expected;
     std::string error;  // Error() after the open
   } cases[] = {
-      {Write("empty.bin", ""), DownloadFile::Opened::Ok, ""},
+      {Write("empty.bin", ""), DownloadFile::Opened::Empty, ""},
       {atLimit, DownloadFile::Opened::Ok, ""},
       {beyond, DownloadFile::Opened::TooLarge, ""},
       {(dir_ / "folder").string(), DownloadFile::Opened::Failed, "a folder, not a regular file"},
@@ -139,6 +139,7 @@ TEST(DownloadFile, BytesReadBeforeAreSentLikeAFile) {
   EXPECT_FALSE(file.Read(2048, 453, block));  // past the end
   EXPECT_FALSE(file.Read(~0ull, 1, block));
   EXPECT_EQ(file.Use(nullptr), DownloadFile::Opened::Failed);
+  EXPECT_EQ(file.Use(std::make_shared<std::vector<uint8_t>>()), DownloadFile::Opened::Empty);
   EXPECT_EQ(file.Use(std::make_shared<std::vector<uint8_t>>(DownloadFile::kMaxSize + 1)),
             DownloadFile::Opened::TooLarge);
 }

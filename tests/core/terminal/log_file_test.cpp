@@ -24,6 +24,7 @@
 #include "core/terminal/display_loop.h"
 #include "tests/core/terminal/line_port.h"
 #include "tests/core/terminal/screen_model.h"
+#include "tests/support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -251,6 +252,58 @@ TEST(LogFileOpen, TruncatesAndFails) {
   EXPECT_EQ(log.Path(), "");
   EXPECT_EQ(ReadFile(existing), "new");  // the first log was closed, not lost
   fs::remove_all(dir);
+}
+
+// A device or a folder is no place for a log: refused with what it is, and
+// a log that was open stays closed.
+TEST(LogFileOpen, ADeviceOrAFolderIsRefusedWithWhatItIs) {
+  const test::TempDir dir("log_kinds");
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/dev/full", "a device, not a regular file"},
+      {"/dev/null", "a device, not a regular file"},
+      {dir.Path().string(), "a folder, not a regular file"},
+  };
+  LogFile log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(log.Open(dir / "before.log"));
+    EXPECT_FALSE(log.Open(c.path));
+    EXPECT_EQ(log.OpenError(), c.error);
+    EXPECT_FALSE(log.IsOpen());
+  }
+}
+
+// The default extension goes only to a name typed without one, and never to
+// the name of a file that exists, whatever it is.
+TEST(LogFileName, TheDefaultExtensionGoesOnlyToANewNameWithoutOne) {
+  const test::TempDir dir("log_names");
+  std::ofstream(dir / "notes") << "kept";
+  fs::create_directory(dir.Path() / "sub.d");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  const struct {
+    std::string typed;
+    std::string expected;
+  } cases[] = {
+      {dir / "capture", dir / "capture.log"},
+      {dir / "capture.txt", dir / "capture.txt"},
+      {dir / "capture.", dir / "capture."},
+      {dir / "sub.d/capture", dir / "sub.d/capture.log"},
+      {dir / "notes", dir / "notes"},
+      {dir / "pipe", dir / "pipe"},
+      {dir / "dangling", dir / "dangling"},
+      {"/dev/full", "/dev/full"},
+      {"capture", "capture.log"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(WithDefaultExtension(c.typed, "log"), c.expected);
+  }
+  EXPECT_EQ(WithDefaultExtension(dir / "capture", ""), dir / "capture");
 }
 
 // How many of this process's descriptors are open on `path`.

@@ -277,21 +277,32 @@ TEST_F(FlashCommandsOnDemo, NoFileTellsAndSendsNothing) {
   }
 }
 
-// A chosen file that is a FIFO nobody writes to is refused at once, named,
-// with one message box; the window stays usable and the board is not asked.
-TEST_F(FlashCommandsOnDemo, AFifoAsTheChosenFileIsRefusedAtOnce) {
+// A chosen file that is a FIFO nobody writes to is refused at once, and an
+// empty one is nothing to load: each is named, with one message box; the
+// window stays usable and the board is not asked.
+TEST_F(FlashCommandsOnDemo, AFifoOrAnEmptyFileAsTheChosenFileIsRefusedAtOnce) {
   Start();
   const std::string fifo = dir_.filePath("image.fifo").toStdString();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  files_.Files().Chosen(fifo);
-  for (auto command : {&FlashCommands::FlashLoad, &FlashCommands::EraseAndLoad}) {
-    prompter_.boxes.clear();
-    EXPECT_EQ((commands_.*command)(), ServiceResult::Failed);
-    ASSERT_EQ(prompter_.boxes.size(), 1u) << Boxes();
-    EXPECT_EQ(prompter_.boxes[0].text.toStdString(),
-              "Failed to open file! " + fifo + ": a FIFO, not a regular file");
-    EXPECT_TRUE(main_.isEnabled());
-    EXPECT_FALSE(comm_.ReadBytes(1, false));  // the board was not asked anything
+  const std::string empty = WriteFile(0);
+  const struct {
+    std::string file;
+    std::string box;
+  } cases[] = {
+      {fifo, "Failed to open file! " + fifo + ": a FIFO, not a regular file"},
+      {empty, empty + ": the file is empty, there is nothing to load"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    files_.Files().Chosen(c.file);
+    for (auto command : {&FlashCommands::FlashLoad, &FlashCommands::EraseAndLoad}) {
+      prompter_.boxes.clear();
+      EXPECT_EQ((commands_.*command)(), ServiceResult::Failed);
+      ASSERT_EQ(prompter_.boxes.size(), 1u) << Boxes();
+      EXPECT_EQ(prompter_.boxes[0].text.toStdString(), c.box);
+      EXPECT_TRUE(main_.isEnabled());
+      EXPECT_FALSE(comm_.ReadBytes(1, false));  // the board was not asked anything
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFileDialog>
+#include <QTimer>
 #include <QWidget>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +129,65 @@ TEST_F(LogCommandsTest, CancelAndFailure) {
   commands_->OpenLog();
   EXPECT_FALSE(commands_->IsOpen());
   EXPECT_EQ(window_.windowTitle(), "QEL-Termi");
+}
+
+// The real dialog, driven as a user types a name into it: the name comes
+// back as typed, and the log adds the default extension only to a new name
+// without one. A device is refused with its name, and no file is made
+// beside it (typed /dev/full once became /dev/full.log).
+TEST_F(LogCommandsTest, TheExtensionGoesOnlyToANewNameAndADeviceIsRefused) {
+  commands_->SetChooser(&FileChooser::Ask);
+  QString typing;
+  QTimer type;
+  type.setInterval(10);
+  QObject::connect(&type, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || typing.isEmpty()) return;
+    dialog->selectFile(typing);
+    typing.clear();
+    QMetaObject::invokeMethod(dialog, "accept");  // Enter, as the user presses it
+  });
+  type.start();
+  std::ofstream(dir_ / "notes") << "old notes";
+  // A file the fault would make beside the device goes again however the
+  // test ends.
+  struct FullLogCleanup {
+    const bool before = fs::exists("/dev/full.log");
+    ~FullLogCleanup() {
+      std::error_code ignored;
+      if (!before) fs::remove("/dev/full.log", ignored);
+    }
+  } fullLog;
+  struct Case {
+    std::string typed;
+    std::string opened;  // empty: refused with `box`
+    std::string box;
+  } cases[] = {
+      {(dir_ / "capture").string(), (dir_ / "capture.log").string(), ""},
+      {(dir_ / "notes").string(), (dir_ / "notes").string(), ""},
+      {"/dev/full", "", "Failed to open file! /dev/full: a device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    prompter_.boxes.clear();
+    typing = QString::fromStdString(c.typed);
+    commands_->OpenLog();
+    EXPECT_TRUE(typing.isEmpty());  // the dialog was there and took the name
+    if (c.opened.empty()) {
+      EXPECT_FALSE(commands_->IsOpen());
+      ASSERT_EQ(prompter_.boxes.size(), 1u);
+      EXPECT_EQ(prompter_.boxes[0].text.toStdString(), c.box);
+    } else {
+      EXPECT_TRUE(prompter_.boxes.empty());
+      EXPECT_EQ(commands_->Path().toStdString(), c.opened);
+      commands_->CloseLog();
+    }
+  }
+  EXPECT_EQ(fs::file_size(dir_ / "notes"), 0u);  // the file named, emptied as a log is
+  EXPECT_FALSE(fs::exists(dir_ / "notes.log"));
+  if (!fullLog.before) {
+    EXPECT_FALSE(fs::exists("/dev/full.log"));
+  }
 }
 
 // A write that fails on the display thread closes the log and is reported
