@@ -7,8 +7,9 @@
 
 namespace qel {
 
-// Empty when `path` is a regular file; otherwise why it cannot be run as a
-// script ("No such file or directory", "a FIFO, not a regular file").
+// Why `path` cannot be run as a script: "a FIFO, not a regular file" and
+// the like. Empty for a regular file, and for one that cannot be looked at
+// (missing, say): opening it then tells why.
 std::string ScriptFileProblem(const std::string& path);
 
 }  // namespace qel
