@@ -123,10 +123,7 @@ struct ScriptCalls {
     const char* name = luaL_optstring(L, 1, nullptr);
     lua_settop(L, 1);
     if (luaL_loadfilex(L, name, "t") != LUA_OK) {
-      if (IsBinaryRefusal(L, -1)) {
-        BinaryRefused(L, "dofile");
-        return lua_error(L);
-      }
+      if (IsBinaryRefusal(L, -1)) BinaryRefused(L, "dofile");
       return lua_error(L);
     }
     lua_call(L, 0, LUA_MULTRET);
@@ -307,7 +304,7 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
     }
   }
   // What came last is shown too.
-  if (takeRest_ && (out.end == End::Finished || out.end == End::Exited)) {
+  if (takeRest_ && out.end != End::Cancelled) {
     TakeRest();
   } else if (!CancelRequested()) {
     Drain();

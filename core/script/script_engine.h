@@ -83,7 +83,7 @@ class ScriptEngine {
   // The most the next script's Lua state may take (bytes, at least 1 MiB).
   void SetMemoryLimit(size_t bytes) { memoryLimit_ = std::max(bytes, size_t{1} << 20); }
   size_t MemoryLimit() const { return memoryLimit_; }
-  // When the script has ended by itself (not by a cancel), the text the
+  // When the script has ended by itself or by an error (not by a cancel), the text the
   // board still sends is taken until the line is quiet, within a limit, so
   // that it is shown now and not met later as if it were new.
   void SetTakeRestAtEnd(bool on) { takeRest_ = on; }
