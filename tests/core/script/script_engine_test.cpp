@@ -535,7 +535,8 @@ TEST(ScriptEngineTcp, ACancelEndsASendToAPeerThatDoesNotRead) {
   ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
   test::TempDir dir("qelengine");
   const std::string path = dir / "send.lua";
-  std::ofstream(path) << "qel.log('in')\nqel.send(string.rep('x', 64 << 20))\nqel.log('sent')\n";
+  std::ofstream(path) << "local text = string.rep('x', 64 << 20)\nqel.log('in')\n"
+                         "qel.send(text)\nqel.log('sent')\n";
 
   Profile profile;
   SilentUi ui;
