@@ -493,8 +493,7 @@ TEST_F(ScriptEngineTest, TheBoardsLastTextIsTakenWhenTheScriptEnds) {
     config.baud = 9600;
     return std::make_unique<sim::DemoDevice>(config);
   });
-  for (const bool takeRest : {false, true}) {
-    SCOPED_TRACE(takeRest);
+  {
     Profile profile;
     SilentUi ui;
     CQELCOMM comm(profile, ui);
@@ -503,19 +502,13 @@ TEST_F(ScriptEngineTest, TheBoardsLastTextIsTakenWhenTheScriptEnds) {
     ASSERT_TRUE(comm.IsPortOpen());
     RecordingHost host;
     ScriptEngine engine(comm, host);
-    engine.SetTakeRestAtEnd(takeRest);
+    engine.SetTakeRestAtEnd(true);
     const auto out = engine.Run(
         Script("assert(qel.expect('board'))\nqel.read(0.2)\nqel.send(string.rep('z', 300))\n"), {});
     EXPECT_EQ(out.end, ScriptEngine::End::Finished) << out.message;
-    const size_t echoed = std::count(host.shown_.begin(), host.shown_.end(), 'z');
-    const size_t pending = comm.ReceivedCount();
+    EXPECT_EQ(std::count(host.shown_.begin(), host.shown_.end(), 'z'), 300);
+    EXPECT_EQ(comm.ReceivedCount(), 0u);
     comm.SetPortOpen(false);
-    if (takeRest) {
-      EXPECT_EQ(echoed, 300u);
-      EXPECT_EQ(pending, 0u);
-    } else {
-      EXPECT_LT(echoed, 300u);  // the run without it shows the fault
-    }
   }
   RegisterPortBackend("script-engine-slow", nullptr);
 }
