@@ -169,7 +169,8 @@ Peak PeakOfSend(size_t mib) {
 
 // Starts the send on `device`, cancels it `after` into the send and returns
 // the seconds from the cancel to the end of the script (-1 on failure).
-// `accept`, when set, takes the connection of a server that never reads.
+// `listener`, when not -1, is a server that never reads: its connection is
+// taken once the port is open.
 double CancelDuringSend(const std::string& device, size_t mib, std::chrono::milliseconds after,
                         int listener) {
   qel::Profile profile;
