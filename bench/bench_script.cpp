@@ -6,11 +6,22 @@
 // Run from the build tree:
 //   build/bin/bench_script [LINES] [ROUNDS] [--pty]
 // --pty: the board is qelsim on a pseudo-terminal instead of in process.
+//
+//   build/bin/bench_script send [MIB]
+// A large qel.send (200 MiB unless told) to the in-process board: the peak
+// memory of the whole program against the payload, and the time from a
+// cancel to the end of the script, on the in-process board and against a
+// TCP peer that never reads, side by side.
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <cstdio>
@@ -88,6 +99,136 @@ bool LuaLoop(qel::CQELCOMM& comm, const std::string& script) {
   return out.status == 0;
 }
 
+// Tells when the script has logged its first line.
+class LogHost : public QuietHost {
+ public:
+  void Log(std::string_view) override { logged_.store(true); }
+  std::atomic<bool> logged_{false};
+};
+
+// A value of /proc/self/status in KiB ("VmHWM", "VmRSS"); -1 when unknown.
+long StatusKiB(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  }
+  return -1;
+}
+
+std::string SendScript(size_t mib) {
+  const fs::path script =
+      fs::temp_directory_path() / ("qel_bench_send_" + std::to_string(::getpid()) + ".lua");
+  // The log comes once the text is made: string.rep, a call into the Lua
+  // library, does not look at a cancel; the send does.
+  std::ofstream(script) << "local text = string.rep('x', " << mib
+                        << " << 20)\nqel.log('in')\nqel.send(text)\n";
+  return script.string();
+}
+
+// The whole send in a child of its own, so that its peak is its alone:
+// the peak resident size in KiB, the size before the script, and the
+// script's seconds.
+struct Peak {
+  long peakKiB = -1, startKiB = -1;
+  double seconds = -1;
+};
+Peak PeakOfSend(size_t mib) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    qel::RegisterPortBackend("bench", [] { return std::make_unique<qel::sim::DemoDevice>(); });
+    qel::Profile profile;
+    qel::SilentUi ui;
+    qel::CQELCOMM comm(profile, ui);
+    comm.SetDevice("bench");
+    comm.SetPortOpen(true);
+    Peak peak;
+    peak.startKiB = StatusKiB("VmRSS");
+    QuietHost host;
+    qel::ScriptEngine engine(comm, host);
+    const std::string script = SendScript(mib);
+    const auto start = Clock::now();
+    const auto outcome = engine.Run(script, {});
+    peak.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    fs::remove(script);
+    if (outcome.status != 0) std::fprintf(stderr, "send failed: %s\n", outcome.message.c_str());
+    peak.peakKiB = outcome.status == 0 ? StatusKiB("VmHWM") : -1;
+    [[maybe_unused]] const ssize_t n = ::write(out[1], &peak, sizeof peak);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  Peak peak;
+  if (::read(out[0], &peak, sizeof peak) != static_cast<ssize_t>(sizeof peak)) peak = {};
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return peak;
+}
+
+// Starts the send on `device`, cancels it `after` into the send and returns
+// the seconds from the cancel to the end of the script (-1 on failure).
+// `listener`, when not -1, is a server that never reads: its connection is
+// taken once the port is open.
+double CancelDuringSend(const std::string& device, size_t mib, std::chrono::milliseconds after,
+                        int listener) {
+  qel::Profile profile;
+  qel::SilentUi ui;
+  qel::CQELCOMM comm(profile, ui);
+  comm.SetDevice(device);
+  comm.SetPortOpen(true);
+  if (!comm.IsPortOpen()) return -1;
+  const int peer = listener >= 0 ? ::accept(listener, nullptr, nullptr) : -1;
+  LogHost host;
+  qel::ScriptEngine engine(comm, host);
+  const std::string script = SendScript(mib);
+  qel::ScriptEngine::Outcome outcome;
+  std::thread run([&] { outcome = engine.Run(script, {}); });
+  while (!host.logged_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(after);
+  const auto cancelled = Clock::now();
+  engine.RequestCancel();
+  run.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - cancelled).count();
+  comm.SetPortOpen(false);
+  if (peer >= 0) ::close(peer);
+  fs::remove(script);
+  return outcome.end == qel::ScriptEngine::End::Cancelled ? seconds : -1;
+}
+
+int SendBench(size_t mib) {
+  const Peak peak = PeakOfSend(mib);
+  if (peak.peakKiB < 0) return 1;
+  const double payloadKiB = static_cast<double>(mib) * 1024;
+
+  qel::RegisterPortBackend("bench", [] { return std::make_unique<qel::sim::DemoDevice>(); });
+  const double demo = CancelDuringSend("bench", mib, std::chrono::milliseconds(500), -1);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return 1;
+  }
+  const double tcp = CancelDuringSend("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                                      mib, std::chrono::milliseconds(1500), listener);
+  ::close(listener);
+
+  std::printf("qel.send of %zu MiB\n", mib);
+  std::printf("  whole send to the in-process board:   %8.3f s\n", peak.seconds);
+  std::printf("  resident before the script:          %8.1f MiB\n", peak.startKiB / 1024.0);
+  std::printf("  peak resident (the whole program):    %8.1f MiB  = %.2f x the payload\n",
+              peak.peakKiB / 1024.0, peak.peakKiB / payloadKiB);
+  std::printf("  cancel to end, in-process board:      %8.3f s\n", demo);
+  std::printf("  cancel to end, TCP peer not reading:  %8.3f s\n", tcp);
+  return demo < 0 || tcp < 0 ? 1 : 0;
+}
+
 }  // namespace
 
 // qelsim on a pseudo-terminal; returns its pid and sets *device.
@@ -122,6 +263,14 @@ pid_t StartQelsim(std::string* device) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "send") {
+    const long mib = args.size() > 1 ? std::atol(args[1].c_str()) : 200;
+    if (mib < 1) {
+      std::fprintf(stderr, "usage: bench_script send [MIB]\n");
+      return 2;
+    }
+    return SendBench(static_cast<size_t>(mib));
+  }
   const bool pty = !args.empty() && args.back() == "--pty";
   if (pty) args.pop_back();
   const int lines = args.size() > 0 ? std::atoi(args[0].c_str()) : 10000;

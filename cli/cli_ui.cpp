@@ -13,6 +13,8 @@
 #include <cerrno>
 #endif
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -53,6 +55,13 @@ void CliUi::InstallInterruptHandler() {
 bool CliUi::Interrupted() {
   return gInterrupted.load();
 }
+int CliUi::InterruptSignal() {
+  return gInterrupted.load() ? SIGINT : 0;
+}
+// The console runs its handler on a thread of its own; a second Ctrl+C
+// there is handled as the first.
+void CliUi::ArmSecondInterruptExit(std::string_view, void (*)()) {}
+void CliUi::DisarmSecondInterruptExit() {}
 void* CliUi::InterruptEvent() {
   return gInterruptEvent;
 }
@@ -69,9 +78,27 @@ std::atomic<bool> gInterrupted{false};
 // Made before main and never closed: a signal may come at any time.
 SelfPipe* const gInterruptPipe = new SelfPipe;
 
-void OnInterrupt(int) {
+std::atomic<int> gSignal{0};  // of the last interrupt
+// The exit at a second interrupt (ArmSecondInterruptExit).
+std::atomic<bool> gExitArmed{false};
+std::atomic<int> gExitCount{0};
+std::atomic<void (*)()> gExitRestore{nullptr};
+char gExitText[512];
+size_t gExitTextSize = 0;
+
+void OnInterrupt(int signal) {
+  const int savedErrno = errno;
+  if (gExitArmed.load() && gExitCount.fetch_add(1) >= 1) {
+    // Only what a signal handler may do: the terminal's settings, a write,
+    // _exit.
+    if (void (*restore)() = gExitRestore.load()) restore();
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, gExitText, gExitTextSize);
+    ::_exit(3);
+  }
+  gSignal.store(signal);
   gInterrupted.store(true);
   gInterruptPipe->Wake();
+  errno = savedErrno;
 }
 
 }  // namespace
@@ -90,12 +117,31 @@ void CliUi::InstallInterruptHandler() {
 bool CliUi::Interrupted() {
   return gInterrupted.load();
 }
+int CliUi::InterruptSignal() {
+  return gSignal.load();
+}
+
+void CliUi::ArmSecondInterruptExit(std::string_view message, void (*restore)()) {
+  gExitArmed.store(false);
+  const size_t size = std::min(message.size(), sizeof gExitText);
+  message.copy(gExitText, size);
+  gExitTextSize = size;
+  gExitRestore.store(restore);
+  gExitCount.store(0);
+  gExitArmed.store(true);
+}
+
+void CliUi::DisarmSecondInterruptExit() {
+  gExitArmed.store(false);
+}
+
 int CliUi::InterruptFd() {
   return gInterruptPipe->ReadFd();
 }
 
 void CliUi::ClearInterrupt() {
   gInterrupted.store(false);
+  gSignal.store(0);
   gInterruptPipe->Drain();
   cancelRun_ = false;
   muted_.store(false);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/app/service_ui.h"
 
@@ -79,6 +80,15 @@ class CliUi : public ServiceUi {
   // Installs the SIGINT handler that raises the cancel flag.
   static void InstallInterruptHandler();
   static bool Interrupted();
+  // The signal of the last interrupt (SIGINT, or SIGTERM, which the handler
+  // takes too); 0 before any.
+  static int InterruptSignal();
+  // From now on, a second interrupt (the first one has asked for a stop
+  // that has not come) ends the program at once: `restore` (may be null)
+  // gives the terminal its settings back, `message` goes to stderr, the
+  // status is 3. `restore` must be safe in a signal handler.
+  static void ArmSecondInterruptExit(std::string_view message, void (*restore)());
+  static void DisarmSecondInterruptExit();
 #ifdef _WIN32
   // A manual-reset event handle, signalled on Ctrl+C (for wait loops).
   static void* InterruptEvent();

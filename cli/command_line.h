@@ -49,6 +49,7 @@ struct CommandLine {
   bool hex = false, timestamps = false, reconnect = false;  // term
   std::optional<std::string> script;                        // run, term --script
   std::vector<std::string> scriptArgs;                      // run: after the script
+  std::optional<int> scriptMemoryMb;                        // run, term: --script-memory
 
   // Many boards (erase, load, erase-load, reset): every --device in order
   // (`device` is the first), the station's pattern and count, the report.

@@ -233,6 +233,10 @@ constexpr OptionRow kOptions[] = {
     {{"--script"}, A::File, "FILE", {}, {C::Term}, S::Term, StoreText<&L::script>,
      "run the Lua script FILE when the terminal starts; Ctrl+T s asks for a script and runs it. "
      "While a script runs, typed keys are not sent; Ctrl+C stops it, Ctrl+T q quits."},
+    {{"--script-memory"}, A::Number, "MB", {1, 1048576}, {C::Run, C::Term}, S::Term,
+     StoreNumber<&L::scriptMemoryMb>,
+     "the most memory a Lua script (run, term --script) may take, in MiB (default 512); past "
+     "it the script ends with status 1"},
 };
 // clang-format on
 

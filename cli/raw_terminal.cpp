@@ -14,6 +14,7 @@ int gFd = -1;
 termios gSaved{};
 termios gRaw{};
 std::atomic<bool> gRawOn{false};  // raw mode is what the program wants now
+std::atomic<bool> gLive{false};   // gFd and gSaved belong to a living object
 struct sigaction gPreviousStop {};
 struct sigaction gPreviousContinue {};
 
@@ -71,6 +72,7 @@ RawTerminal::RawTerminal(int fd) : fd_(fd) {
   gFd = fd;
   gSaved = saved_;
   gRaw = raw_;
+  gLive.store(true);
   // A stop that was ignored when the program started (no job control)
   // stays ignored.
   struct sigaction action {};
@@ -89,6 +91,7 @@ RawTerminal::RawTerminal(int fd) : fd_(fd) {
 
 RawTerminal::~RawTerminal() {
   Suspend();
+  gLive.store(false);
   if (handlers_) {
     ::sigaction(SIGTSTP, &gPreviousStop, nullptr);
     ::sigaction(SIGCONT, &gPreviousContinue, nullptr);
@@ -106,6 +109,10 @@ void RawTerminal::Suspend() {
   } else {
     gRawOn.store(true);
   }
+}
+
+void RawTerminal::RestoreNow() {
+  if (gLive.load()) ::tcsetattr(gFd, TCSANOW, &gSaved);
 }
 
 void RawTerminal::Resume() {

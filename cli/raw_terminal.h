@@ -27,6 +27,9 @@ class RawTerminal {
   // Back to the saved settings until Resume().
   void Suspend();
   void Resume();
+  // Gives the terminal of the object that lives now its saved settings;
+  // safe in a signal handler (for an exit at once). Does nothing without one.
+  static void RestoreNow();
 
  private:
   int fd_;

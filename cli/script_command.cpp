@@ -1,5 +1,6 @@
 #include "cli/script_command.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,10 @@
 #include "cli/command_line.h"
 #include "cli/key_encoder.h"
 #include "cli/port_open.h"
+#include "cli/quit_signal.h"
 #include "cli/stdout_view.h"
 #include "core/script/script_engine.h"
+#include "core/script/script_file.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
 
@@ -28,6 +31,27 @@ std::string ScriptCommand::LogName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool ScriptCommand::CheckScriptFile(const std::string& path) {
+  if (const std::string problem = ScriptFileProblem(path); !problem.empty()) {
+    std::fprintf(stderr, "qelterm-cli: cannot run script '%s': %s\n", path.c_str(),
+                 problem.c_str());
+    return false;
+  }
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+    return true;
+  }
+  std::fprintf(stderr, "qelterm-cli: cannot open script '%s': %s\n", path.c_str(),
+               std::strerror(errno));
+  return false;
+}
+
+ScriptRunOptions ScriptCommand::Options(const CommandLine& cl) {
+  ScriptRunOptions options;
+  if (cl.scriptMemoryMb) options.memoryLimit = static_cast<size_t>(*cl.scriptMemoryMb) << 20;
+  return options;
+}
+
 std::string ScriptCommand::EnterText(const KeyMaps& maps) {
   std::string wire;
   KeyEncoder(maps).Encode("\r", false, &wire, nullptr);
@@ -36,19 +60,34 @@ std::string ScriptCommand::EnterText(const KeyMaps& maps) {
 
 int ScriptCommand::RunScript(CQELCOMM& comm, CliUi& ui, ScriptHost& host, const std::string& path,
                              const std::vector<std::string>& args,
-                             const std::function<void(const std::string&)>& error) {
+                             const std::function<void(const std::string&)>& error,
+                             const ScriptRunOptions& options) {
   ScriptEngine engine(comm, host);
+  engine.SetMemoryLimit(options.memoryLimit);
+  engine.SetTakeRestAtEnd(options.takeRest);
   ServiceFrame frame(comm);
   const bool interactive = ui.Interactive();
   ui.SetInteractive(false);
   ui.SetResultsToStderr(true);
+  // The first Ctrl+C stops the script; one more before it has stopped (a
+  // long call into the Lua library does not look at the stop) ends the
+  // program at once.
+  CliUi::ArmSecondInterruptExit("\nqelterm-cli: " + path + ": ended at once by a second Ctrl+C\n",
+                                options.restore);
   CancelWatch watch(frame, 0, [&engine] { engine.RequestCancel(); });
   const ScriptEngine::Outcome outcome = engine.Run(path, args);
   watch.Stop();
+  CliUi::DisarmSecondInterruptExit();
   ui.SetInteractive(interactive);
   ui.SetResultsToStderr(false);
   switch (outcome.end) {
     case ScriptEngine::End::Error:
+      if (outcome.outOfMemory) {
+        error("qelterm-cli: " + outcome.message + " (--script-memory MB raises it)");
+      } else {
+        error(outcome.message);
+      }
+      break;
     case ScriptEngine::End::LoadFailed:
       error(outcome.message);
       break;
@@ -56,7 +95,7 @@ int ScriptCommand::RunScript(CQELCOMM& comm, CliUi& ui, ScriptHost& host, const 
       error("qelterm-cli: " + outcome.message);
       break;
     case ScriptEngine::End::Cancelled:
-      error("qelterm-cli: " + path + ": stopped by Ctrl+C");
+      error("qelterm-cli: " + path + ": stopped by " + StopCause());
       break;
     case ScriptEngine::End::Finished:
     case ScriptEngine::End::Exited:
@@ -65,16 +104,21 @@ int ScriptCommand::RunScript(CQELCOMM& comm, CliUi& ui, ScriptHost& host, const 
   return outcome.status;
 }
 
+std::string ScriptCommand::StopCause() {
+  // SIGTERM reaches the interrupt handler too, and in the terminal every
+  // quit signal stops a script as Ctrl+C does: say which it was.
+  if (const int signal = QuitSignal::Received(); signal != 0) {
+    return std::string(QuitSignal::Name(signal)) + " (terminated by a signal)";
+  }
+  if (CliUi::InterruptSignal() == SIGTERM) return "SIGTERM (terminated by a signal)";
+  return "Ctrl+C";
+}
+
 int ScriptCommand::Run() {
   const std::string path = cl_.script.value_or("");
-  // A missing script is named before the port is touched.
-  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    std::fclose(file);
-  } else {
-    std::fprintf(stderr, "qelterm-cli: cannot open script '%s': %s\n", path.c_str(),
-                 std::strerror(errno));
-    return kExitUsage;
-  }
+  // A missing script, or one that is not a regular file, is named before
+  // the port is touched.
+  if (!CheckScriptFile(path)) return kExitUsage;
   if (!OpenCommandPort(comm_)) return kExitFailed;
   StdoutView view(STDOUT_FILENO);
   const std::string name = LogName(path);
@@ -84,11 +128,18 @@ int ScriptCommand::Run() {
                        std::fprintf(stderr, "[%s] %s\n", name.c_str(), line.c_str());
                        std::fflush(stderr);
                      });
-  int status = RunScript(comm_, ui_, host, path, cl_.scriptArgs, [&view](const std::string& line) {
-    view.EndLine();
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-  });
+  ScriptRunOptions options = Options(cl_);
+  // What the board still sends as the script ends is shown now, not by the
+  // next program that opens the port.
+  options.takeRest = true;
+  int status = RunScript(
+      comm_, ui_, host, path, cl_.scriptArgs,
+      [&view](const std::string& line) {
+        view.EndLine();
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+      },
+      options);
   view.Flush();
   comm_.SetPortOpen(false);
   if (view.Broken()) {

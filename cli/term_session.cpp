@@ -191,6 +191,10 @@ int TermSession::Run() {
 }
 
 int TermSession::Impl::Run() {
+#ifdef QEL_HAVE_LUA
+  // A --script that cannot run is named before the port is touched.
+  if (cl_.script && !ScriptCommand::CheckScriptFile(*cl_.script)) return kExitUsage;
+#endif
   const bool interactive = ::isatty(inFd_) != 0;
   QuitSignal::Install();
   comm_.SetUi(*waking_);
@@ -692,7 +696,9 @@ TermSession::Impl::Next TermSession::Impl::RunScriptFile(const std::string& path
                      [notice, name = ScriptCommand::LogName(path)](const std::string& line) {
                        notice("[" + name + "] " + line);
                      });
-  const int status = ScriptCommand::RunScript(comm_, ui_, host, path, {}, notice);
+  ScriptRunOptions options = ScriptCommand::Options(cl_);
+  options.restore = &RawTerminal::RestoreNow;
+  const int status = ScriptCommand::RunScript(comm_, ui_, host, path, {}, notice, options);
   // Asked once the watch has ended: a quit typed as the script ended by
   // itself still quits.
   if (watch) watch->Stop();

@@ -46,8 +46,11 @@ constexpr std::string_view kScripts =
     "  qel.upload{from=N, to=M, out=FILE, palette=P}\n"
     "  qel.log(...)  qel.exit([code])  qel.timeout (default 10 s)  arg\n"
     "  Status: the script's qel.exit or os.exit code, 0 when it ends, 1 on an\n"
-    "  uncaught error (SCRIPT:LINE: message), 2 on a syntax error or a missing\n"
-    "  script, 3 on Ctrl+C.\n";
+    "  uncaught error (SCRIPT:LINE: message) or past its memory limit, 2 on a\n"
+    "  syntax error or a script that is missing or not a regular file, 3 on\n"
+    "  Ctrl+C or SIGTERM (a second Ctrl+C ends the program at once).\n"
+    "  A script runs with your rights (files, programs); it loads Lua text\n"
+    "  only, and C modules only from the system's folders.\n";
 
 constexpr std::string_view kExitStatus =
     "Exit status: 0 done, 1 failed, 2 usage or bad input, 3 cancelled.\n";
@@ -155,14 +158,19 @@ void Synopsis(std::string* out) {
 void CommandsPart(std::string* out) {
   out->append("\nCommands:\n");
   for (const CommandRow& command : Commands()) {
-    std::string synopsis(command.name);
-    if (!command.arguments.empty()) synopsis.append(" ").append(command.arguments);
+    std::string options;
     for (const OptionRow& row : Options()) {
       if (row.commands.Has(command.command) && !(row.commands == kAllCommands) &&
           row.section != Section::ManyBoards) {
-        synopsis += " " + Choice(row);
+        options += " " + Choice(row);
       }
     }
+    // Everything after `run SCRIPT` is the script's own: its options come
+    // before the script.
+    std::string synopsis(command.name);
+    if (command.command == Command::Run) synopsis += options;
+    if (!command.arguments.empty()) synopsis.append(" ").append(command.arguments);
+    if (command.command != Command::Run) synopsis += options;
     Entry(synopsis, 3 + command.name.size(), command.help, out);
   }
 }

@@ -221,7 +221,8 @@ long Rfc2217Port::Write(const uint8_t* data, size_t length, int timeoutMs, int* 
     }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const long n = WriteSocket(chunk.data(), size, left > 0 ? static_cast<int>(left) : 0, error);
+    const long n =
+        WriteSocket(chunk.data(), size, left > 0 ? static_cast<int>(left) : 0, error, true);
     if (n < 0) return -1;
     // A chunk cut short by the time limit: count the data bytes it carried
     // whole.

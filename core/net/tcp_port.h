@@ -38,35 +38,49 @@ class TcpPort : public PortBackend {
   void WaitReadable(int timeoutMs) override;
   void Interrupt() override;
   long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override;
+#ifndef _WIN32
+  // Ends a Write that waits for room (a peer that does not read) at once.
+  void InterruptWrite() override;
+  void ResetWriteInterrupt() override;
+#endif
   void Close() override;
   // The socket: a server that closes it fails the next read by itself.
-  int ReadableFd() const override { return fd_; }
+  int ReadableFd() const override {
+    return fd_;
+  }
 
  protected:
   enum class Wake { Readable, TimedOut, Interrupted, Cancelled };
 
   // Called once the connection stands, before Open returns; a non-zero
   // result closes it again and is Open's result.
-  virtual int AfterConnect() { return 0; }
+  virtual int AfterConnect() {
+    return 0;
+  }
 
   // The socket without any coding. ReadSocket returns 0 when nothing is
   // there and -1 with *error set when the connection failed or the server
   // closed it (ECONNRESET). WriteSocket may be called from several threads;
-  // one write goes out whole before the next starts.
+  // one write goes out whole before the next starts; with `interruptible`,
+  // InterruptWrite ends its wait for room.
   long ReadSocket(uint8_t* buffer, size_t max, int* error);
-  long WriteSocket(const uint8_t* data, size_t length, int timeoutMs, int* error);
+  long WriteSocket(const uint8_t* data, size_t length, int timeoutMs, int* error,
+                   bool interruptible = false);
   // Sleeps until the socket is readable, `timeoutMs` passes (negative: no
   // limit), Interrupt() is called or, with `cancellable`, the shared cancel
   // descriptor becomes readable.
   Wake WaitSocket(int timeoutMs, bool cancellable);
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const {
+    return fd_ >= 0;
+  }
 
  private:
   int Connect(const std::string& host, int port);
 
   int fd_ = -1;
 #ifndef _WIN32
-  SelfPipe wake_;  // Interrupt() wakes, WaitSocket() drains
+  SelfPipe wake_;       // Interrupt() wakes, WaitSocket() drains
+  SelfPipe writeWake_;  // InterruptWrite() wakes, a waiting Write() ends
 #endif
   std::mutex writeMutex_;
 };

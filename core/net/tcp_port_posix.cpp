@@ -32,7 +32,11 @@ int TcpPort::Open(const std::string& device) {
   NetAddress address;
   if (!ParseNetAddress(device, &address)) return EINVAL;
   int error = wake_.Open();
-  if (error != 0) return error;
+  if (error == 0) error = writeWake_.Open();
+  if (error != 0) {
+    Close();
+    return error;
+  }
   error = Connect(address.host, address.port);
   if (error == 0) error = AfterConnect();
   if (error != 0) Close();
@@ -150,7 +154,8 @@ void TcpPort::Interrupt() {
   wake_.Wake();
 }
 
-long TcpPort::WriteSocket(const uint8_t* data, size_t length, int timeoutMs, int* error) {
+long TcpPort::WriteSocket(const uint8_t* data, size_t length, int timeoutMs, int* error,
+                          bool interruptible) {
   std::lock_guard<std::mutex> lock(writeMutex_);
   if (fd_ < 0) {
     *error = EBADF;
@@ -171,22 +176,32 @@ long TcpPort::WriteSocket(const uint8_t* data, size_t length, int timeoutMs, int
     }
     const int left = MsLeft(deadline);
     if (left <= 0) break;
-    pollfd fds = {fd_, POLLOUT, 0};
-    if (::poll(&fds, 1, left) < 0 && errno != EINTR) {
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {interruptible ? writeWake_.ReadFd() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, left) < 0 && errno != EINTR) {
       *error = errno;
       return -1;
     }
+    if ((fds[1].revents & POLLIN) != 0) break;  // InterruptWrite: what is written so far
   }
   return static_cast<long>(done);
 }
 
 long TcpPort::Write(const uint8_t* data, size_t length, int timeoutMs, int* error) {
-  return WriteSocket(data, length, timeoutMs, error);
+  return WriteSocket(data, length, timeoutMs, error, true);
+}
+
+void TcpPort::InterruptWrite() {
+  writeWake_.Wake();
+}
+
+void TcpPort::ResetWriteInterrupt() {
+  writeWake_.Drain();
 }
 
 void TcpPort::Close() {
   CloseFd(&fd_);
   wake_.Close();
+  writeWake_.Close();
 }
 
 }  // namespace qel::net

@@ -29,7 +29,7 @@ TcpPort::Wake TcpPort::WaitSocket(int, bool) {
 }
 void TcpPort::WaitReadable(int) {}
 void TcpPort::Interrupt() {}
-long TcpPort::WriteSocket(const uint8_t*, size_t, int, int* error) {
+long TcpPort::WriteSocket(const uint8_t*, size_t, int, int* error, bool) {
   *error = kInvalidHandle;
   return -1;
 }

@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/app/port_settings.h"
 #include "core/protocol/protocol_error.h"
+#include "core/script/script_file.h"
 #include "core/serial/qel_comm.h"
 
 namespace qel {
@@ -27,6 +30,26 @@ constexpr lua_Integer kMaxWindow = 32767;
 // meets what still comes after the limit.
 constexpr std::chrono::milliseconds kSettleQuiet{100};
 constexpr std::chrono::milliseconds kSettleLimit{2000};
+// After a script, the board's last text is waited for at most this long.
+constexpr std::chrono::milliseconds kRestLimit{1000};
+
+std::string OutOfMemoryText(const std::string& path, size_t limit) {
+  return path + ": not enough memory: the script reached its limit of " +
+         std::to_string(limit >> 20) + " MiB";
+}
+
+// A refusal of load's that names where the script called it.
+int BinaryRefused(lua_State* L, const char* what) {
+  luaL_where(L, 1);
+  lua_pushfstring(L, "%s refuses a binary chunk: a script loads Lua text only", what);
+  lua_concat(L, 2);
+  return 1;
+}
+
+bool IsBinaryRefusal(lua_State* L, int index) {
+  const char* text = lua_tostring(L, index);
+  return text != nullptr && std::strncmp(text, "attempt to load a binary chunk", 30) == 0;
+}
 
 }  // namespace
 
@@ -53,6 +76,58 @@ struct ScriptCalls {
     } else {
       luaL_error(L, "the script is stopped");
     }
+  }
+
+  // debug.sethook: the engine's hook stays.
+  static int SetHookRefused(lua_State* L) {
+    return luaL_error(L,
+                      "debug.sethook is not available to scripts: the engine's hook is what lets "
+                      "Ctrl+C stop a script");
+  }
+  // load(chunk [, name [, mode [, env]]]) with the mode "t" whatever was
+  // given; the original load is upvalue 1.
+  static int LoadText(lua_State* L) {
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    if (n >= 2) {
+      lua_pushvalue(L, 2);
+    } else {
+      lua_pushnil(L);
+    }
+    lua_pushliteral(L, "t");
+    if (n >= 4) lua_pushvalue(L, 4);  // an env given as nil is still given
+    lua_call(L, n >= 4 ? 4 : 3, 2);
+    if (lua_isnil(L, -2) && IsBinaryRefusal(L, -1)) {
+      lua_pop(L, 1);
+      return 1 + BinaryRefused(L, "load");
+    }
+    return 2;
+  }
+  // loadfile(name [, mode [, env]]) the same way.
+  static int LoadFileText(lua_State* L) {
+    const int n = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    lua_pushliteral(L, "t");
+    if (n >= 3) lua_pushvalue(L, 3);
+    lua_call(L, n >= 3 ? 3 : 2, 2);
+    if (lua_isnil(L, -2) && IsBinaryRefusal(L, -1)) {
+      lua_pop(L, 1);
+      return 1 + BinaryRefused(L, "loadfile");
+    }
+    return 2;
+  }
+  // dofile([name]) as the library's, with text chunks only.
+  static int DoFileText(lua_State* L) {
+    const char* name = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, name, "t") != LUA_OK) {
+      if (IsBinaryRefusal(L, -1)) BinaryRefused(L, "dofile");
+      return lua_error(L);
+    }
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
   }
 
   static int Send(lua_State* L) { return Finish(L, E(L).Send(L, false)); }
@@ -101,6 +176,14 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
   int expected = kStopExit;
   stop_.compare_exchange_strong(expected, kStopNone);  // a cancel stays
   exitStatus_ = 0;
+  // A FIFO would hold the open up until someone writes to it: only a
+  // regular file is opened.
+  if (const std::string problem = ScriptFileProblem(path); !problem.empty()) {
+    out.end = End::Missing;
+    out.status = 2;
+    out.message = "cannot run script '" + path + "': " + problem;
+    return out;
+  }
   if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
     std::fclose(file);
   } else {
@@ -110,20 +193,19 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
     return out;
   }
 
-  lua_State* L = luaL_newstate();
+  memoryUsed_ = 0;
+  memoryRefused_ = false;
+  lua_State* L = lua_newstate(&ScriptEngine::Allocate, this);
   if (L == nullptr) {
     out.end = End::Error;
     out.status = 1;
+    out.outOfMemory = true;
     out.message = path + ": not enough memory for the script";
     return out;
   }
   *static_cast<ScriptEngine**>(lua_getextraspace(L)) = this;
   luaL_openlibs(L);
-
-  lua_getglobal(L, "string");
-  lua_getfield(L, -1, "find");
-  findRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
-  lua_pop(L, 1);
+  RestrictLibraries(L);
 
   static const luaL_Reg kFunctions[] = {
       {"send", &ScriptCalls::Send},
@@ -174,10 +256,19 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
   lua_sethook(co, &ScriptCalls::Hook, LUA_MASKCOUNT, kHookCount);
   const int loaded = luaL_loadfilex(co, path.c_str(), "t");
   if (loaded != LUA_OK) {
-    out.end = End::LoadFailed;
-    out.status = 2;
+    out.end = loaded == LUA_ERRMEM ? End::Error : End::LoadFailed;
+    out.status = loaded == LUA_ERRMEM ? 1 : 2;
     const char* text = lua_tostring(co, -1);
-    out.message = text != nullptr ? text : path + ": cannot load the script";
+    if (loaded == LUA_ERRMEM) {
+      out.outOfMemory = true;
+      out.message = OutOfMemoryText(path, memoryLimit_);
+    } else if (loaded == LUA_ERRFILE) {
+      // "cannot read NAME: why", from the library: said by the program.
+      out.end = End::Missing;
+      out.message = text != nullptr ? text : "cannot read script '" + path + "'";
+    } else {
+      out.message = text != nullptr ? text : path + ": cannot load the script";
+    }
     lua_close(L);
     return out;
   }
@@ -203,16 +294,99 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
   } else {
     out.end = End::Error;
     out.status = 1;
-    if (lua_type(co, -1) == LUA_TSTRING || lua_type(co, -1) == LUA_TNUMBER) {
+    const bool text = lua_type(co, -1) == LUA_TSTRING || lua_type(co, -1) == LUA_TNUMBER;
+    // The library's "not enough memory" names neither the script nor the
+    // limit; a script that caught it and raised it again is told the same.
+    if (status == LUA_ERRMEM ||
+        (memoryRefused_ && text && std::strcmp(lua_tostring(co, -1), "not enough memory") == 0)) {
+      out.outOfMemory = true;
+      out.message = OutOfMemoryText(path, memoryLimit_);
+    } else if (text) {
       out.message = lua_tostring(co, -1);
     } else {
       out.message = path + ": (error object is a " + std::string(luaL_typename(co, -1)) + " value)";
     }
   }
-  if (!CancelRequested()) Drain();  // what came last is shown too
+  // What came last is shown too.
+  if (takeRest_ && out.end != End::Cancelled) {
+    TakeRest();
+  } else if (!CancelRequested()) {
+    Drain();
+  }
   lua_close(L);
-  findRef_ = qelRef_ = -1;
+  qelRef_ = -1;
   return out;
+}
+
+void* ScriptEngine::Allocate(void* self, void* block, size_t oldSize, size_t newSize) {
+  ScriptEngine& engine = *static_cast<ScriptEngine*>(self);
+  // Without a block, oldSize tells the kind of object, not a size.
+  const size_t old = block != nullptr ? oldSize : 0;
+  if (newSize == 0) {
+    std::free(block);
+    engine.memoryUsed_ -= old;
+    return nullptr;
+  }
+  if (newSize > old && engine.memoryUsed_ - old + newSize > engine.memoryLimit_) {
+    engine.memoryRefused_ = true;
+    return nullptr;  // Lua raises "not enough memory"
+  }
+  void* grown = std::realloc(block, newSize);
+  if (grown == nullptr) return nullptr;
+  engine.memoryUsed_ = engine.memoryUsed_ - old + newSize;
+  return grown;
+}
+
+void ScriptEngine::RestrictLibraries(lua_State* L) {
+  // C modules only from the system's folders: an absolute path in
+  // package.cpath, never one relative to the current folder ("./?.so").
+  lua_getglobal(L, "package");
+  lua_getfield(L, -1, "cpath");
+  std::string kept;
+  if (const char* cpath = lua_tostring(L, -1)) {
+    std::string_view rest(cpath);
+    while (!rest.empty()) {
+      const size_t end = rest.find(';');
+      const std::string_view entry = rest.substr(0, end);
+      if (!entry.empty() && entry.front() == '/') {
+        if (!kept.empty()) kept += ';';
+        kept.append(entry);
+      }
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  lua_pop(L, 1);
+  lua_pushlstring(L, kept.data(), kept.size());
+  lua_setfield(L, -2, "cpath");
+  lua_pop(L, 1);
+
+  // load, loadfile and dofile take Lua text only, as the script itself.
+  lua_getglobal(L, "load");
+  lua_pushcclosure(L, &ScriptCalls::LoadText, 1);
+  lua_setglobal(L, "load");
+  lua_getglobal(L, "loadfile");
+  lua_pushcclosure(L, &ScriptCalls::LoadFileText, 1);
+  lua_setglobal(L, "loadfile");
+  lua_pushcfunction(L, &ScriptCalls::DoFileText);
+  lua_setglobal(L, "dofile");
+
+  // The count hook is what stops a script: it stays out of the script's
+  // reach.
+  lua_getglobal(L, "debug");
+  lua_pushcfunction(L, &ScriptCalls::SetHookRefused);
+  lua_setfield(L, -2, "sethook");
+  lua_pop(L, 1);
+}
+
+void ScriptEngine::TakeRest() {
+  const auto limit = std::chrono::steady_clock::now() + kRestLimit;
+  for (;;) {
+    Drain();
+    if (CancelRequested() || LineGone() || std::chrono::steady_clock::now() >= limit) return;
+    if (comm_.AbortRequested()) comm_.SetAbortRequest(false);
+    if (CancelRequested()) return;
+    if (!comm_.WaitForReceivedData(static_cast<int>(kSettleQuiet.count()), true)) return;
+  }
 }
 
 double ScriptEngine::Now() const {
@@ -304,12 +478,25 @@ int ScriptEngine::Send(lua_State* L, bool line) {
   size_t size = 0;
   const char* text = luaL_checklstring(L, 1, &size);
   if (Stopping()) return kHalt;
-  ProtocolError error;
-  {
-    std::string data(text, size);
-    if (line) data += host_.EnterText();
-    error = comm_.Channel().Write(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  // Written from the Lua string itself, in pieces: no copy of a large text,
+  // a stop is seen between two pieces (and ends a piece that waits for
+  // room), and what the board answers meanwhile is taken in as it comes.
+  ProtocolError error = ProtocolError::None;
+  const auto write = [this, &error](const char* data, size_t length) {
+    for (size_t done = 0; done < length && error == ProtocolError::None;) {
+      if (Stopping()) return;
+      const size_t piece = std::min(kSendPiece, length - done);
+      error = comm_.Channel().Write(reinterpret_cast<const uint8_t*>(data + done), piece);
+      done += piece;
+      Drain();
+    }
+  };
+  write(text, size);
+  if (line && error == ProtocolError::None && !Stopping()) {
+    const std::string enter = host_.EnterText();
+    write(enter.data(), enter.size());
   }
+  if (Stopping()) return kHalt;
   if (error != ProtocolError::None) {
     const std::string_view why = ProtocolErrorText(error);
     error_ = comm_.DevicePath() + ": " +
@@ -319,42 +506,40 @@ int ScriptEngine::Send(lua_State* L, bool line) {
   return 0;
 }
 
-int ScriptEngine::TryMatch(lua_State* L, int patterns, int count, bool list) {
+int ScriptEngine::TryMatch(lua_State* L, int patterns, int count, bool list, double deadline) {
   const std::string_view text = received_.Text();
+  // The matcher looks at the stop and the time-out now and then, so a
+  // pattern that backtracks hard cannot outlast either.
+  const std::function<bool()> stop = [this, deadline] { return Stopping() || Now() >= deadline; };
   for (int i = 0; i < count; ++i) {
-    const int base = lua_gettop(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, findRef_);
-    lua_pushlstring(L, text.data(), text.size());
-    lua_pushvalue(L, patterns + i);
-    if (lua_pcall(L, 2, LUA_MULTRET, 0) != LUA_OK) {
-      const char* why = lua_tostring(L, -1);
-      error_ = std::string("bad pattern '") + lua_tostring(L, patterns + i) +
-               "': " + (why != nullptr ? why : "error");
-      lua_settop(L, base);
+    size_t patternSize = 0;
+    const char* pattern = lua_tolstring(L, patterns + i, &patternSize);
+    const PatternMatch::Result result =
+        matcher_.Find(text, std::string_view(pattern, patternSize), stop);
+    if (result == PatternMatch::Result::Stopped) return Stopping() ? kHalt : kTimedOut;
+    if (result == PatternMatch::Result::Error) {
+      error_ = std::string("bad pattern '") + pattern + "': " + matcher_.ErrorText();
       return kRaise;
     }
-    const int results = lua_gettop(L) - base;
-    if (results < 2 || lua_isnil(L, base + 1)) {
-      lua_settop(L, base);
-      continue;
-    }
-    const lua_Integer start = lua_tointeger(L, base + 1);
-    const lua_Integer end = lua_tointeger(L, base + 2);
-    int values = results - 2;
-    lua_remove(L, base + 1);
-    lua_remove(L, base + 1);
-    if (values == 0) {
-      const size_t from = static_cast<size_t>(std::max<lua_Integer>(start - 1, 0));
-      const size_t to = static_cast<size_t>(std::max<lua_Integer>(end, 0));
-      lua_pushlstring(L, text.data() + from, to > from ? to - from : 0);
-      values = 1;
-    }
-    received_.Consume(static_cast<size_t>(std::max<lua_Integer>(end, 0)));
+    if (result == PatternMatch::Result::NotFound) continue;
+    int values = 0;
     if (list) {
       lua_pushinteger(L, i + 1);
-      lua_insert(L, base + 1);
       ++values;
     }
+    if (matcher_.Captures().empty()) {
+      lua_pushlstring(L, text.data() + matcher_.Start(), matcher_.End() - matcher_.Start());
+      ++values;
+    }
+    for (const PatternMatch::Capture& capture : matcher_.Captures()) {
+      if (capture.position) {
+        lua_pushinteger(L, static_cast<lua_Integer>(capture.at + 1));
+      } else {
+        lua_pushlstring(L, text.data() + capture.at, capture.length);
+      }
+      ++values;
+    }
+    received_.Consume(matcher_.End());
     return values;
   }
   return 0;
@@ -366,15 +551,22 @@ int ScriptEngine::Expect(lua_State* L) {
   const double timeout = TimeoutArg(L, 2);
   if (timeout < 0) return kRaise;
   lua_settop(L, 2);
-  lua_checkstack(L, 80);
   int count = 1;
   if (list) {
     const lua_Integer n = luaL_len(L, 1);
-    if (n < 1 || n > 64) {
-      error_ = "bad argument #1 to 'expect' (a list of 1 to 64 patterns expected)";
+    if (n < 1 || n > kMaxPatterns) {
+      error_ = "bad argument #1 to 'expect' (a list of 1 to " + std::to_string(kMaxPatterns) +
+               " patterns expected)";
       return kRaise;
     }
     count = static_cast<int>(n);
+  }
+  // The patterns, then the results: the index, the captures (or the match).
+  if (!lua_checkstack(L, count + 1 + PatternMatch::kMaxCaptures + 1)) {
+    error_ = "bad argument #1 to 'expect' (no room for the patterns)";
+    return kRaise;
+  }
+  if (list) {
     for (int i = 1; i <= count; ++i) {
       if (lua_geti(L, 1, i) != LUA_TSTRING) {
         error_ = "bad argument #1 to 'expect' (pattern " + std::to_string(i) + " is not a string)";
@@ -386,10 +578,15 @@ int ScriptEngine::Expect(lua_State* L) {
   }
   if (Stopping()) return kHalt;
   bool look = true;  // the text kept so far is looked at once, then after each arrival
-  return AwaitText(L, Now() + timeout, [&](bool arrived) {
+  const double deadline = Now() + timeout;
+  return AwaitText(L, deadline, [&](bool arrived) {
     if (!arrived && !look) return 0;
     look = false;
-    return TryMatch(L, 3, count, list);
+    const int found = TryMatch(L, 3, count, list, deadline);
+    if (found != kTimedOut) return found;
+    lua_pushnil(L);
+    lua_pushstring(L, "timeout");
+    return 2;
   });
 }
 

@@ -9,25 +9,33 @@
 //   qel.erase_load(file [, {secure=b}])  qel.reset([string])
 //   qel.upload{from=N, to=M, out=FILE, palette=P}
 //
+// The script has the standard libraries with the user's rights (files,
+// programs, the environment), but no C modules from the current folder,
+// text chunks only in load, loadfile and dofile, no debug.sethook (the
+// engine's hook is what stops a script) and a memory limit.
+//
 // While the script runs, the engine is the receive ring's only reader: what
 // arrives is kept for expect and read (the newest 64 KiB) and handed to the
 // host's display path. Every wait sleeps on the reader's wake-up
 // (WaitForReceivedData), never on a timer.
 //
 // Stopping: RequestCancel (any thread) raises the channel's abort request,
-// which ends a wait at once, and a flag that a count hook and every qel
-// function look at. The script's main chunk runs as a coroutine, so a stop
-// yields out of it from wherever it is; a pcall in the script cannot catch
-// it. qel.exit and os.exit stop the same way with their status.
+// which ends a wait at once, and a flag that a count hook, every qel
+// function and expect's pattern matcher look at. The script's main chunk runs as a coroutine, so a
+// stop yields out of it from wherever it is; a pcall in the script cannot catch it. qel.exit and
+// os.exit stop the same way with their status.
 //
 // Lua errors unwind with longjmp through this file's C functions, so those
 // raise errors only where no C++ object with a destructor is alive.
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/script/pattern_match.h"
 #include "core/script/received_text.h"
 #include "core/script/script_host.h"
 
@@ -40,19 +48,27 @@ class CQELCOMM;
 class ScriptEngine {
  public:
   static constexpr double kDefaultTimeoutSeconds = 10;
+  // What the Lua state of a script may take at most, unless set otherwise.
+  static constexpr size_t kDefaultMemoryLimit = size_t{512} << 20;
+  // qel.send writes this much at a time, looking at a stop in between.
+  static constexpr size_t kSendPiece = 16 * 1024;
+  // The most patterns qel.expect takes in one list.
+  static constexpr int kMaxPatterns = 64;
 
   enum class End {
     Finished,    // the chunk returned: status 0
     Exited,      // qel.exit / os.exit: their status
     Error,       // an uncaught error: status 1, "SCRIPT:LINE: message"
     LoadFailed,  // a syntax error or a file that cannot be read: status 2
-    Missing,     // no such script: status 2
+    Missing,     // no such script, or not a regular file: status 2
     Cancelled,   // RequestCancel: status 3
   };
   struct Outcome {
     End end = End::Finished;
     int status = 0;
     std::string message;  // the line to show for Error, LoadFailed, Missing
+    // Error: the script reached its memory limit.
+    bool outOfMemory = false;
   };
 
   ScriptEngine(CQELCOMM& comm, ScriptHost& host);
@@ -63,6 +79,14 @@ class ScriptEngine {
   // Runs the script at `path` with `args` (arg[1]..arg[n], and the chunk's
   // `...`). The port must be open and nobody else reading the ring.
   Outcome Run(const std::string& path, const std::vector<std::string>& args);
+
+  // The most the next script's Lua state may take (bytes, at least 1 MiB).
+  void SetMemoryLimit(size_t bytes) { memoryLimit_ = std::max(bytes, size_t{1} << 20); }
+  size_t MemoryLimit() const { return memoryLimit_; }
+  // When the script has ended by itself or by an error (not by a cancel), the text the
+  // board still sends is taken until the line is quiet, within a limit, so
+  // that it is shown now and not met later as if it were new.
+  void SetTakeRestAtEnd(bool on) { takeRest_ = on; }
 
   // Ends the running script at once (or the next one at its start). Safe
   // from any thread.
@@ -77,6 +101,7 @@ class ScriptEngine {
   // locals are gone: return results, raise error_, or stop the script.
   static constexpr int kRaise = -1;
   static constexpr int kHalt = -2;
+  static constexpr int kTimedOut = -3;
   static constexpr int kStopNone = 0, kStopCancel = 1, kStopExit = 2;
 
   friend struct ScriptCalls;
@@ -87,6 +112,11 @@ class ScriptEngine {
   bool Drain();
   // Drains until the line has been quiet for a moment (bounded).
   void Settle();
+  // At the end: drains until the line is quiet or a cancel (bounded).
+  void TakeRest();
+  static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
+  // Makes the libraries safe to hand to a script (see the top).
+  void RestrictLibraries(lua_State* L);
   // The timeout argument at `index`, or qel.timeout; -1 with error_ set
   // when it is not a number.
   double TimeoutArg(lua_State* L, int index);
@@ -112,8 +142,9 @@ class ScriptEngine {
   int Exit(lua_State* L);
   int Service(lua_State* L, ScriptServiceRequest::Kind kind);
   // Tries the patterns on the kept text; pushes the results and returns
-  // their count, 0 when none matched, kRaise on a bad pattern.
-  int TryMatch(lua_State* L, int patterns, int count, bool list);
+  // their count, 0 when none matched, kRaise on a bad pattern, kHalt when
+  // stopping and kTimedOut when `deadline` passed during the matching.
+  int TryMatch(lua_State* L, int patterns, int count, bool list, double deadline);
 
   CQELCOMM& comm_;
   ScriptHost& host_;
@@ -121,8 +152,12 @@ class ScriptEngine {
   std::atomic<int> stop_{kStopNone};
   int exitStatus_ = 0;
   std::string error_;  // the message of kRaise
-  int findRef_ = -1;   // string.find in the registry
   int qelRef_ = -1;    // the qel table in the registry
+  PatternMatch matcher_;
+  size_t memoryLimit_ = kDefaultMemoryLimit;
+  size_t memoryUsed_ = 0;
+  bool memoryRefused_ = false;  // an allocation went past the limit
+  bool takeRest_ = false;
 };
 
 }  // namespace qel

@@ -38,7 +38,10 @@ long DemoDevice::Read(uint8_t* buffer, size_t max, int* error) {
     *error = EBADF;
     return -1;
   }
-  return static_cast<long>(board_.TakeOutput(buffer, max, Now()));
+  const size_t n = board_.TakeOutput(buffer, max, Now());
+  // A write waiting for the board's answers to be read may go on.
+  if (writerWaits_ && n > 0) wake_.notify_all();
+  return static_cast<long>(n);
 }
 
 void DemoDevice::WaitReadable(int timeoutMs) {
@@ -76,17 +79,42 @@ void DemoDevice::Interrupt() {
   wake_.notify_all();
 }
 
-long DemoDevice::Write(const uint8_t* data, size_t length, int /*timeoutMs*/, int* error) {
+long DemoDevice::Write(const uint8_t* data, size_t length, int timeoutMs, int* error) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t done = 0;
+  while (done < length) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (open_ && !writeInterrupted_ && board_.PendingOutput() > kBacklog) {
+        writerWaits_ = true;
+        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+      }
+      writerWaits_ = false;
+      if (!open_) {
+        *error = EBADF;
+        return -1;
+      }
+      if (writeInterrupted_ || board_.PendingOutput() > kBacklog) break;  // what went so far
+      const size_t piece = std::min(kWritePiece, length - done);
+      board_.Feed(data + done, piece, Now());
+      done += piece;
+    }
+    wake_.notify_all();
+  }
+  return static_cast<long>(done);
+}
+
+void DemoDevice::InterruptWrite() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) {
-      *error = EBADF;
-      return -1;
-    }
-    board_.Feed(data, length, Now());
+    writeInterrupted_ = true;
   }
   wake_.notify_all();
-  return static_cast<long>(length);
+}
+
+void DemoDevice::ResetWriteInterrupt() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeInterrupted_ = false;
 }
 
 void DemoDevice::Close() {

@@ -20,6 +20,10 @@ namespace qel::sim {
 
 class DemoDevice : public PortBackend, public PowerSwitch {
  public:
+  static constexpr size_t kBacklog = 1 << 20;
+  // A write feeds the board this much at a time between two looks.
+  static constexpr size_t kWritePiece = 4096;
+
   explicit DemoDevice(BoardConfig config = {}, FaultPlan faults = {});
   ~DemoDevice() override;
 
@@ -31,7 +35,13 @@ class DemoDevice : public PortBackend, public PowerSwitch {
   long Read(uint8_t* buffer, size_t max, int* error) override;
   void WaitReadable(int timeoutMs) override;
   void Interrupt() override;
+  // Feeds the board. While more than kBacklog bytes of the board's answers
+  // wait to be read, a write waits for the reader as a real line would
+  // (until `timeoutMs`, a close or InterruptWrite()), so a host that sends a
+  // lot never makes the board's output grow without a bound.
   long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override;
+  void InterruptWrite() override;
+  void ResetWriteInterrupt() override;
   void Close() override;
   PowerSwitch* GetPowerSwitch() override;
 
@@ -54,6 +64,8 @@ class DemoDevice : public PortBackend, public PowerSwitch {
   Board board_;
   bool open_ = false;
   bool interrupted_ = false;
+  bool writeInterrupted_ = false;
+  bool writerWaits_ = false;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -63,6 +63,7 @@ const std::map<std::string, Example>& Examples() {
       {"--map", {{"crlf"}, {}, kTerm}},
       {"--reconnect", {{}, {}, kTerm}},
       {"--script", {{"a.lua"}, {}, kTerm}},
+      {"--script-memory", {{"64"}, {}, {"run", "term"}}},
   };
   return examples;
 }
@@ -172,6 +173,12 @@ TEST(CommandLineTable, ValuesAreStoredAsParsed) {
   EXPECT_EQ(line.length, 16u);
   EXPECT_EQ(line.timeoutSeconds, 7);
   EXPECT_FALSE(line.map.has_value());
+  // run's own options come before the script; after it they are the script's.
+  ASSERT_TRUE(CommandLine::Parse(
+      {"run", "--script-memory", "1048576", "s.lua", "--script-memory", "8"}, &line, &error))
+      << error;
+  EXPECT_EQ(line.scriptMemoryMb, 1048576);
+  EXPECT_EQ(line.scriptArgs, (std::vector<std::string>{"--script-memory", "8"}));
 }
 
 // Where each number option is stored once parsed.

@@ -3,10 +3,13 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/cli_process.h"
@@ -280,6 +284,7 @@ TEST_F(CliScript, TheManualsExamplesRun) {
                                  (dir_ / "firmware.bin").string()}));
     EXPECT_EQ(cli.Wait(), 0) << cli.Err();
     // The board is restarted, not reset: the reset would erase the flash.
+    EXPECT_TRUE(Contains(cli.Err(), "[flash-and-check.lua] loaded")) << cli.Err();
     EXPECT_FALSE(Contains(cli.Err(), "System reset")) << cli.Err();
     EXPECT_TRUE(Contains(cli.Err(), "[flash-and-check.lua] the board is back")) << cli.Err();
   }
@@ -287,8 +292,129 @@ TEST_F(CliScript, TheManualsExamplesRun) {
     // Without the file the example fails at its line with its message.
     CliProcess cli(Args("demo", {"run", examples + "flash-and-check.lua"}));
     EXPECT_EQ(cli.Wait(), 1) << cli.Err();
-    EXPECT_TRUE(Contains(cli.Err(), "flash-and-check.lua:7: give the firmware file")) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "flash-and-check.lua:9: give the firmware file")) << cli.Err();
   }
+}
+
+TEST_F(CliScript, TheFlashExampleLeavesTheImageInTheFlash) {
+  // The example checks the board after the load without a system reset,
+  // which would erase the flash again.
+  StartBoard();
+  std::string image(8192, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + 3);
+  std::ofstream(dir_ / "firmware.bin", std::ios::binary) << image;
+  CliProcess cli(Args(
+      device_, {"--yes", "run", std::string(QEL_SOURCE_DIR) + "/docs/examples/flash-and-check.lua",
+                (dir_ / "firmware.bin").string()}));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), "[flash-and-check.lua] the board is back")) << cli.Err();
+  const std::string flash = StopBoard();
+  ASSERT_GE(flash.size(), image.size());
+  EXPECT_TRUE(flash.compare(0, image.size(), image) == 0) << "the flash does not hold the image";
+}
+
+TEST_F(CliScript, AScriptThatIsNotARegularFileIsRefusedAtOnce) {
+  // Named before the port is touched (the device does not exist), for run
+  // and for term --script alike; a FIFO without a writer never holds it up.
+  const std::string fifo = (dir_ / "fifo.lua").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "dir.lua");
+  const std::string folder = (dir_ / "dir.lua").string();
+  struct Case {
+    std::vector<std::string> command;
+    std::string line;
+  } cases[] = {
+      {{"run", fifo}, "qelterm-cli: cannot run script '" + fifo + "': a FIFO, not a regular file"},
+      {{"term", "--script", fifo},
+       "qelterm-cli: cannot run script '" + fifo + "': a FIFO, not a regular file"},
+      {{"run", folder},
+       "qelterm-cli: cannot run script '" + folder + "': a folder, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[0]);
+    CliProcess cli(Args("/dev/null/none", c.command));
+    cli.CloseInput();
+    EXPECT_EQ(cli.Wait(), 2) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), c.line)) << cli.Err();
+  }
+}
+
+TEST_F(CliScript, SigtermIsNamedAsWhatStoppedTheScript) {
+  const std::string path = Script("wait.lua", "qel.log('waiting')\nqel.sleep(600)\n");
+  CliProcess cli(Args("demo", {"run", path}));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) { return Contains(e, "waiting"); }))
+      << cli.Err();
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), path + ": stopped by SIGTERM (terminated by a signal)"))
+      << cli.Err();
+  EXPECT_FALSE(Contains(cli.Err(), "Ctrl+C")) << cli.Err();
+}
+
+TEST_F(CliScript, AScriptPastItsMemoryLimitEndsNamed) {
+  const std::string path = Script(
+      "big.lua", "local t = {}\nfor i = 1, 1000 do t[i] = string.rep('x', 1 << 20) .. i end\n");
+  CliProcess cli(Args("demo", {"run", "--script-memory", "16", path}));
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), "qelterm-cli: " + path +
+                                      ": not enough memory: the script reached its limit of "
+                                      "16 MiB (--script-memory MB raises it)"))
+      << cli.Err();
+}
+
+// A call into the Lua library that backtracks for minutes does not look at
+// the stop: the first Ctrl+C asks, the second ends the program at once.
+const char kStuck[] =
+    "qel.log('in')\nstring.find(string.rep('a', 3000), string.rep('.-', 6) .. 'Z')\n";
+
+TEST_F(CliScript, ASecondCtrlCEndsTheProgramAtOnce) {
+  const std::string path = Script("stuck.lua", kStuck);
+  CliProcess cli(Args("demo", {"run", path}));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "[stuck.lua] in");
+  })) << cli.Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cli.Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), path + ": ended at once by a second Ctrl+C")) << cli.Err();
+}
+
+TEST_F(CliScript, ASecondCtrlCInTheTerminalGivesTheKeyboardBack) {
+  test::Pty keyboard;
+  ASSERT_TRUE(keyboard.ok());
+  termios before{};
+  ASSERT_EQ(::tcgetattr(keyboard.slave(), &before), 0);
+  const std::string path = Script("stuck.lua", kStuck);
+  CliProcess cli(Args("demo", {"term", "--script", path}), "qelterm-cli", keyboard.path());
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) {
+    return Contains(e, "[stuck.lua] in");
+  })) << cli.Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(keyboard.Write("\x03"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(keyboard.Write("\x03"));
+  EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+  EXPECT_TRUE(Contains(cli.Err(), "ended at once by a second Ctrl+C")) << cli.Err();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(keyboard.slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), before.c_lflag & (ICANON | ECHO | ISIG));
+}
+
+TEST_F(CliScript, WhatAScriptLeftUnreadDoesNotShowInTheNextRun) {
+  // At 9600 baud the board still echoes as the first script ends; the next
+  // run must not meet that tail as new text.
+  StartBoard({"--baud", "9600"});
+  const std::string first = Script("first.lua", "qel.send(string.rep('z', 300))\n");
+  const std::string second = Script(
+      "second.lua",
+      "local t = qel.read(0.5)\nif t and t:find('z') then qel.log('stale', #t) qel.exit(5) end\n");
+  CliProcess one(Args(device_, {"run", first}));
+  EXPECT_EQ(one.Wait(), 0) << one.Err();
+  EXPECT_EQ(std::count(one.Out().begin(), one.Out().end(), 'z'), 300) << one.Out();
+  CliProcess two(Args(device_, {"--quiet", "run", second}));
+  EXPECT_EQ(two.Wait(), 0) << two.Err();
 }
 
 TEST_F(CliScript, TermRunsAScriptThenGoesOn) {

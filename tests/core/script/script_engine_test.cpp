@@ -1,17 +1,26 @@
 // The script engine on the in-process simulated board: the kept text and
-// its bound, what reaches the host (display, log, service requests), and a
-// cancel from another thread while the script waits.
+// its bound, what reaches the host (display, log, service requests), a
+// cancel from another thread while the script waits, sends or matches, and
+// the bounds a script cannot get past (memory, the hook, binary chunks, C
+// modules from the current folder).
 
 #include "core/script/script_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/profile.h"
@@ -20,6 +29,7 @@
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
 #include "sim/board/demo_device.h"
+#include "tests/support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -104,6 +114,31 @@ class ScriptEngineTest : public ::testing::Test {
     const fs::path path = dir_ / "s.lua";
     std::ofstream(path) << text;
     return path.string();
+  }
+  // Runs the script on another thread; once it has logged, cancels it and
+  // returns how it ended (the run must end within 10 s of the cancel).
+  ScriptEngine::Outcome CancelOnceLogged(ScriptEngine& engine, const std::string& text) {
+    {
+      std::lock_guard lock(host_.mutex_);
+      host_.logs_.clear();
+    }
+    const std::string path = Script(text);
+    auto run = std::async(std::launch::async, [&] { return engine.Run(path, {}); });
+    for (;;) {
+      {
+        std::lock_guard lock(host_.mutex_);
+        if (!host_.logs_.empty()) break;
+      }
+      if (run.wait_for(std::chrono::milliseconds(5)) != std::future_status::timeout) {
+        ADD_FAILURE() << "the script ended before it logged";
+        return run.get();
+      }
+    }
+    // Into the call that follows the log.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    engine.RequestCancel();
+    EXPECT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return run.get();
   }
 
   fs::path dir_;
@@ -275,7 +310,10 @@ TEST_F(ScriptEngineTest, ACancelFromAnotherThreadEndsAWaitAndALoop) {
   for (const std::string& script :
        {std::string("qel.log('in')\nqel.expect('never', 600)\n"),
         std::string("qel.log('in')\nwhile true do pcall(qel.sleep, 600) end\n"),
-        std::string("qel.log('in')\nwhile true do end\n")}) {
+        std::string("qel.log('in')\nwhile true do end\n"),
+        // The hook that stops a script cannot be taken away.
+        std::string("pcall(debug.sethook)\nqel.log('in')\nwhile true do end\n"),
+        std::string("qel.log('in')\ncoroutine.wrap(function() while true do end end)()\n")}) {
     SCOPED_TRACE(script);
     {
       std::lock_guard lock(host_.mutex_);
@@ -297,6 +335,234 @@ TEST_F(ScriptEngineTest, ACancelFromAnotherThreadEndsAWaitAndALoop) {
     EXPECT_EQ(out.end, ScriptEngine::End::Cancelled);
     EXPECT_EQ(out.status, 3);
   }
+}
+
+// A text of 400 lines the board has echoed, for patterns that backtrack hard.
+const char kLines[] =
+    "for i = 1, 400 do qel.send('line' .. i .. ': some text here\\n') end\n"
+    "assert(qel.expect('line400: some text here', 5))\n"
+    "qel.send(string.rep('line: more text\\n', 400))\n"
+    "qel.sleep(0.2)\n";
+
+TEST_F(ScriptEngineTest, ExpectsLimitHoldsWhileAPatternBacktracks) {
+  for (const std::string& pattern :
+       {std::string("(%w+): (.-)\\n(.-)DONE"), std::string("' .. string.rep('.-', 6) .. 'Z")}) {
+    SCOPED_TRACE(pattern);
+    ScriptEngine engine(comm_, host_);
+    const auto out = engine.Run(Script(std::string(kLines) + "local a, b = qel.expect('" + pattern +
+                                       "', 0.5)\n"
+                                       "if a == nil and b == 'timeout' then qel.exit(5) end\n"),
+                                {});
+    EXPECT_EQ(out.end, ScriptEngine::End::Exited) << out.message;
+    EXPECT_EQ(out.status, 5);
+  }
+}
+
+TEST_F(ScriptEngineTest, ACancelEndsAPatternThatBacktracks) {
+  ScriptEngine engine(comm_, host_);
+  const auto out = CancelOnceLogged(
+      engine, std::string(kLines) + "qel.log('in')\nqel.expect(string.rep('.-', 6) .. 'Z', 600)\n");
+  EXPECT_EQ(out.end, ScriptEngine::End::Cancelled) << out.message;
+}
+
+TEST_F(ScriptEngineTest, ExpectTakesListsOf1To64Patterns) {
+  // The last pattern is the one that matches; a list out of the range is
+  // an error at its line.
+  struct Case {
+    int size;
+    bool taken;
+  } cases[] = {{0, false}, {1, true}, {64, true}, {65, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ScriptEngine engine(comm_, host_);
+    const auto out = engine.Run(Script("local list = {}\n"
+                                       "for i = 1, " +
+                                       std::to_string(c.size) +
+                                       " - 1 do list[i] = 'never' .. i end\n"
+                                       "if " +
+                                       std::to_string(c.size) +
+                                       " > 0 then list[#list + 1] = 'ping (%d+)' end\n"
+                                       "qel.sendline('ping 42')\n"
+                                       "local i, n = qel.expect(list, 5)\n"
+                                       "if i ~= #list or n ~= '42' then qel.exit(9) end\n"),
+                                {});
+    if (c.taken) {
+      EXPECT_EQ(out.end, ScriptEngine::End::Finished) << out.message;
+    } else {
+      EXPECT_EQ(out.end, ScriptEngine::End::Error);
+      EXPECT_NE(out.message.find("s.lua:5: bad argument #1 to 'expect' (a list of 1 to 64"),
+                std::string::npos)
+          << out.message;
+    }
+  }
+}
+
+TEST_F(ScriptEngineTest, AScriptEndsAtItsMemoryLimitNamed) {
+  // Past the limit the script ends as an error that names it and the
+  // limit, also when it caught the library's error and raised it again;
+  // under it the same work is done.
+  const std::string grow =
+      "local t = {}\nfor i = 1, 40 do t[i] = string.rep('x', 1 << 20) .. i end\n";
+  struct Case {
+    std::string name, script;
+    size_t limitMiB;
+    bool ends;
+  } cases[] = {
+      {"past the limit", grow, 16, true},
+      {"caught and raised again", "local ok, e = pcall(function()\n" + grow + "end)\nerror(e, 0)\n",
+       16, true},
+      {"under the limit", grow, 128, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptEngine engine(comm_, host_);
+    engine.SetMemoryLimit(c.limitMiB << 20);
+    const std::string path = Script(c.script);
+    const auto out = engine.Run(path, {});
+    if (!c.ends) {
+      EXPECT_EQ(out.end, ScriptEngine::End::Finished) << out.message;
+      continue;
+    }
+    EXPECT_EQ(out.end, ScriptEngine::End::Error);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_TRUE(out.outOfMemory);
+    EXPECT_EQ(out.message, path + ": not enough memory: the script reached its limit of 16 MiB");
+  }
+}
+
+TEST_F(ScriptEngineTest, ScriptsLoadTextOnlyAndNoCModulesFromTheCurrentFolder) {
+  // string.dump gives a binary chunk; load, loadfile and dofile refuse it
+  // with the script's name and line, and take text as before.
+  ScriptEngine engine(comm_, host_);
+  const auto out = engine.Run(
+      Script("local bin = string.dump(function() return 1 end)\n"
+             "local f, why = load(bin)\n"
+             "assert(f == nil, 'load took a binary chunk')\n"
+             "qel.log(why)\n"
+             "local file = io.open(arg[0] .. '.bin', 'wb') file:write(bin) file:close()\n"
+             "local g, why2 = loadfile(arg[0] .. '.bin')\n"
+             "assert(g == nil, 'loadfile took a binary chunk')\n"
+             "qel.log(why2)\n"
+             "local ok, why3 = pcall(function() dofile(arg[0] .. '.bin') end)\n"
+             "assert(not ok, 'dofile ran a binary chunk')\n"
+             "qel.log(why3)\n"
+             "assert(load('return x', 'n', 'b', {x = 5})() == 5)\n"
+             "assert(load('return ...')(7) == 7)\n"
+             "for entry in package.cpath:gmatch('[^;]+') do\n"
+             "  assert(entry:sub(1, 1) == '/', 'a C module path outside the system: ' .. entry)\n"
+             "end\n"),
+      {});
+  EXPECT_EQ(out.end, ScriptEngine::End::Finished) << out.message;
+  std::lock_guard lock(host_.mutex_);
+  ASSERT_EQ(host_.logs_.size(), 3u);
+  const std::string where = (dir_ / "s.lua").string();
+  EXPECT_EQ(host_.logs_[0],
+            where + ":2: load refuses a binary chunk: a script loads Lua text only");
+  EXPECT_EQ(host_.logs_[1],
+            where + ":6: loadfile refuses a binary chunk: a script loads Lua text only");
+  EXPECT_EQ(host_.logs_[2],
+            where + ":9: dofile refuses a binary chunk: a script loads Lua text only");
+}
+
+TEST_F(ScriptEngineTest, OnlyARegularFileRunsAsAScript) {
+  // A FIFO without a writer would hold the open up for ever.
+  const std::string fifo = (dir_ / "fifo.lua").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "dir.lua");
+  struct Case {
+    std::string path, why;
+  } cases[] = {
+      {fifo, "a FIFO, not a regular file"},
+      {(dir_ / "dir.lua").string(), "a folder, not a regular file"},
+      {(dir_ / "none.lua").string(), "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScriptEngine engine(comm_, host_);
+    const auto out = engine.Run(c.path, {});
+    EXPECT_EQ(out.end, ScriptEngine::End::Missing);
+    EXPECT_EQ(out.status, 2);
+    EXPECT_EQ(out.message, "cannot " + std::string(c.why[0] == 'a' ? "run" : "open") + " script '" +
+                               c.path + "': " + c.why);
+  }
+}
+
+TEST_F(ScriptEngineTest, TheBoardsLastTextIsTakenWhenTheScriptEnds) {
+  // A board at 9600 baud still echoes as the script ends: with the rest
+  // taken, all of it is shown by this run and nothing is left pending.
+  RegisterPortBackend("script-engine-slow", [] {
+    sim::BoardConfig config;
+    config.baud = 9600;
+    return std::make_unique<sim::DemoDevice>(config);
+  });
+  {
+    Profile profile;
+    SilentUi ui;
+    CQELCOMM comm(profile, ui);
+    comm.SetDevice("script-engine-slow");
+    comm.SetPortOpen(true);
+    ASSERT_TRUE(comm.IsPortOpen());
+    RecordingHost host;
+    ScriptEngine engine(comm, host);
+    engine.SetTakeRestAtEnd(true);
+    const auto out = engine.Run(
+        Script("assert(qel.expect('board'))\nqel.read(0.2)\nqel.send(string.rep('z', 300))\n"), {});
+    EXPECT_EQ(out.end, ScriptEngine::End::Finished) << out.message;
+    EXPECT_EQ(std::count(host.shown_.begin(), host.shown_.end(), 'z'), 300);
+    EXPECT_EQ(comm.ReceivedCount(), 0u);
+    comm.SetPortOpen(false);
+  }
+  RegisterPortBackend("script-engine-slow", nullptr);
+}
+
+TEST(ScriptEngineTcp, ACancelEndsASendToAPeerThatDoesNotRead) {
+  // A loopback server that takes the connection and never reads: the send
+  // fills the socket and waits for room. The cancel ends that wait, well
+  // before the write's own limit of 5 s.
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 1), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  test::TempDir dir("qelengine");
+  const std::string path = dir / "send.lua";
+  std::ofstream(path) << "local text = string.rep('x', 64 << 20)\nqel.log('in')\n"
+                         "qel.send(text)\nqel.log('sent')\n";
+
+  Profile profile;
+  SilentUi ui;
+  CQELCOMM comm(profile, ui);
+  comm.SetDevice("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  comm.SetPortOpen(true);
+  ASSERT_TRUE(comm.IsPortOpen());
+  const int peer = ::accept(server, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  RecordingHost host;
+  ScriptEngine engine(comm, host);
+  auto run = std::async(std::launch::async, [&] { return engine.Run(path, {}); });
+  for (;;) {
+    {
+      std::lock_guard lock(host.mutex_);
+      if (!host.logs_.empty()) break;
+    }
+    ASSERT_EQ(run.wait_for(std::chrono::milliseconds(5)), std::future_status::timeout);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the socket is full
+  const auto cancelled = std::chrono::steady_clock::now();
+  engine.RequestCancel();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto out = run.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(3));
+  EXPECT_EQ(out.end, ScriptEngine::End::Cancelled) << out.message;
+  std::lock_guard lock(host.mutex_);
+  EXPECT_EQ(host.logs_.size(), 1u);
+  comm.SetPortOpen(false);
+  ::close(peer);
+  ::close(server);
 }
 
 }  // namespace
