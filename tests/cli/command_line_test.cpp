@@ -192,6 +192,7 @@ long long StoredNumber(const std::string& option, const CommandLine& line) {
       {"--from", line.from},
       {"--to", line.to},
       {"--palette", line.palette},
+      {"--script-memory", line.scriptMemoryMb},
   };
   const auto found = stored.find(option);
   EXPECT_NE(found, stored.end()) << option << " has no stored value in this test";

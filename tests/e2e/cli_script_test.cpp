@@ -292,7 +292,7 @@ TEST_F(CliScript, TheManualsExamplesRun) {
     // Without the file the example fails at its line with its message.
     CliProcess cli(Args("demo", {"run", examples + "flash-and-check.lua"}));
     EXPECT_EQ(cli.Wait(), 1) << cli.Err();
-    EXPECT_TRUE(Contains(cli.Err(), "flash-and-check.lua:9: give the firmware file")) << cli.Err();
+    EXPECT_TRUE(Contains(cli.Err(), "flash-and-check.lua:7: give the firmware file")) << cli.Err();
   }
 }
 
