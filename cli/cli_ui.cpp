@@ -19,6 +19,7 @@
 
 #include "cli/stdout_check.h"
 #include "core/app/strings.h"
+#include "core/flash/flash_operations.h"
 #ifndef _WIN32
 #include "core/serial/self_pipe.h"
 #endif
@@ -132,11 +133,24 @@ void CliUi::ClearLastMessage() {
   lastMessage_.clear();
 }
 
+std::string CliUi::Cause() {
+  std::lock_guard lock(lastMutex_);
+  return cause_;
+}
+
+void CliUi::ClearCause() {
+  std::lock_guard lock(lastMutex_);
+  cause_.clear();
+}
+
+void CliUi::KeepMessage(std::string_view text) {
+  std::lock_guard lock(lastMutex_);
+  lastMessage_.assign(text);
+  if (text != kStillInBlockModeText) cause_.assign(text);
+}
+
 Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
-  {
-    std::lock_guard lock(lastMutex_);
-    lastMessage_.assign(text);
-  }
+  KeepMessage(text);
   const bool hasCancel = buttons == Buttons::OkCancel || buttons == Buttons::RetryCancel ||
                          buttons == Buttons::YesNoCancel;
   Answer yes = Answer::Ok;
@@ -249,10 +263,7 @@ Answer CliUi::ReadKeyAnswer(const std::function<std::optional<Answer>(char)>& pi
 }
 
 void CliUi::Tell(std::string_view text, Icon icon) {
-  if (icon != Icon::Information) {
-    std::lock_guard lock(lastMutex_);
-    lastMessage_.assign(text);
-  }
+  if (icon != Icon::Information) KeepMessage(text);
   // Information is a result (stdout); everything else reports a problem.
   if (muted_.load() && icon != Icon::Information) return;
   Print(text, icon == Icon::Information ? stdout : stderr);
@@ -279,26 +290,33 @@ void CliUi::BusyEnd() {
 void CliUi::ProgressBegin(int captionStringId) {
   lower_ = 0, upper_ = 100, position_ = 0;
   Status(captionStringId);
+  if (onBusy_) onBusy_(true);
 }
 
 void CliUi::ProgressInfo(std::string_view text) {
   if (!options_.quiet && !options_.progressBar) Print(text);
 }
 
+// Each move of the progress is an answer of the board: the time limit
+// starts afresh.
 void CliUi::ProgressRange(long lower, long upper) {
   lower_ = lower, upper_ = upper, position_ = lower;
+  if (onBusy_) onBusy_(true);
   DrawBar();
 }
 void CliUi::ProgressPosition(long position) {
   position_ = position;
+  if (onBusy_) onBusy_(true);
   DrawBar();
 }
 void CliUi::ProgressStep() {
   ++position_;
+  if (onBusy_) onBusy_(true);
   DrawBar();
 }
 
 void CliUi::ProgressEnd() {
+  if (onBusy_) onBusy_(false);
   std::lock_guard lock(printMutex_);
   if (barShown_) {
     std::fputs("\n", stderr);

@@ -50,7 +50,9 @@ class CliUi : public ServiceUi {
   // Cancel answer without a word). Safe from any thread.
   void Mute() { muted_.store(true); }
 
-  // Told when the busy window opens (true) and closes (false).
+  // Told when the busy or progress window opens (true) and closes (false),
+  // and (true) at every move of the progress: the phases a time limit
+  // bounds, restarted by every answer that moves a download on.
   void OnBusy(std::function<void(bool)> action) { onBusy_ = std::move(action); }
 
   // What Ctrl+C does when the operation next pumps (for instance the
@@ -75,6 +77,11 @@ class CliUi : public ServiceUi {
   // ended an operation); cleared by ClearLastMessage.
   std::string LastMessage();
   void ClearLastMessage();
+  // The last problem told or question asked that is a cause, not the
+  // warning that the board may still be in block mode (that follows a
+  // failure); cleared by ClearCause.
+  std::string Cause();
+  void ClearCause();
 
   // Installs the SIGINT handler that raises the cancel flag.
   static void InstallInterruptHandler();
@@ -111,6 +118,8 @@ class CliUi : public ServiceUi {
   std::atomic<bool> resultsToStderr_{false};
   std::mutex lastMutex_;
   std::string lastMessage_;
+  std::string cause_;
+  void KeepMessage(std::string_view text);
 };
 
 }  // namespace qel::cli

@@ -41,6 +41,9 @@ class LineCommand {
   void FillSettings();
   // The file to send (or to erase over), read once for every board.
   bool ReadImage();
+  // --report names a new or regular file in an existing folder, and not the
+  // download file.
+  bool CheckReportPath() const;
   int RunDevices();
   int RunStation();
   void WriteReport(const std::vector<line::BoardState>& boards, bool last);

@@ -1,6 +1,7 @@
 #include "core/line/job_ui.h"
 
 #include "core/app/strings.h"
+#include "core/flash/flash_operations.h"
 #include "core/service/service_frame.h"
 
 namespace qel::line {
@@ -85,6 +86,10 @@ Answer JobUi::Ask(std::string_view text, Buttons buttons, Icon) {
 }
 
 void JobUi::Tell(std::string_view text, Icon icon) {
+  if (text == kStillInBlockModeText) {
+    blockModeWarned_.store(true);
+    return;
+  }
   std::lock_guard lock(mutex_);
   if (icon == Icon::Information || icon == Icon::None) {
     information_ = text;
@@ -118,6 +123,7 @@ void JobUi::ProgressBegin(int captionStringId) {
     lower_ = 0, upper_ = 100, position_ = 0;
     percent_ = 0;
   }
+  ArmLimit();
   Notify();
 }
 
@@ -140,6 +146,7 @@ void JobUi::ProgressRange(long lower, long upper) {
     std::lock_guard lock(mutex_);
     lower_ = lower, upper_ = upper, position_ = lower;
   }
+  ArmLimit();
   SetPercent();
 }
 
@@ -148,6 +155,7 @@ void JobUi::ProgressPosition(long position) {
     std::lock_guard lock(mutex_);
     position_ = position;
   }
+  ArmLimit();
   SetPercent();
 }
 
@@ -156,10 +164,13 @@ void JobUi::ProgressStep() {
     std::lock_guard lock(mutex_);
     ++position_;
   }
+  ArmLimit();
   SetPercent();
 }
 
-void JobUi::ProgressEnd() {}
+void JobUi::ProgressEnd() {
+  deadline_.store(std::numeric_limits<Clock::rep>::max());
+}
 
 void JobUi::Pump() {
   bool stop = cancelRequested_.load();

@@ -6,9 +6,12 @@
 //
 // Questions: with `yes` the affirmative button (Retry, Yes, OK); otherwise
 // Cancel (No for a Yes/No question), and the question's text becomes the
-// board's failure. The busy window arms the time limit; Pump, called by
-// every wait of the channel on the board's thread, runs the stop-service
-// action once the limit passed or a cancel was requested.
+// board's failure. The busy window arms the time limit, and so does the
+// progress window, where every step forward starts the limit afresh (the
+// limit bounds how long the board may leave a download without a useful
+// answer, retries included); Pump, called by every wait of the channel on
+// the board's thread, runs the stop-service action once the limit passed
+// or a cancel was requested.
 
 #include <atomic>
 #include <chrono>
@@ -46,8 +49,11 @@ class JobUi : public ServiceUi {
   std::string RefusedQuestion() const;
   // The last question asked, whatever the answer, or empty.
   std::string LastQuestion() const;
-  // The first problem told (a warning or a stop), or empty.
+  // The first problem told (a warning or a stop), or empty. The warning
+  // that the board may still be in block mode is a consequence, not a
+  // cause: it is kept apart (BlockModeWarned).
   std::string FirstProblem() const;
+  bool BlockModeWarned() const { return blockModeWarned_.load(); }
   // The last information told ("Down-Load successful").
   std::string LastInformation() const;
   std::string Step() const;
@@ -89,6 +95,7 @@ class JobUi : public ServiceUi {
 
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> timedOut_{false};
+  std::atomic<bool> blockModeWarned_{false};
   // The time limit's end in steady-clock ticks; max while unarmed.
   std::atomic<Clock::rep> deadline_{std::numeric_limits<Clock::rep>::max()};
 };

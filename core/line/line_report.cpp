@@ -55,7 +55,9 @@ std::string LineReport::Json(const ReportHeader& header, const std::vector<Board
                     {"result", OutcomeName(board.outcome)},
                     {"exit_status", board.exitStatus},
                     {"seconds", seconds},
-                    {"message", board.message}});
+                    {"message", board.message},
+                    {"step", board.step},
+                    {"bytes_done", board.bytesDone}});
   }
   report["boards"] = std::move(list);
   // Texts from a device or a file name may hold bytes that are not UTF-8;
