@@ -176,7 +176,7 @@ TEST_F(LineRunTest, CancelAllEndsTheRunningAndTheWaitingAndNoBoardStartsAfter) {
 TEST_F(LineRunTest, CtrlCEndsTheWaitForANewDeviceToOpen) {
   LineSettings settings = LoadSettings(100);
   // A station waits long for a new device's permissions.
-  settings.openRetryMs = 600000;
+  settings.openRetryMs = 30000;
   LineRun run(settings, profile_);
   ASSERT_EQ(run.Start("/nonexistent-qel-folder/ttyQEL0"), 0);
   const auto until = Clock::now() + std::chrono::seconds(10);
