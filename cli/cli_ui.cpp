@@ -151,6 +151,7 @@ void CliUi::KeepMessage(std::string_view text) {
 
 Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
   KeepMessage(text);
+  if (buttons != Buttons::Ok) ArmForRetries();
   const bool hasCancel = buttons == Buttons::OkCancel || buttons == Buttons::RetryCancel ||
                          buttons == Buttons::YesNoCancel;
   Answer yes = Answer::Ok;
@@ -289,34 +290,43 @@ void CliUi::BusyEnd() {
 
 void CliUi::ProgressBegin(int captionStringId) {
   lower_ = 0, upper_ = 100, position_ = 0;
+  inProgress_.store(true);
   Status(captionStringId);
-  if (onBusy_) onBusy_(true);
+}
+
+// In a download, a question (a block went unanswered or was refused) starts
+// the time limit: the retries have that long to get a block through. A
+// block accepted ends it.
+void CliUi::ArmForRetries() {
+  if (inProgress_.load() && !retriesArmed_.exchange(true) && onBusy_) onBusy_(true);
+}
+
+void CliUi::Answered() {
+  if (retriesArmed_.exchange(false) && onBusy_) onBusy_(false);
 }
 
 void CliUi::ProgressInfo(std::string_view text) {
   if (!options_.quiet && !options_.progressBar) Print(text);
 }
 
-// Each move of the progress is an answer of the board: the time limit
-// starts afresh.
 void CliUi::ProgressRange(long lower, long upper) {
   lower_ = lower, upper_ = upper, position_ = lower;
-  if (onBusy_) onBusy_(true);
   DrawBar();
 }
 void CliUi::ProgressPosition(long position) {
   position_ = position;
-  if (onBusy_) onBusy_(true);
+  Answered();
   DrawBar();
 }
 void CliUi::ProgressStep() {
   ++position_;
-  if (onBusy_) onBusy_(true);
+  Answered();
   DrawBar();
 }
 
 void CliUi::ProgressEnd() {
-  if (onBusy_) onBusy_(false);
+  inProgress_.store(false);
+  Answered();
   std::lock_guard lock(printMutex_);
   if (barShown_) {
     std::fputs("\n", stderr);

@@ -50,9 +50,9 @@ class CliUi : public ServiceUi {
   // Cancel answer without a word). Safe from any thread.
   void Mute() { muted_.store(true); }
 
-  // Told when the busy or progress window opens (true) and closes (false),
-  // and (true) at every move of the progress: the phases a time limit
-  // bounds, restarted by every answer that moves a download on.
+  // Told when the busy window opens (true) and closes (false), and in a
+  // download when a question starts the retries (true) and a block is
+  // accepted after them (false): the phases a time limit bounds.
   void OnBusy(std::function<void(bool)> action) { onBusy_ = std::move(action); }
 
   // What Ctrl+C does when the operation next pumps (for instance the
@@ -120,6 +120,10 @@ class CliUi : public ServiceUi {
   std::string lastMessage_;
   std::string cause_;
   void KeepMessage(std::string_view text);
+  void ArmForRetries();
+  void Answered();
+  std::atomic<bool> inProgress_{false};
+  std::atomic<bool> retriesArmed_{false};
 };
 
 }  // namespace qel::cli

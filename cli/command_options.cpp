@@ -201,8 +201,9 @@ constexpr OptionRow kOptions[] = {
     {{"--timeout"}, A::Number, "SECONDS", {1, 3600}, kFlashTimeout, S::Flash,
      StoreNumber<&L::timeoutSeconds>,
      "give up when the board has not answered usefully for SECONDS (erase and erase-load: the "
-     "erase, default 120, and each block of the download; load: each block, no limit unless "
-     "given; upload: default 120; reset: no limit unless given)"},
+     "erase, default 120; in a download, the retries after a block went unanswered, erase-load "
+     "default 120, load no limit unless given; upload: default 120; reset: no limit unless "
+     "given)"},
 
     // Upload.
     {{"--from"}, A::Number, "N", {0, kMaxWindow}, {C::Upload}, S::Upload, StoreNumber<&L::from>,

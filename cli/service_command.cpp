@@ -147,18 +147,18 @@ int ServiceCommand::RunOnOpenPort() {
   const bool timedOut = watch.TimedOut();
   const std::string name(CommandName(cl_.command));
   if (timedOut || CliUi::Interrupted()) {
+    if (flashCommand) {
+      // A cancelled flash command sends no exit request. Said first: the
+      // last line says why the command ended.
+      std::fprintf(stderr, "qelterm-cli: %s\n", kStillInBlockModeText);
+    }
     if (timedOut) {
       const std::string waitingFor = flashCommand ? flash.WaitingFor() : "";
       const std::string what = waitingFor.empty() ? "from the board" : "to " + waitingFor;
       std::fprintf(stderr, "qelterm-cli: no answer %s within %d s: %s cancelled (--timeout)\n",
                    what.c_str(), watchLimit, name.c_str());
     } else {
-      std::fprintf(stderr, "qelterm-cli: %s cancelled\n",
-                   std::string(CommandName(cl_.command)).c_str());
-    }
-    if (flashCommand) {
-      // A cancelled flash command sends no exit request.
-      std::fprintf(stderr, "qelterm-cli: %s\n", kStillInBlockModeText);
+      std::fprintf(stderr, "qelterm-cli: %s cancelled\n", name.c_str());
     }
     return timedOut ? kExitFailed : kExitCancelled;
   }

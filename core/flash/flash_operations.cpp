@@ -53,8 +53,15 @@ bool FlashOperations::AskRetryUnanswered() {
     return AskRetry(ids::kCommandFormatError, Icon::Exclamation);
   }
   constexpr int kReadSeconds = SerialChannel::kEmptyPollBudget * SerialChannel::kPollMs / 1000;
-  return ui_.Ask(NoAnswerText(waitingFor_, kReadSeconds), Buttons::RetryCancel,
-                 Icon::Exclamation) == Answer::Retry;
+  const std::string text = NoAnswerText(waitingFor_, kReadSeconds);
+  // The budget grows with every block accepted; a board that has stopped
+  // answering is still given up after as many tries in a row as the
+  // budget starts with, not minutes later.
+  if (++unansweredInARow_ >= -kRetryBudget) {
+    ui_.Tell(text + " (" + std::to_string(unansweredInARow_) + " tries)", Icon::Exclamation);
+    return false;
+  }
+  return ui_.Ask(text, Buttons::RetryCancel, Icon::Exclamation) == Answer::Retry;
 }
 
 bool FlashOperations::OpenFile(const std::string& path, DownloadFile* file) {
@@ -183,6 +190,7 @@ FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::
   const long blocks = ProgressBlocks(length);
   ui_.ProgressRange(0, blocks);
   bytesDone_ = 0;
+  unansweredInARow_ = 0;
 
   int budget = kRetryBudget;
   size_t offset = 0;
@@ -208,6 +216,7 @@ FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::
     if (result == 0) {
       offset += blockLength;
       bytesDone_ = offset;
+      unansweredInARow_ = 0;
       ui_.ProgressStep();
       ++blockNumber;
       --budget;

@@ -94,6 +94,7 @@ class FlashOperations {
   std::shared_ptr<const std::vector<uint8_t>> image_;
   std::string waitingFor_;
   uint64_t bytesDone_ = 0;
+  int unansweredInARow_ = 0;  // tries of the current block without an answer
 };
 
 }  // namespace qel

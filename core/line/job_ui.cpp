@@ -67,6 +67,11 @@ Answer JobUi::Ask(std::string_view text, Buttons buttons, Icon) {
     std::lock_guard lock(mutex_);
     lastQuestion_ = text;
   }
+  // In a download, a block that went unanswered (or was refused) starts the
+  // limit: the retries have that long to get a block through.
+  if (inProgress_.load() && deadline_.load() == std::numeric_limits<Clock::rep>::max()) {
+    ArmLimit();
+  }
   if (yes_ && !cancelRequested_.load() && !timedOut_.load()) {
     switch (buttons) {
       case Buttons::RetryCancel:
@@ -119,11 +124,11 @@ void JobUi::BusyEnd() {
 void JobUi::ProgressBegin(int captionStringId) {
   {
     std::lock_guard lock(mutex_);
-    step_ = LoadString(captionStringId);
+    step_ = caption_ = LoadString(captionStringId);
     lower_ = 0, upper_ = 100, position_ = 0;
     percent_ = 0;
   }
-  ArmLimit();
+  inProgress_.store(true);
   Notify();
 }
 
@@ -143,10 +148,12 @@ void JobUi::SetPercent() {
 
 void JobUi::ProgressRange(long lower, long upper) {
   {
+    // The download starts: its step is the progress window's caption again
+    // (the block-mode entry told its own step meanwhile).
     std::lock_guard lock(mutex_);
     lower_ = lower, upper_ = upper, position_ = lower;
+    step_ = caption_;
   }
-  ArmLimit();
   SetPercent();
 }
 
@@ -155,7 +162,7 @@ void JobUi::ProgressPosition(long position) {
     std::lock_guard lock(mutex_);
     position_ = position;
   }
-  ArmLimit();
+  Answered();
   SetPercent();
 }
 
@@ -164,12 +171,17 @@ void JobUi::ProgressStep() {
     std::lock_guard lock(mutex_);
     ++position_;
   }
-  ArmLimit();
+  Answered();
   SetPercent();
 }
 
 void JobUi::ProgressEnd() {
+  inProgress_.store(false);
   deadline_.store(std::numeric_limits<Clock::rep>::max());
+}
+
+void JobUi::Answered() {
+  if (inProgress_.load()) deadline_.store(std::numeric_limits<Clock::rep>::max());
 }
 
 void JobUi::Pump() {

@@ -6,12 +6,11 @@
 //
 // Questions: with `yes` the affirmative button (Retry, Yes, OK); otherwise
 // Cancel (No for a Yes/No question), and the question's text becomes the
-// board's failure. The busy window arms the time limit, and so does the
-// progress window, where every step forward starts the limit afresh (the
-// limit bounds how long the board may leave a download without a useful
-// answer, retries included); Pump, called by every wait of the channel on
-// the board's thread, runs the stop-service action once the limit passed
-// or a cancel was requested.
+// board's failure. The busy window arms the time limit; in a download (the
+// progress window) a question arms it (a block went unanswered or was
+// refused: the retries have that long) and a block accepted disarms it.
+// Pump, called by every wait of the channel on the board's thread, runs the
+// stop-service action once the limit passed or a cancel was requested.
 
 #include <atomic>
 #include <chrono>
@@ -79,6 +78,8 @@ class JobUi : public ServiceUi {
  private:
   using Clock = std::chrono::steady_clock;
   void SetPercent();
+  // A block was accepted: a limit armed by a question in the download ends.
+  void Answered();
   void Notify() {
     if (changed_) changed_();
   }
@@ -90,12 +91,14 @@ class JobUi : public ServiceUi {
   mutable std::mutex mutex_;  // guards everything below that is not atomic
   ServiceFrame* frame_ = nullptr;
   std::string refused_, lastQuestion_, problem_, information_, step_;
+  std::string caption_;  // of the progress window
   long lower_ = 0, upper_ = 100, position_ = 0;
   int percent_ = -1;
 
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> timedOut_{false};
   std::atomic<bool> blockModeWarned_{false};
+  std::atomic<bool> inProgress_{false};
   // The time limit's end in steady-clock ticks; max while unarmed.
   std::atomic<Clock::rep> deadline_{std::numeric_limits<Clock::rep>::max()};
 };

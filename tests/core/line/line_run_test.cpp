@@ -193,7 +193,7 @@ TEST_F(LineRunTest, CtrlCEndsTheWaitForANewDeviceToOpen) {
 // A board that falls silent in the middle of a download is named as such,
 // with the block it did not answer and the bytes it took; the warning that
 // it may still be in block mode (its exit request went unanswered too)
-// follows the cause. With a time limit the board fails within it.
+// follows the cause. With a time limit the retries end within it.
 TEST_F(LineRunTest, ABoardThatFallsSilentIsToldWithTheBlockAndTheBytes) {
   // Requests: the block-mode entry, block 1, block 2; block 3 goes unanswered.
   Boards boards("line-silent-", 2, "silence-after:3");
@@ -206,9 +206,10 @@ TEST_F(LineRunTest, ABoardThatFallsSilentIsToldWithTheBlockAndTheBytes) {
   const auto started = Clock::now();
   first.Start(boards.Names()[0]);
   second.Start(boards.Names()[1]);
-  ASSERT_TRUE(WaitForAll(second, std::chrono::seconds(20)));
-  // The limit and the one read that was under way when it passed.
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(12));
+  ASSERT_TRUE(WaitForAll(second, std::chrono::seconds(30)));
+  // The read that found the board silent (10 s) and the limit on the
+  // retries, not the retries' whole budget.
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
   ASSERT_TRUE(WaitForAll(first, std::chrono::seconds(60)));
 
   const BoardState one = first.Boards()[0];
