@@ -508,11 +508,15 @@ TEST_F(CliLine, StationStartsNoMoreBoardsThanItsCount) {
   ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
     return err.find("watching") != std::string::npos;
   })) << cli.Err();
-  StartBoard("dev/qel1");
-  StartBoard("dev/qel2");
+  // Both appear together.
+  const std::string one = StartBoard("one"), two = StartBoard("two");
+  fs::create_symlink(one, PathOf("dev/qel1"));
+  fs::create_symlink(two, PathOf("dev/qel2"));
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
   const json report = ReadReport("r.json");
   EXPECT_EQ(report["boards"].size(), 1u) << report.dump();
+  // The other board was not touched: no second board's line either.
+  EXPECT_EQ(cli.Out().find("\n", cli.Out().find("\n") + 1), std::string::npos) << cli.Out();
 }
 
 // The last report write failing (its folder went away) fails the station.
