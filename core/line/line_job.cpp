@@ -111,6 +111,12 @@ void LineJob::MarkWaiting() {
 }
 
 void LineJob::EndUnstarted() {
+  {
+    // It did not run: no time of its own.
+    std::lock_guard lock(mutex_);
+    state_.started = std::chrono::system_clock::now();
+    start_ = std::chrono::steady_clock::now();
+  }
   Finish(Outcome::Cancelled, 3,
          std::string(OperationName(settings_.operation)) + " cancelled before it began");
 }

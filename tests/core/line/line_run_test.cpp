@@ -156,6 +156,8 @@ TEST_F(LineRunTest, CancelAllEndsTheRunningAndTheWaitingAndNoBoardStartsAfter) {
   const auto until = Clock::now() + std::chrono::seconds(10);
   while (run.Boards()[0].percent < 0 && Clock::now() < until) run.WaitForChange(until);
   ASSERT_EQ(run.Boards()[0].percent, 0) << run.Boards()[0].step;
+  // The others have waited a while by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   run.CancelAll();
   EXPECT_TRUE(run.Cancelled());
   EXPECT_EQ(run.Start(waiting.Names()[0] + "-late"), -1);
@@ -169,6 +171,7 @@ TEST_F(LineRunTest, CancelAllEndsTheRunningAndTheWaitingAndNoBoardStartsAfter) {
   }
   EXPECT_NE(states[0].message.find("load cancelled"), std::string::npos) << states[0].message;
   EXPECT_EQ(states[1].message, "load cancelled before it began");
+  EXPECT_LT(states[1].seconds, 1.0);  // its time counts from when it would have begun
   // The waiting boards' devices were never opened.
   EXPECT_EQ(waiting.Count().made.load(), 0);
 }
