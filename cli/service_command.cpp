@@ -99,9 +99,9 @@ int ServiceCommand::RunOnOpenPort() {
   const int limit = cl_.timeoutSeconds.value_or(flashCommand ? kEraseTimeLimitSeconds : 0);
   ServiceFrame frame(comm_);
   // The flash commands' limit bounds the erase, the wait without a time-out
-  // (while the busy window is up), and in a download the time the board
-  // leaves without a block accepted (the progress window restarts it at
-  // every step). A load has the limit only when --timeout gives one.
+  // (while the busy window is up), and in a download the retries after a
+  // block went unanswered or was refused (from the question on, until a
+  // block is accepted). A load has the limit only when --timeout gives one.
   const int watchLimit = cl_.command == Command::Load ? cl_.timeoutSeconds.value_or(0) : limit;
   CancelWatch watch(
       frame, watchLimit, [this] { ui_.Mute(); }, /*armed=*/!flashCommand);
