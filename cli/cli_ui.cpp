@@ -21,6 +21,7 @@
 
 #include "cli/stdout_check.h"
 #include "core/app/strings.h"
+#include "core/flash/flash_operations.h"
 #ifndef _WIN32
 #include "core/serial/self_pipe.h"
 #endif
@@ -178,11 +179,25 @@ void CliUi::ClearLastMessage() {
   lastMessage_.clear();
 }
 
+std::string CliUi::Cause() {
+  std::lock_guard lock(lastMutex_);
+  return cause_;
+}
+
+void CliUi::ClearCause() {
+  std::lock_guard lock(lastMutex_);
+  cause_.clear();
+}
+
+void CliUi::KeepMessage(std::string_view text) {
+  std::lock_guard lock(lastMutex_);
+  lastMessage_.assign(text);
+  if (text != kStillInBlockModeText) cause_.assign(text);
+}
+
 Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
-  {
-    std::lock_guard lock(lastMutex_);
-    lastMessage_.assign(text);
-  }
+  KeepMessage(text);
+  if (buttons != Buttons::Ok) ArmForRetries();
   const bool hasCancel = buttons == Buttons::OkCancel || buttons == Buttons::RetryCancel ||
                          buttons == Buttons::YesNoCancel;
   Answer yes = Answer::Ok;
@@ -295,10 +310,7 @@ Answer CliUi::ReadKeyAnswer(const std::function<std::optional<Answer>(char)>& pi
 }
 
 void CliUi::Tell(std::string_view text, Icon icon) {
-  if (icon != Icon::Information) {
-    std::lock_guard lock(lastMutex_);
-    lastMessage_.assign(text);
-  }
+  if (icon != Icon::Information) KeepMessage(text);
   // Information is a result (stdout); everything else reports a problem.
   if (muted_.load() && icon != Icon::Information) return;
   Print(text, icon == Icon::Information ? stdout : stderr);
@@ -324,7 +336,19 @@ void CliUi::BusyEnd() {
 
 void CliUi::ProgressBegin(int captionStringId) {
   lower_ = 0, upper_ = 100, position_ = 0;
+  inProgress_.store(true);
   Status(captionStringId);
+}
+
+// In a download, a question (a block went unanswered or was refused) starts
+// the time limit: the retries have that long to get a block through. A
+// block accepted ends it.
+void CliUi::ArmForRetries() {
+  if (inProgress_.load() && !retriesArmed_.exchange(true) && onBusy_) onBusy_(true);
+}
+
+void CliUi::Answered() {
+  if (retriesArmed_.exchange(false) && onBusy_) onBusy_(false);
 }
 
 void CliUi::ProgressInfo(std::string_view text) {
@@ -337,14 +361,18 @@ void CliUi::ProgressRange(long lower, long upper) {
 }
 void CliUi::ProgressPosition(long position) {
   position_ = position;
+  Answered();
   DrawBar();
 }
 void CliUi::ProgressStep() {
   ++position_;
+  Answered();
   DrawBar();
 }
 
 void CliUi::ProgressEnd() {
+  inProgress_.store(false);
+  Answered();
   std::lock_guard lock(printMutex_);
   if (barShown_) {
     std::fputs("\n", stderr);

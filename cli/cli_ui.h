@@ -51,7 +51,9 @@ class CliUi : public ServiceUi {
   // Cancel answer without a word). Safe from any thread.
   void Mute() { muted_.store(true); }
 
-  // Told when the busy window opens (true) and closes (false).
+  // Told when the busy window opens (true) and closes (false), and in a
+  // download when a question starts the retries (true) and a block is
+  // accepted after them (false): the phases a time limit bounds.
   void OnBusy(std::function<void(bool)> action) { onBusy_ = std::move(action); }
 
   // What Ctrl+C does when the operation next pumps (for instance the
@@ -76,6 +78,11 @@ class CliUi : public ServiceUi {
   // ended an operation); cleared by ClearLastMessage.
   std::string LastMessage();
   void ClearLastMessage();
+  // The last problem told or question asked that is a cause, not the
+  // warning that the board may still be in block mode (that follows a
+  // failure); cleared by ClearCause.
+  std::string Cause();
+  void ClearCause();
 
   // Installs the SIGINT handler that raises the cancel flag.
   static void InstallInterruptHandler();
@@ -121,6 +128,12 @@ class CliUi : public ServiceUi {
   std::atomic<bool> resultsToStderr_{false};
   std::mutex lastMutex_;
   std::string lastMessage_;
+  std::string cause_;
+  void KeepMessage(std::string_view text);
+  void ArmForRetries();
+  void Answered();
+  std::atomic<bool> inProgress_{false};
+  std::atomic<bool> retriesArmed_{false};
 };
 
 }  // namespace qel::cli

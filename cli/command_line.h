@@ -37,7 +37,7 @@ struct CommandLine {
   std::optional<uint32_t> length;          // erase --length
   std::optional<bool> secure;              // load, erase-load
   std::optional<std::string> resetString;  // reset
-  std::optional<int> timeoutSeconds;       // reset, erase, erase-load, upload
+  std::optional<int> timeoutSeconds;       // reset, erase, load, erase-load, upload
   std::optional<int> from, to;             // upload
   std::optional<std::string> out;          // upload
   std::optional<int> palette;              // upload
@@ -52,11 +52,14 @@ struct CommandLine {
   std::optional<int> scriptMemoryMb;                        // run, term: --script-memory
 
   // Many boards (erase, load, erase-load, reset): every --device in order
-  // (`device` is the first), the station's pattern and count, the report.
+  // (`device` is the first), the station's patterns (`watch` is the first)
+  // and count, the report, how many boards run at once.
   std::vector<std::string> devices;
   std::optional<std::string> watch;
+  std::vector<std::string> watches;
   std::optional<int> watchCount;
   std::optional<std::string> report;
+  std::optional<int> maxBoards;
 
   // Parses argv[1..] as the option table (cli/command_options.h) says. On a
   // usage error returns false with *error holding the message (without the

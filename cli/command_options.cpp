@@ -77,7 +77,11 @@ bool Watch(const OptionValue& value, CommandLine* out, std::string* error) {
     return Refuse(error, "option '--watch' waits for serial devices to appear, not for '" + v +
                              "': give a serial server's ports with --device");
   }
-  out->watch = v;
+  for (const std::string& given : out->watches) {
+    if (given == v) return Refuse(error, "the watch pattern '" + v + "' is given twice");
+  }
+  out->watches.push_back(v);
+  if (!out->watch) out->watch = v;
   return true;
 }
 
@@ -130,8 +134,8 @@ bool Map(const OptionValue& value, CommandLine* out, std::string* error) {
   return true;
 }
 
-constexpr CommandSet kFlashTimeout{Command::Reset, Command::Erase, Command::EraseLoad,
-                                   Command::Upload};
+constexpr CommandSet kFlashTimeout{Command::Reset, Command::Erase, Command::Load,
+                                   Command::EraseLoad, Command::Upload};
 constexpr CommandSet kSecure{Command::Load, Command::EraseLoad};
 
 constexpr std::string_view kDeviceHelp =
@@ -174,13 +178,18 @@ constexpr OptionRow kOptions[] = {
     // Many boards.
     {{"--watch"}, A::Text, "PATTERN", {}, kServiceCommands, S::ManyBoards, Watch,
      "a station: wait for devices matching PATTERN (wildcards in the last part, e.g. "
-     "'/dev/ttyUSB*') to appear and run the command on each once; until Ctrl+C"},
+     "'/dev/ttyUSB*') to appear and run the command on each once; until Ctrl+C. Give it more "
+     "than once to watch several patterns"},
     {{"--watch-count"}, A::Number, "N", {1, 1000000}, kServiceCommands, S::ManyBoards,
      StoreNumber<&L::watchCount>,
      "end the station after N boards"},
     {{"--report"}, A::File, "FILE", {}, kServiceCommands, S::ManyBoards, StoreText<&L::report>,
      "write a JSON report: operation, file (path, size, SHA-256), start time, and per board "
-     "device, result, exit status, seconds and message"},
+     "device, result, exit status, seconds, message, step and bytes done. FILE must be a new or "
+     "regular file in an existing folder, not the download file"},
+    {{"--max-boards"}, A::Number, "N", {1, 1000}, kServiceCommands, S::ManyBoards,
+     StoreNumber<&L::maxBoards>,
+     "run at most N boards at once (default 8); the others wait their turn"},
 
     // Flash and reset.
     {{"--length"}, A::Number, "BYTES", {1, 0xFFFFFFFFll, true}, {C::Erase}, S::Flash, Length,
@@ -192,8 +201,9 @@ constexpr OptionRow kOptions[] = {
     {{"--timeout"}, A::Number, "SECONDS", {1, 3600}, kFlashTimeout, S::Flash,
      StoreNumber<&L::timeoutSeconds>,
      "give up when the board has not answered usefully for SECONDS (erase and erase-load: the "
-     "erase, default 120; upload: default 120; reset: from the request to switch the board off "
-     "and on, default 120)"},
+     "erase, default 120; in a download, the retries after a block went unanswered, erase-load "
+     "default 120, load no limit unless given; upload: default 120; reset: from the request to "
+     "switch the board off and on, default 120)"},
 
     // Upload.
     {{"--from"}, A::Number, "N", {0, kMaxWindow}, {C::Upload}, S::Upload, StoreNumber<&L::from>,

@@ -48,8 +48,9 @@ constexpr int kStationQuietMs = 500;
 // Progress lines are redrawn at most this often.
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 
+// Device and file names may hold control bytes: they are shown escaped.
 void Say(const std::string& text) {
-  std::fprintf(stderr, "qelterm-cli: %s\n", text.c_str());
+  std::fprintf(stderr, "qelterm-cli: %s\n", LineDisplay::Printable(text).c_str());
   std::fflush(stderr);
 }
 
@@ -125,8 +126,9 @@ bool LineCommand::Prepare(int* status) {
   }
   if (!ListDevices()) return false;
   FillSettings();
-  *status = kExitFailed;
-  if (!ReadImage(status)) return false;
+  // A file that cannot be sent and a report that cannot be written are bad
+  // input: said before any board is touched.
+  if (!ReadImage(status) || !CheckReportPath()) return false;
   *status = kExitOk;
   return true;
 }
@@ -180,6 +182,7 @@ void LineCommand::FillSettings() {
   settings_.portSettings = cl_.settings.value_or(
       profile_.GetProfileStringA(keys::kTermi, keys::kPortSettings, keys::kPortSettingsDefault));
   settings_.flowControl = cl_.flow.value_or(0);
+  settings_.maxRunning = cl_.maxBoards.value_or(line::kDefaultMaxRunning);
   const bool erases = c == Command::Erase || c == Command::EraseLoad;
   settings_.timeLimitSeconds = cl_.timeoutSeconds.value_or(erases ? kEraseTimeLimitSeconds : 0);
   settings_.openRetryMs = cl_.watch ? kStationOpenRetryMs : 0;
@@ -221,6 +224,53 @@ bool LineCommand::ReadImage(int* status) {
   header_.file = file;
   header_.size = image->size();
   header_.sha256 = line::Sha256::Hex(image->data(), image->size());
+  return true;
+}
+
+bool LineCommand::CheckReportPath() const {
+  if (!cl_.report) return true;
+  namespace fs = std::filesystem;
+  const std::string& report = *cl_.report;
+  const fs::path path(report);
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::exists(status)) {
+    const char* what = fs::is_directory(status)                                     ? "a folder"
+                       : fs::is_character_file(status) || fs::is_block_file(status) ? "a device"
+                       : fs::is_fifo(status)                                        ? "a FIFO"
+                       : fs::is_socket(status)                                      ? "a socket"
+                       : !fs::is_regular_file(status) ? "not a regular file"
+                                                      : nullptr;
+    if (what != nullptr) {
+      Say("the report '" + LineDisplay::Printable(report) + "' is " + what +
+          "; give a new or regular file");
+      return false;
+    }
+    if (!settings_.file.empty() && fs::equivalent(path, settings_.file, error)) {
+      Say("the report '" + LineDisplay::Printable(report) + "' is the download file '" +
+          LineDisplay::Printable(settings_.file) + "' itself");
+      return false;
+    }
+    return true;
+  }
+  // A name that ends in a separator names a folder.
+  if (!report.empty() && (report.back() == '/' || report.back() == '\\')) {
+    Say("the report '" + LineDisplay::Printable(report) + "' names a folder, not a file");
+    return false;
+  }
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const fs::file_status folderStatus = fs::status(folder, error);
+  if (!fs::exists(folderStatus)) {
+    Say("the folder '" + LineDisplay::Printable(folder.string()) + "' of the report '" +
+        LineDisplay::Printable(report) + "' does not exist");
+    return false;
+  }
+  if (!fs::is_directory(folderStatus)) {
+    Say("the report '" + LineDisplay::Printable(report) + "' is not in a folder: '" +
+        LineDisplay::Printable(folder.string()) + "' is no folder");
+    return false;
+  }
   return true;
 }
 
@@ -273,49 +323,89 @@ int LineCommand::RunDevices() {
 
 int LineCommand::RunStation() {
   line::LineRun run(settings_, profile_);
+  // What the watchers saw: a device (appeared or gone), or a watched folder
+  // that went away or came back.
+  struct Event {
+    std::string path;
+    bool appeared;
+    bool folder;
+    size_t watcher;  // which pattern saw it
+  };
   std::mutex mutex;
-  std::deque<std::pair<std::string, bool>> events;
-  line::DeviceWatcher watcher(*cl_.watch);
-  std::string error;
-  if (!watcher.Start(
-          [&](const std::string& path, bool appeared) {
-            {
-              std::lock_guard lock(mutex);
-              events.emplace_back(path, appeared);
-            }
-            run.Wake();
-          },
-          &error)) {
-    Say(error);
-    return kExitUsage;
+  std::deque<Event> events;
+  auto post = [&](Event event) {
+    {
+      std::lock_guard lock(mutex);
+      events.push_back(std::move(event));
+    }
+    run.Wake();
+  };
+  std::vector<std::unique_ptr<line::DeviceWatcher>> watchers;
+  for (const std::string& pattern : cl_.watches) {
+    auto watcher = std::make_unique<line::DeviceWatcher>(pattern);
+    const size_t index = watchers.size();
+    std::string error;
+    if (!watcher->Start(
+            [&post, index](const std::string& path, bool appeared) {
+              post({path, appeared, false, index});
+            },
+            &error,
+            [&post, index](const std::string& folder, bool present) {
+              post({folder, present, true, index});
+            })) {
+      Say(error);
+      return kExitUsage;
+    }
+    watchers.push_back(std::move(watcher));
   }
   InterruptWatch interrupt([&run] { run.CancelAll(); });
   if (!cl_.quiet) {
-    std::string present;
-    for (const std::string& p : watcher.Present()) present += " " + p;
-    Say("watching " + *cl_.watch + " for new devices (Ctrl+C ends)");
-    if (!present.empty()) Say("present at the start, left alone:" + present);
+    for (const auto& watcher : watchers) {
+      std::string present;
+      for (const std::string& p : watcher->Present()) present += " " + LineDisplay::Printable(p);
+      Say("watching " + LineDisplay::Printable(watcher->Pattern()) +
+          " for new devices (Ctrl+C ends)");
+      if (!present.empty()) Say("present at the start, left alone:" + present);
+    }
   }
 
   const int limit = cl_.watchCount.value_or(0);
   int started = 0, ended = 0;
-  std::set<std::string> again;  // appeared again while still running
+  std::set<std::string> again;           // appeared again while still running
+  std::map<std::string, size_t> seenBy;  // present devices: the pattern that saw them first
   std::vector<BoardState> finished;
   auto start = [&](const std::string& device) {
     if (limit > 0 && started >= limit) return;
     if (run.Start(device) < 0) return;
     ++started;
-    if (!cl_.quiet) Say(device + ": " + line::OperationName(settings_.operation));
+    if (!cl_.quiet) {
+      Say(LineDisplay::Printable(device) + ": " + line::OperationName(settings_.operation));
+    }
   };
 
   for (;;) {
-    std::deque<std::pair<std::string, bool>> taken;
+    std::deque<Event> taken;
     {
       std::lock_guard lock(mutex);
       taken.swap(events);
     }
-    for (const auto& [device, appeared] : taken) {
-      if (!appeared) {
+    for (const auto& [device, appeared, folder, watcher] : taken) {
+      if (!folder && appeared) {
+        // Two patterns that both match a device see it appear once each:
+        // one board.
+        const auto [at, added] = seenBy.emplace(device, watcher);
+        if (!added && at->second != watcher) continue;
+        at->second = watcher;
+      } else if (!folder) {
+        seenBy.erase(device);
+      }
+      if (folder) {
+        // Said even with --quiet: a station that flashes nothing must say why.
+        Say(appeared
+                ? "the folder " + LineDisplay::Printable(device) + " is back; watching it again"
+                : "the folder " + LineDisplay::Printable(device) +
+                      " went away; waiting for it to come back");
+      } else if (!appeared) {
         again.erase(device);
       } else if (run.IsRunning(device)) {
         again.insert(device);
@@ -334,7 +424,7 @@ int LineCommand::RunStation() {
     if (run.RunningCount() == 0 && (run.Cancelled() || (limit > 0 && ended >= limit))) break;
     run.WaitForChange();
   }
-  watcher.Stop();
+  for (const auto& watcher : watchers) watcher->Stop();
   WriteReport(finished, true);
 
   int failed = 0, cancelled = 0;

@@ -42,6 +42,9 @@ class LineCommand {
   // The file to send (or to erase over), read once for every board; an
   // empty file to load sets *status to the bad-input status.
   bool ReadImage(int* status);
+  // --report names a new or regular file in an existing folder, and not the
+  // download file.
+  bool CheckReportPath() const;
   int RunDevices();
   int RunStation();
   void WriteReport(const std::vector<line::BoardState>& boards, bool last);

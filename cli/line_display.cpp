@@ -10,11 +10,12 @@ namespace {
 using line::BoardState;
 using line::Outcome;
 
-// A message on one line: the line breaks of a message box become spaces.
+// A message on one line: the line breaks of a message box become spaces,
+// other control bytes escapes.
 std::string OneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '\r', ' ');
-  return text;
+  return LineDisplay::Printable(text);
 }
 
 std::string Seconds(double seconds) {
@@ -29,11 +30,27 @@ std::string Pad(const std::string& text, size_t width) {
 
 }  // namespace
 
+std::string LineDisplay::Printable(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 LineDisplay::LineDisplay(std::FILE* stream, bool terminal, bool quiet, size_t columns)
     : stream_(stream), terminal_(terminal), quiet_(quiet), columns_(columns) {}
 
 std::string LineDisplay::ProgressLine(const BoardState& board, size_t deviceWidth) {
-  std::string line = Pad(board.device, deviceWidth) + "  ";
+  std::string line = Pad(Printable(board.device), deviceWidth) + "  ";
   if (board.outcome != Outcome::Running) {
     return line + line::OutcomeName(board.outcome) + " (" + Seconds(board.seconds) + " s)";
   }
@@ -45,7 +62,7 @@ std::string LineDisplay::ProgressLine(const BoardState& board, size_t deviceWidt
 void LineDisplay::Update(const std::vector<BoardState>& boards) {
   if (quiet_) return;
   size_t width = 0;
-  for (const BoardState& b : boards) width = std::max(width, b.device.size());
+  for (const BoardState& b : boards) width = std::max(width, Printable(b.device).size());
   if (terminal_) {
     std::string text;
     if (drawn_ > 0) text += "\x1b[" + std::to_string(drawn_) + "A";
@@ -77,7 +94,7 @@ void LineDisplay::Update(const std::vector<BoardState>& boards) {
 std::string LineDisplay::Summary(const std::vector<BoardState>& boards) {
   size_t device = 6, result = 6, seconds = 7;
   for (const BoardState& b : boards) {
-    device = std::max(device, b.device.size());
+    device = std::max(device, Printable(b.device).size());
     result = std::max(result, std::string(line::OutcomeName(b.outcome)).size());
     seconds = std::max(seconds, Seconds(b.seconds).size());
   }
@@ -90,7 +107,8 @@ std::string LineDisplay::Summary(const std::vector<BoardState>& boards) {
   };
   std::string text = row("DEVICE", "RESULT", "SECONDS", "MESSAGE");
   for (const BoardState& b : boards) {
-    text += row(b.device, line::OutcomeName(b.outcome), Seconds(b.seconds), OneLine(b.message));
+    text += row(Printable(b.device), line::OutcomeName(b.outcome), Seconds(b.seconds),
+                OneLine(b.message));
   }
   return text;
 }
@@ -105,7 +123,7 @@ std::string LineDisplay::EndLine(const BoardState& board) {
 #endif
   char time[16];
   std::strftime(time, sizeof time, "%H:%M:%S", &local);
-  std::string line = std::string(time) + "  " + board.device + "  " +
+  std::string line = std::string(time) + "  " + Printable(board.device) + "  " +
                      line::OutcomeName(board.outcome) + "  " + Seconds(board.seconds) + " s";
   if (!board.message.empty()) line += "  " + OneLine(board.message);
   return line + "\n";

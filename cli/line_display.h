@@ -30,6 +30,10 @@ class LineDisplay {
   // The station's line for a board that ended: local time, device, result,
   // seconds, message.
   static std::string EndLine(const line::BoardState& board);
+  // A device name or message as it may go to a terminal: control bytes are
+  // written as escapes ("\x1b"), so a device name cannot move the cursor
+  // or change colours.
+  static std::string Printable(const std::string& text);
   // One progress line, the device padded to `deviceWidth`.
   static std::string ProgressLine(const line::BoardState& board, size_t deviceWidth);
 

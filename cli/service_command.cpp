@@ -10,6 +10,8 @@
 #include "cli/step_printer.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
+#include "core/app/strings.h"
+#include "core/flash/download_file.h"
 #include "core/flash/flash_operations.h"
 #include "core/flash/recent_files.h"
 #include "core/flash/system_reset.h"
@@ -45,7 +47,50 @@ ServiceCommand::ServiceCommand(const CommandLine& commandLine, CQELCOMM& comm, P
                                CliUi& ui)
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
+std::string ServiceCommand::DownloadFileName() const {
+  std::string file = cl_.file.value_or("");
+  if (cl_.command == Command::Erase && !cl_.length && file.empty()) {
+    // Like the flash bar: the current download file of the profile's list.
+    RecentFiles recent(profile_);
+    recent.Load();
+    file = recent.Current();
+  }
+  return file;
+}
+
+bool ServiceCommand::CheckDownloadFile() {
+  const Command c = cl_.command;
+  if (c == Command::Reset || c == Command::Restart || (c == Command::Erase && cl_.length)) {
+    return true;
+  }
+  const std::string file = DownloadFileName();
+  if (file.empty()) {
+    ui_.Tell(LoadString(ids::kNoFileToDownload), Icon::Exclamation);
+    return false;
+  }
+  DownloadFile download;
+  switch (download.Open(file)) {
+    case DownloadFile::Opened::Ok:
+      return true;
+    case DownloadFile::Opened::Empty:
+      // An erase of an empty file erases the least length; a load of
+      // nothing is refused.
+      if (c == Command::Erase) return true;
+      ui_.Tell(EmptyFileText(file), Icon::Exclamation);
+      return false;
+    case DownloadFile::Opened::TooLarge:
+      ui_.Tell(TooLargeText(file, download.Size()), Icon::Exclamation);
+      return false;
+    case DownloadFile::Opened::Failed:
+      break;
+  }
+  ui_.Tell(FailedToOpenText(file, download.Error()), Icon::Exclamation);
+  return false;
+}
+
 int ServiceCommand::Run() {
+  // A file that cannot be sent is bad input: said before the port opens.
+  if (!CheckDownloadFile()) return kExitUsage;
   if (!OpenCommandPort(comm_)) return kExitFailed;
   if (cl_.command != Command::Reset) DropTerminalText();
   const int status = RunOnOpenPort();
@@ -57,13 +102,7 @@ int ServiceCommand::RunOnOpenPort() {
   const bool secure =
       cl_.secure.value_or(profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
                                                   keys::kSecureDownloadDefault) != 0);
-  std::string file = cl_.file.value_or("");
-  if (cl_.command == Command::Erase && !cl_.length && file.empty()) {
-    // Like the flash bar: the current download file of the profile's list.
-    RecentFiles recent(profile_);
-    recent.Load();
-    file = recent.Current();
-  }
+  const std::string file = DownloadFileName();
 
   const bool flashCommand = cl_.command == Command::Erase || cl_.command == Command::Load ||
                             cl_.command == Command::EraseLoad;
@@ -75,12 +114,14 @@ int ServiceCommand::RunOnOpenPort() {
                                    : cl_.timeoutSeconds.value_or(kResetTimeLimitSeconds);
   ServiceFrame frame(comm_);
   // The flash commands' limit bounds the erase, the wait without a time-out
-  // (while the busy window is up), not the download that may follow; the
-  // reset's starts when the board is to be switched off, not while its
+  // (while the busy window is up), and in a download the retries after a
+  // block went unanswered or was refused (from the question on, until a
+  // block is accepted); a load has the limit only when --timeout gives one.
+  // The reset's starts when the board is to be switched off, not while its
   // question waits for the user.
+  const int watchLimit = cl_.command == Command::Load ? cl_.timeoutSeconds.value_or(0) : limit;
   CancelWatch watch(
-      frame, cl_.command == Command::Load ? 0 : limit, [this] { ui_.Mute(); },
-      /*armed=*/false);
+      frame, watchLimit, [this] { ui_.Mute(); }, /*armed=*/false);
   if (flashCommand) ui_.OnBusy([&watch](bool busy) { watch.Arm(busy); });
   // The waiting thread itself also turns a Ctrl+C into the stop-service
   // action, at the next pass of its wait (every wait for the board pumps the
@@ -90,14 +131,15 @@ int ServiceCommand::RunOnOpenPort() {
     frame.StopService();
   });
   ServiceResult result = ServiceResult::Failed;
+  FlashOperations flash(frame, ui_);
+  ui_.ClearCause();
   if (cl_.command == Command::Erase) {
-    FlashOperations flash(frame, ui_);
     if (cl_.length) flash.SetEraseLength(*cl_.length);
     result = flash.FlashErase(file);
   } else if (cl_.command == Command::Load) {
-    result = FlashOperations(frame, ui_).FlashLoad(file, secure);
+    result = flash.FlashLoad(file, secure);
   } else if (cl_.command == Command::EraseLoad) {
-    result = FlashOperations(frame, ui_).EraseAndLoad(file, secure);
+    result = flash.EraseAndLoad(file, secure);
   } else if (cl_.command == Command::Restart) {
     result = RestartBoard(frame, ui_);
   } else {
@@ -133,20 +175,28 @@ int ServiceCommand::RunOnOpenPort() {
     std::fprintf(stderr, "qelterm-cli: %s: the board's line is gone\n", comm_.DevicePath().c_str());
   }
   const bool timedOut = watch.TimedOut();
+  const std::string name(CommandName(cl_.command));
   if (timedOut || CliUi::Interrupted()) {
-    if (timedOut) {
-      std::fprintf(stderr,
-                   "qelterm-cli: no answer from the board within %d s: %s cancelled (--timeout)\n",
-                   limit, std::string(CommandName(cl_.command)).c_str());
-    } else {
-      std::fprintf(stderr, "qelterm-cli: %s cancelled\n",
-                   std::string(CommandName(cl_.command)).c_str());
-    }
     if (flashCommand) {
-      // A cancelled flash command sends no exit request.
+      // A cancelled flash command sends no exit request. Said first: the
+      // last line says why the command ended.
       std::fprintf(stderr, "qelterm-cli: %s\n", kStillInBlockModeText);
     }
+    if (timedOut) {
+      const std::string waitingFor = flashCommand ? flash.WaitingFor() : "";
+      const std::string what = waitingFor.empty() ? "from the board" : "to " + waitingFor;
+      std::fprintf(stderr, "qelterm-cli: no answer %s within %d s: %s cancelled (--timeout)\n",
+                   what.c_str(), watchLimit, name.c_str());
+    } else {
+      std::fprintf(stderr, "qelterm-cli: %s cancelled\n", name.c_str());
+    }
     return timedOut ? kExitFailed : kExitCancelled;
+  }
+  if (const std::string cause = ui_.Cause(); result == ServiceResult::Failed && !comm_.PortLost() &&
+                                             !cause.empty() && ui_.LastMessage() != cause) {
+    // The last line says why the command failed, when a warning that
+    // followed the cause came after it.
+    std::fprintf(stderr, "qelterm-cli: %s failed: %s\n", name.c_str(), cause.c_str());
   }
   return ExitStatus(result);
 }

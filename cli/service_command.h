@@ -4,6 +4,8 @@
 // and turns the outcome into the exit status. Ctrl+C and --timeout stop the
 // operation like its Cancel button.
 
+#include <string>
+
 namespace qel {
 class CQELCOMM;
 class Profile;
@@ -27,6 +29,11 @@ class ServiceCommand {
  private:
   // Reads and drops what arrives until the line has been quiet for a moment.
   void DropTerminalText();
+  // The download file the command sends or erases over ("" for none).
+  std::string DownloadFileName() const;
+  // A flash command's file can be read: false (after saying why) when it is
+  // missing, unreadable or no regular file, before the board is touched.
+  bool CheckDownloadFile();
 
   const CommandLine& cl_;
   CQELCOMM& comm_;

@@ -25,9 +25,9 @@ constexpr SectionRow kSections[] = {
     {Section::Global, "Options:", ""},
     {Section::Info, "", ""},
     {Section::ManyBoards, "Many boards (erase, load, erase-load, reset):",
-     "--device given more than once: every board at the same time, one progress line each, "
-     "then a summary table. A question is answered Retry with --yes; without it the board "
-     "fails."},
+     "--device given more than once: the boards at the same time (up to --max-boards), one "
+     "progress line each, then a summary table. A question is answered Retry with --yes; "
+     "without it the board fails."},
     {Section::Flash, "Flash and reset (erase, load, erase-load, reset):", ""},
     {Section::Upload, "Upload (upload):", ""},
     {Section::Term, "Terminal (term):",
@@ -146,8 +146,9 @@ void Synopsis(std::string* out) {
   Wrap(words + "COMMAND [ARGS]", indent, indent, out);
   out->push_back('\n');
   const std::string commands = ServiceCommandNames() + " [ARGS]";
-  for (std::string_view form : {"--device PATH --device PATH... [--report FILE] ",
-                                "--watch PATTERN [--watch-count N] [--report FILE] "}) {
+  for (std::string_view form : {"--device PATH --device PATH... [--max-boards N] [--report FILE] ",
+                                "--watch PATTERN... [--watch-count N] [--max-boards N] "
+                                "[--report FILE] "}) {
     out->append("       ").append(kProgram).append(" ");
     Wrap(std::string(form) + commands, indent, indent, out);
     out->push_back('\n');

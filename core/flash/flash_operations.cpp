@@ -9,6 +9,7 @@
 #include "core/app/strings.h"
 #include "core/flash/download_file.h"
 #include "core/flash/thread_priority.h"
+#include "core/protocol/protocol_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/block_mode_exit.h"
 #include "core/service/service_frame.h"
@@ -59,6 +60,27 @@ bool FlashOperations::AskRetry(int stringId, Icon icon) {
   return ui_.Ask(LoadString(stringId), Buttons::RetryCancel, icon) == Answer::Retry;
 }
 
+std::string FlashOperations::NoAnswerText(const std::string& waitingFor, int seconds) {
+  return "no answer to " + waitingFor + " within " + std::to_string(seconds) + " s";
+}
+
+bool FlashOperations::AskRetryUnanswered() {
+  if (comm_.PortLost()) return false;
+  if (comm_.Protocol().LastError() != ProtocolError::TimedOut) {
+    return AskRetry(ids::kCommandFormatError, Icon::Exclamation);
+  }
+  constexpr int kReadSeconds = SerialChannel::kEmptyPollBudget * SerialChannel::kPollMs / 1000;
+  const std::string text = NoAnswerText(waitingFor_, kReadSeconds);
+  // The budget grows with every block accepted; a board that has stopped
+  // answering is still given up after as many tries in a row as the
+  // budget starts with, not minutes later.
+  if (++unansweredInARow_ >= -kRetryBudget) {
+    ui_.Tell(text + " (" + std::to_string(unansweredInARow_) + " tries)", Icon::Exclamation);
+    return false;
+  }
+  return ui_.Ask(text, Buttons::RetryCancel, Icon::Exclamation) == Answer::Retry;
+}
+
 bool FlashOperations::OpenFile(const std::string& path, DownloadFile* file, bool load) {
   if (path.empty()) {
     ui_.Tell(LoadString(ids::kNoFileToDownload), Icon::Exclamation);
@@ -103,6 +125,7 @@ void FlashOperations::TellUnexpected(const char* what) {
 }
 
 bool FlashOperations::EnterBlockMode() {
+  waitingFor_ = "the block-mode request";
   return Guarded([this] { return comm_.EnterBlockMode() == 0; });
 }
 
@@ -111,10 +134,12 @@ void FlashOperations::LeaveBlockModeIfNotCancelled() {
   // A Cancel from here on (even one whose abort request the exit request
   // clears before it goes out) still ends the wait for the answer soon.
   BlockModeExit exit(frame_);
+  waitingFor_ = "the exit request";
   const bool left = Guarded([this, &exit] {
     ui_.Status(ids::kLeaveBlockMode);
     return exit.Leave(true) == 0;
   });
+  if (left) waitingFor_.clear();
   if (!left && !frame_.Cancelled()) {
     Guarded([this] {
       ui_.Tell(kStillInBlockModeText, Icon::Exclamation);
@@ -132,11 +157,13 @@ FlashOperations::Phase FlashOperations::EraseAndVerify() {
   constexpr Icon exclamation = Icon::Exclamation;
   for (int budget = kRetryBudget; budget < 0; ++budget) {
     if (frame_.Cancelled()) return Phase::Failed;
+    waitingFor_ = "the erase";
     if (comm_.EraseFlashMem(eraseLength_) != 0) {
       if (!AskRetry(ids::kCommunicationError, exclamation)) return Phase::Failed;
       continue;
     }
     int status = 0;
+    waitingFor_ = "the erase status";
     if (comm_.GetFlashMemStatus(&status) != 0) {
       if (frame_.Cancelled()) {
         ui_.Tell(kPossiblyNotClear, Icon::Exclamation);
@@ -178,13 +205,15 @@ FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::
   const size_t length = static_cast<size_t>(file.Size());
   // The block being sent; after the loop, the last one accepted.
   uint8_t block[kBlockSize] = {};
-  constexpr Icon exclamation = Icon::Exclamation;
 
   char info[64];
   std::snprintf(info, sizeof info, "\n%li Byte", static_cast<long>(length));
   ui_.ProgressInfo(name + info);
   ui_.ProgressPosition(0);
-  ui_.ProgressRange(0, ProgressBlocks(length));
+  const long blocks = ProgressBlocks(length);
+  ui_.ProgressRange(0, blocks);
+  bytesDone_ = 0;
+  unansweredInARow_ = 0;
 
   int budget = kRetryBudget;
   size_t offset = 0;
@@ -199,15 +228,18 @@ FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::
       break;
     }
     const int len = static_cast<int>(blockLength);
+    waitingFor_ = "block " + std::to_string(blockNumber + 1) + " of " + std::to_string(blocks);
     const int sent = (secure && blockNumber == 0) ? comm_.ProgramFirstBlock(0, len, block)
                                                   : comm_.ProgramBlock(blockNumber, len, block);
     int result = 0;
     if (sent != 0 || comm_.ReadProgramResult(&result) != 0) {
-      budget = AskRetry(ids::kCommandFormatError, exclamation) ? budget + 1 : 0;
+      budget = AskRetryUnanswered() ? budget + 1 : 0;
       continue;
     }
     if (result == 0) {
       offset += blockLength;
+      bytesDone_ = offset;
+      unansweredInARow_ = 0;
       ui_.ProgressStep();
       ++blockNumber;
       --budget;
@@ -223,9 +255,10 @@ FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::
     bool accepted = false;
     while (budget < 0 && !frame_.Cancelled() && !accepted) {
       int result = 0;
+      waitingFor_ = "the end of the secure download";
       if (comm_.FinishSecureDownload(blockNumber, static_cast<int>(blockLength), last) != 0 ||
           comm_.ReadProgramResult(&result) != 0) {
-        budget = AskRetry(ids::kCommandFormatError, exclamation) ? budget + 1 : 0;
+        budget = AskRetryUnanswered() ? budget + 1 : 0;
         continue;
       }
       if (result == 0) {

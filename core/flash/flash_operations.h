@@ -52,6 +52,17 @@ class FlashOperations {
   // progress text). Null goes back to opening the file.
   void SetImage(std::shared_ptr<const std::vector<uint8_t>> image) { image_ = std::move(image); }
 
+  // What the last command waited for from the board when it ended ("the
+  // erase", "block 57 of 100"), empty when it waited for nothing: the
+  // answer a time limit gave up on.
+  std::string WaitingFor() const { return waitingFor_; }
+  // The bytes of the file the board accepted in the last download.
+  uint64_t BytesDone() const { return bytesDone_; }
+
+  // The question after a block the board did not answer within the read's
+  // budget ("no answer to block 57 of 100 within 10 s").
+  static std::string NoAnswerText(const std::string& waitingFor, int seconds);
+
  private:
   // Outcome of one phase.
   enum class Phase { Ok, Failed };
@@ -77,12 +88,19 @@ class FlashOperations {
   // retry budget that follows from it (0 ends the download). `refused`
   // names what the board refused, for the address error.
   int AfterRejectedBlock(int result, int budget, const std::string& refused);
+  // Asks whether to send again a block (or the finish) whose answer did not
+  // come: a silent board is named as such, a garbled answer as a format
+  // error. True for Retry.
+  bool AskRetryUnanswered();
 
   ServiceFrame& frame_;
   CQELCOMM& comm_;
   ServiceUi& ui_;
   uint32_t eraseLength_ = 0;
   std::shared_ptr<const std::vector<uint8_t>> image_;
+  std::string waitingFor_;
+  uint64_t bytesDone_ = 0;
+  int unansweredInARow_ = 0;  // tries of the current block without an answer
 };
 
 }  // namespace qel

@@ -18,6 +18,10 @@ enum class Outcome { Running, Done, Failed, Cancelled };
 const char* OperationName(Operation operation);
 const char* OutcomeName(Outcome outcome);
 
+// How many boards a run drives at once unless told otherwise: each board
+// has a thread and a channel (with its own reader thread) of its own.
+inline constexpr int kDefaultMaxRunning = 8;
+
 // What every board of a run gets done.
 struct LineSettings {
   Operation operation = Operation::EraseLoad;
@@ -42,6 +46,8 @@ struct LineSettings {
   int quietMs = 100;
   std::string portSettings = "115200,n,8,1";
   int flowControl = 0;
+  // At most this many boards run at once; the others wait their turn.
+  int maxRunning = kDefaultMaxRunning;
 };
 
 struct BoardState {
@@ -52,7 +58,8 @@ struct BoardState {
   Outcome outcome = Outcome::Running;
   int exitStatus = 0;  // as a one-board run would end: 0, 1 or 3
   double seconds = 0;
-  std::string message;  // the text that ended it
+  std::string message;     // the text that ended it
+  uint64_t bytesDone = 0;  // of the file, accepted by the board
   std::chrono::system_clock::time_point started{};
   std::chrono::system_clock::time_point ended{};
 };

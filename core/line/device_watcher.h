@@ -4,12 +4,17 @@
 // last part may hold the wildcards * ? and [...] ("/dev/ttyUSB*").
 //
 // On Linux the pattern's folder is watched with inotify on a thread of its
-// own that sleeps until the folder changes; there is no polling. On Windows,
+// own that sleeps until the folder changes; there is no polling. When the
+// folder itself goes away (udev removes /dev/serial/by-id/ with the last
+// board), its nearest existing parent is watched until the folder is made
+// again; then every matching device in it is reported as appeared, and the
+// folder is watched as before. On Windows,
 // where ports are names ("COM*") rather than files, the thread looks at the
 // system's list of serial ports once a second. Elsewhere Start() fails with
 // a text that says so.
 
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +29,9 @@ class DeviceWatcher {
  public:
   // `appeared` is true when the path appeared, false when it went away.
   using Listener = std::function<void(const std::string& path, bool appeared)>;
+  // Told (on the watcher's thread) when the watched folder went away
+  // (false) and when it is there again (true).
+  using FolderListener = std::function<void(const std::string& folder, bool present)>;
 
   explicit DeviceWatcher(std::string pattern);
   ~DeviceWatcher();
@@ -33,10 +41,11 @@ class DeviceWatcher {
   // Starts watching; `listener` runs on the watcher's thread. The paths that
   // match already are in Present() afterwards, and are not reported unless
   // they go away and come again. False with *error naming the cause.
-  bool Start(Listener listener, std::string* error);
+  bool Start(Listener listener, std::string* error, FolderListener folderListener = {});
   // Ends the watch; no listener call after it returns.
   void Stop();
   const std::vector<std::string>& Present() const { return present_; }
+  const std::string& Pattern() const { return pattern_; }
 
   // Splits a pattern into its folder and the last part; false (with *error)
   // when the folder part holds a wildcard or the last part is empty.
@@ -49,12 +58,22 @@ class DeviceWatcher {
 
  private:
   void Watch();
+  // Linux: the folder went away; watch for it to come back.
+  void FolderGone();
+  // Linux: watches the folder when it is there (and reports what is in it),
+  // else its nearest existing parent.
+  void WatchFolderOrParent();
+  void ReportListed();
 
   std::string pattern_;
   std::string folder_, name_;
   std::vector<std::string> present_;
   Listener listener_;
+  FolderListener folderListener_;
   int watchFd_ = -1;
+  int folderWd_ = -1;             // the folder's watch; -1 while it is gone
+  int parentWd_ = -1;             // while it is gone: its nearest parent's
+  std::set<std::string> listed_;  // reported when the folder came back
 #ifndef _WIN32
   SelfPipe stop_;  // ends the watch thread's poll
 #endif

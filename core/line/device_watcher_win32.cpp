@@ -26,7 +26,7 @@ DeviceWatcher::~DeviceWatcher() {
   Stop();
 }
 
-bool DeviceWatcher::Start(Listener listener, std::string* error) {
+bool DeviceWatcher::Start(Listener listener, std::string* error, FolderListener) {
   if (pattern_.empty()) {
     *error = "the watch pattern is empty";
     return false;

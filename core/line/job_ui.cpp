@@ -1,6 +1,7 @@
 #include "core/line/job_ui.h"
 
 #include "core/app/strings.h"
+#include "core/flash/flash_operations.h"
 #include "core/service/service_frame.h"
 
 namespace qel::line {
@@ -66,6 +67,11 @@ Answer JobUi::Ask(std::string_view text, Buttons buttons, Icon) {
     std::lock_guard lock(mutex_);
     lastQuestion_ = text;
   }
+  // In a download, a block that went unanswered (or was refused) starts the
+  // limit: the retries have that long to get a block through.
+  if (inProgress_.load() && deadline_.load() == std::numeric_limits<Clock::rep>::max()) {
+    ArmLimit();
+  }
   if (yes_ && !cancelRequested_.load() && !timedOut_.load()) {
     switch (buttons) {
       case Buttons::RetryCancel:
@@ -85,6 +91,10 @@ Answer JobUi::Ask(std::string_view text, Buttons buttons, Icon) {
 }
 
 void JobUi::Tell(std::string_view text, Icon icon) {
+  if (text == kStillInBlockModeText) {
+    blockModeWarned_.store(true);
+    return;
+  }
   std::lock_guard lock(mutex_);
   if (icon == Icon::Information || icon == Icon::None) {
     information_ = text;
@@ -114,10 +124,11 @@ void JobUi::BusyEnd() {
 void JobUi::ProgressBegin(int captionStringId) {
   {
     std::lock_guard lock(mutex_);
-    step_ = LoadString(captionStringId);
+    step_ = caption_ = LoadString(captionStringId);
     lower_ = 0, upper_ = 100, position_ = 0;
     percent_ = 0;
   }
+  inProgress_.store(true);
   Notify();
 }
 
@@ -137,8 +148,11 @@ void JobUi::SetPercent() {
 
 void JobUi::ProgressRange(long lower, long upper) {
   {
+    // The download starts: its step is the progress window's caption again
+    // (the block-mode entry told its own step meanwhile).
     std::lock_guard lock(mutex_);
     lower_ = lower, upper_ = upper, position_ = lower;
+    step_ = caption_;
   }
   SetPercent();
 }
@@ -148,6 +162,7 @@ void JobUi::ProgressPosition(long position) {
     std::lock_guard lock(mutex_);
     position_ = position;
   }
+  Answered();
   SetPercent();
 }
 
@@ -156,10 +171,18 @@ void JobUi::ProgressStep() {
     std::lock_guard lock(mutex_);
     ++position_;
   }
+  Answered();
   SetPercent();
 }
 
-void JobUi::ProgressEnd() {}
+void JobUi::ProgressEnd() {
+  inProgress_.store(false);
+  deadline_.store(std::numeric_limits<Clock::rep>::max());
+}
+
+void JobUi::Answered() {
+  if (inProgress_.load()) deadline_.store(std::numeric_limits<Clock::rep>::max());
+}
 
 void JobUi::Pump() {
   bool stop = cancelRequested_.load();

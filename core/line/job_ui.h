@@ -6,9 +6,11 @@
 //
 // Questions: with `yes` the affirmative button (Retry, Yes, OK); otherwise
 // Cancel (No for a Yes/No question), and the question's text becomes the
-// board's failure. The busy window arms the time limit; Pump, called by
-// every wait of the channel on the board's thread, runs the stop-service
-// action once the limit passed or a cancel was requested.
+// board's failure. The busy window arms the time limit; in a download (the
+// progress window) a question arms it (a block went unanswered or was
+// refused: the retries have that long) and a block accepted disarms it.
+// Pump, called by every wait of the channel on the board's thread, runs the
+// stop-service action once the limit passed or a cancel was requested.
 
 #include <atomic>
 #include <chrono>
@@ -46,8 +48,11 @@ class JobUi : public ServiceUi {
   std::string RefusedQuestion() const;
   // The last question asked, whatever the answer, or empty.
   std::string LastQuestion() const;
-  // The first problem told (a warning or a stop), or empty.
+  // The first problem told (a warning or a stop), or empty. The warning
+  // that the board may still be in block mode is a consequence, not a
+  // cause: it is kept apart (BlockModeWarned).
   std::string FirstProblem() const;
+  bool BlockModeWarned() const { return blockModeWarned_.load(); }
   // The last information told ("Down-Load successful").
   std::string LastInformation() const;
   std::string Step() const;
@@ -73,6 +78,8 @@ class JobUi : public ServiceUi {
  private:
   using Clock = std::chrono::steady_clock;
   void SetPercent();
+  // A block was accepted: a limit armed by a question in the download ends.
+  void Answered();
   void Notify() {
     if (changed_) changed_();
   }
@@ -84,11 +91,14 @@ class JobUi : public ServiceUi {
   mutable std::mutex mutex_;  // guards everything below that is not atomic
   ServiceFrame* frame_ = nullptr;
   std::string refused_, lastQuestion_, problem_, information_, step_;
+  std::string caption_;  // of the progress window
   long lower_ = 0, upper_ = 100, position_ = 0;
   int percent_ = -1;
 
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> timedOut_{false};
+  std::atomic<bool> blockModeWarned_{false};
+  std::atomic<bool> inProgress_{false};
   // The time limit's end in steady-clock ticks; max while unarmed.
   std::atomic<Clock::rep> deadline_{std::numeric_limits<Clock::rep>::max()};
 };

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
 constexpr int kOpenRetryPauseMs = 100;
+constexpr std::string_view kWaitingStep = "Waiting for a free place";
 
 // The reset's step list, kept as the board's step.
 class StepKeeper : public ResetDialog {
@@ -35,6 +36,16 @@ class StepKeeper : public ResetDialog {
   JobUi& ui_;
   CQELCOMM& comm_;
 };
+
+// The cause, and after it the warning when there is one; the cause then
+// ends as a sentence.
+std::string CauseFirst(std::string cause, const std::string& warning) {
+  if (warning.empty()) return cause;
+  if (!cause.empty() && cause.back() != '.' && cause.back() != '!' && cause.back() != '?') {
+    cause += '.';
+  }
+  return cause + warning;
+}
 
 }  // namespace
 
@@ -95,9 +106,25 @@ void LineJob::Cancel() {
   cancelSignal_.Post();
 }
 
-void LineJob::Finish(Outcome outcome, int exitStatus, std::string message) {
+void LineJob::MarkWaiting() {
+  ui_.SetStep(kWaitingStep);
+}
+
+void LineJob::EndUnstarted() {
+  {
+    // It did not run: no time of its own.
+    std::lock_guard lock(mutex_);
+    state_.started = std::chrono::system_clock::now();
+    start_ = std::chrono::steady_clock::now();
+  }
+  Finish(Outcome::Cancelled, 3,
+         std::string(OperationName(settings_.operation)) + " cancelled before it began");
+}
+
+void LineJob::Finish(Outcome outcome, int exitStatus, std::string message, uint64_t bytesDone) {
   {
     std::lock_guard lock(mutex_);
+    state_.bytesDone = bytesDone;
     state_.outcome = outcome;
     state_.exitStatus = exitStatus;
     state_.message = std::move(message);
@@ -134,6 +161,16 @@ void LineJob::DropTerminalText(CQELCOMM& comm) {
 void LineJob::Run() {
   const std::string operation = OperationName(settings_.operation);
   const bool flash = settings_.operation != Operation::Reset;
+  {
+    // A board that waited its turn counts its time from now.
+    std::lock_guard lock(mutex_);
+    state_.started = std::chrono::system_clock::now();
+    start_ = std::chrono::steady_clock::now();
+  }
+  if (ui_.CancelRequested()) {
+    Finish(Outcome::Cancelled, 3, operation + " cancelled before it began");
+    return;
+  }
   CQELCOMM comm(profile_, ui_);
   comm.SetPortSettings(settings_.portSettings);
   comm.SetFlowControl(settings_.flowControl);
@@ -150,6 +187,8 @@ void LineJob::Run() {
   if (flash) DropTerminalText(comm);
 
   ServiceResult result = ServiceResult::Failed;
+  std::string waitingFor;  // what the board was asked and did not answer
+  uint64_t bytesDone = 0;
   {
     ServiceFrame frame(comm);
     ui_.SetFrame(&frame);
@@ -176,35 +215,42 @@ void LineJob::Run() {
       }
     }
     ui_.SetFrame(nullptr);
+    waitingFor = operations.WaitingFor();
+    bytesDone = operations.BytesDone();
   }
   const bool lost = comm.PortLost();
   comm.SetPortOpen(false);
 
   if (result == ServiceResult::Done && !ui_.CancelRequested()) {
-    Finish(Outcome::Done, 0, ui_.LastInformation());
+    Finish(Outcome::Done, 0, ui_.LastInformation(), bytesDone);
     return;
   }
   // A cancelled flash command sends no exit request.
   const std::string blockMode = flash ? std::string(" ") + kStillInBlockModeText : "";
+  // The cause comes first; the block-mode warning, told when the exit
+  // request failed too, follows it.
+  const std::string warned = ui_.BlockModeWarned() ? blockMode : "";
   if (ui_.CancelRequested()) {
-    Finish(Outcome::Cancelled, 3, operation + " cancelled." + blockMode);
+    Finish(Outcome::Cancelled, 3, operation + " cancelled." + blockMode, bytesDone);
   } else if (ui_.TimedOut()) {
+    const std::string what = waitingFor.empty() ? "from the board" : "to " + waitingFor;
     Finish(Outcome::Failed, 1,
-           "no answer from the board within " + std::to_string(settings_.timeLimitSeconds) +
-               " s: " + operation + " cancelled (--timeout)." + blockMode);
+           "no answer " + what + " within " + std::to_string(settings_.timeLimitSeconds) +
+               " s: " + operation + " cancelled (--timeout)." + blockMode,
+           bytesDone);
   } else if (lost) {
     // What was told after the line went (the block-mode hint) is not the
     // reason it ended.
-    Finish(Outcome::Failed, 1, "the board's line is gone." + blockMode);
+    Finish(Outcome::Failed, 1, "the board's line is gone." + blockMode, bytesDone);
   } else if (!ui_.RefusedQuestion().empty()) {
-    Finish(Outcome::Failed, 1, ui_.RefusedQuestion());
+    Finish(Outcome::Failed, 1, CauseFirst(ui_.RefusedQuestion(), warned), bytesDone);
   } else if (!ui_.FirstProblem().empty()) {
-    Finish(Outcome::Failed, 1, ui_.FirstProblem());
+    Finish(Outcome::Failed, 1, CauseFirst(ui_.FirstProblem(), warned), bytesDone);
   } else if (!ui_.LastQuestion().empty()) {
     // Answered Retry until the operation's retry budget was spent.
-    Finish(Outcome::Failed, 1, ui_.LastQuestion());
+    Finish(Outcome::Failed, 1, CauseFirst(ui_.LastQuestion(), warned), bytesDone);
   } else {
-    Finish(Outcome::Failed, 1, operation + " failed");
+    Finish(Outcome::Failed, 1, CauseFirst(operation + " failed", warned), bytesDone);
   }
 }
 

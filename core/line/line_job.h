@@ -29,8 +29,13 @@ class LineJob {
   LineJob(const LineJob&) = delete;
   LineJob& operator=(const LineJob&) = delete;
 
-  // Runs the operation to its end.
+  // Runs the operation to its end; a board cancelled before it began ends
+  // cancelled without touching its device.
   void Run();
+  // The board waits for its turn (the run's cap): shown as its step.
+  void MarkWaiting();
+  // A board cancelled while it waited ends so, without running.
+  void EndUnstarted();
   // From any thread: the board ends as a cancelled operation does, at its
   // next wait.
   void Cancel();
@@ -39,7 +44,7 @@ class LineJob {
  private:
   bool Open(CQELCOMM& comm);
   void DropTerminalText(CQELCOMM& comm);
-  void Finish(Outcome outcome, int exitStatus, std::string message);
+  void Finish(Outcome outcome, int exitStatus, std::string message, uint64_t bytesDone = 0);
 
   const LineSettings& settings_;
   Profile& profile_;

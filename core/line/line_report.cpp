@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include "core/app/atomic_file.h"
 
@@ -55,7 +57,9 @@ std::string LineReport::Json(const ReportHeader& header, const std::vector<Board
                     {"result", OutcomeName(board.outcome)},
                     {"exit_status", board.exitStatus},
                     {"seconds", seconds},
-                    {"message", board.message}});
+                    {"message", board.message},
+                    {"step", board.step},
+                    {"bytes_done", board.bytesDone}});
   }
   report["boards"] = std::move(list);
   // Texts from a device or a file name may hold bytes that are not UTF-8;
@@ -72,6 +76,15 @@ bool LineReport::Write(const std::string& path, const ReportHeader& header,
                        const std::vector<BoardState>& boards, std::string* error) {
   if (!Available()) {
     *error = "the JSON report is not available in this build";
+    return false;
+  }
+  // The folder was there when the run began; one that went away since is
+  // not made again behind the user's back.
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    *error = "cannot write the report '" + path + "': the folder '" + folder.string() +
+             "' does not exist";
     return false;
   }
   return ReplaceFileAtomically(path, Json(header, boards), error);

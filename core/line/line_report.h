@@ -1,7 +1,8 @@
 #pragma once
 // The JSON report of a production run: the operation, the file (path, size,
 // SHA-256), when the run started, and one entry per board (device, result,
-// exit status, seconds, message). Written atomically, so a reader sees the
+// exit status, seconds, message, the step it ended in and the bytes of the
+// file the board accepted). Written atomically, so a reader sees the
 // previous report or the new one, never half of one.
 
 #include <chrono>

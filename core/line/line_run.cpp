@@ -22,6 +22,8 @@ LineRun::~LineRun() {
     std::lock_guard lock(mutex_);
     entries.swap(entries_);
   }
+  // A board that ends launches no other after CancelAll, so every thread
+  // there will be is in the list by now.
   for (auto& entry : entries) {
     if (entry->thread.joinable()) entry->thread.join();
   }
@@ -36,16 +38,37 @@ int LineRun::Start(const std::string& device) {
   entry->job =
       std::make_unique<LineJob>(id, device, settings_, profile_, [this, raw] { OnChange(raw); });
   entries_.push_back(std::move(entry));
+  if (settings_.maxRunning > 0 && active_ >= static_cast<size_t>(settings_.maxRunning)) {
+    raw->job->MarkWaiting();
+    waiting_.push_back(raw);
+  } else {
+    Launch(raw);
+  }
+  return id;
+}
+
+void LineRun::Launch(Entry* raw) {
+  ++active_;
   raw->thread = std::thread([raw, this] {
     raw->job->Run();
     {
       std::lock_guard lock(mutex_);
       raw->ended = true;
       endedOrder_.push_back(raw);
+      --active_;
+      LaunchWaiting();
     }
     changed_.Post();
   });
-  return id;
+}
+
+void LineRun::LaunchWaiting() {
+  while (!waiting_.empty() && !cancelled_ &&
+         (settings_.maxRunning <= 0 || active_ < static_cast<size_t>(settings_.maxRunning))) {
+    Entry* next = waiting_.front();
+    waiting_.pop_front();
+    Launch(next);
+  }
 }
 
 void LineRun::OnChange(Entry*) {
@@ -55,6 +78,15 @@ void LineRun::OnChange(Entry*) {
 void LineRun::CancelAll() {
   std::lock_guard lock(mutex_);
   cancelled_ = true;
+  // A board that waited its turn never touched its device: it ends here,
+  // cancelled, with no thread.
+  for (Entry* entry : waiting_) {
+    entry->job->Cancel();
+    entry->job->EndUnstarted();
+    entry->ended = true;
+    endedOrder_.push_back(entry);
+  }
+  waiting_.clear();
   for (auto& entry : entries_) {
     if (!entry->ended) entry->job->Cancel();
   }
@@ -89,8 +121,9 @@ std::vector<BoardState> LineRun::TakeEnded() {
   }
   std::vector<BoardState> states;
   for (Entry* entry : ended) {
-    // The thread has finished its work; joining it does not wait long.
-    entry->thread.join();
+    // The thread has finished its work; joining it does not wait long. A
+    // board cancelled while it waited has none.
+    if (entry->thread.joinable()) entry->thread.join();
     states.push_back(entry->job->State());
   }
   return states;
@@ -101,6 +134,11 @@ size_t LineRun::RunningCount() const {
   size_t running = 0;
   for (const auto& entry : entries_) running += entry->ended ? 0 : 1;
   return running;
+}
+
+size_t LineRun::ActiveCount() const {
+  std::lock_guard lock(mutex_);
+  return active_;
 }
 
 bool LineRun::IsRunning(const std::string& device) const {

@@ -1,9 +1,11 @@
 #pragma once
 // A production run: the same operation on many boards at once, one job and
 // one thread per board. Boards may be started all at the beginning (a list
-// of devices) or one by one as they appear (a station). A board that fails
-// does not stop the others; CancelAll ends every running board as a
-// cancelled operation ends.
+// of devices) or one by one as they appear (a station). At most
+// LineSettings::maxRunning boards run at a time: a board started beyond
+// that waits its turn (in start order) and runs when one ends. A board that
+// fails does not stop the others; CancelAll ends every running board as a
+// cancelled operation ends, and every waiting one as cancelled.
 //
 // The caller's thread sleeps in WaitForChange until a board moves on, ends,
 // or Wake() is called (from a device watcher, or on Ctrl+C).
@@ -37,8 +39,8 @@ class LineRun {
 
   const LineSettings& Settings() const { return settings_; }
 
-  // Starts a board on a thread of its own; returns its id. Refused (-1)
-  // after CancelAll.
+  // Starts a board on a thread of its own, or queues it while the cap is
+  // reached; returns its id. Refused (-1) after CancelAll.
   int Start(const std::string& device);
   // Every running board is cancelled; no board starts afterwards.
   void CancelAll();
@@ -55,13 +57,20 @@ class LineRun {
   // The boards that ended since the last call, in the order they ended;
   // their threads have been joined.
   std::vector<BoardState> TakeEnded();
+  // The boards not ended yet, waiting ones included.
   size_t RunningCount() const;
-  // True while a board on `device` runs.
+  // The boards whose thread runs now (never more than the cap).
+  size_t ActiveCount() const;
+  // True while a board on `device` runs or waits its turn.
   bool IsRunning(const std::string& device) const;
 
  private:
   struct Entry;
   void OnChange(Entry* entry);
+  // Starts the entry's thread (under the mutex).
+  void Launch(Entry* entry);
+  // Starts waiting boards while there is room (under the mutex).
+  void LaunchWaiting();
 
   const LineSettings settings_;
   Profile& profile_;
@@ -70,6 +79,8 @@ class LineRun {
   mutable std::mutex mutex_;
   std::list<std::unique_ptr<Entry>> entries_;
   std::vector<Entry*> endedOrder_;  // ended, not yet taken
+  std::list<Entry*> waiting_;       // started beyond the cap, in start order
+  size_t active_ = 0;               // threads running a board
   bool cancelled_ = false;
   int nextId_ = 0;
 };

@@ -43,10 +43,11 @@ const std::map<std::string, Example>& Examples() {
       {"--watch", {{"/dev/ttyUSB*"}, {}, kService}},
       {"--watch-count", {{"4"}, {"--watch", "/dev/ttyUSB*"}, kService}},
       {"--report", {{"r.json"}, {}, kService}},
+      {"--max-boards", {{"4"}, {}, kService}},
       {"--length", {{"0x100"}, {}, {"erase"}}},
       {"--secure", {{}, {}, {"load", "erase-load"}}},
       {"--reset-string", {{"RST"}, {}, {"reset"}}},
-      {"--timeout", {{"30"}, {}, {"erase", "erase-load", "reset", "upload"}}},
+      {"--timeout", {{"30"}, {}, {"erase", "load", "erase-load", "reset", "upload"}}},
       {"--from", {{"1"}, {}, kUpload}},
       {"--to", {{"2"}, {}, kUpload}},
       {"--out", {{"s.bmp"}, {}, kUpload}},
@@ -193,6 +194,7 @@ long long StoredNumber(const std::string& option, const CommandLine& line) {
       {"--to", line.to},
       {"--palette", line.palette},
       {"--script-memory", line.scriptMemoryMb},
+      {"--max-boards", line.maxBoards},
   };
   const auto found = stored.find(option);
   EXPECT_NE(found, stored.end()) << option << " has no stored value in this test";

@@ -79,6 +79,23 @@ TEST(LineDisplay, ProgressIsRedrawnInPlaceOnATerminalAndPrintedOnChangeOtherwise
   EXPECT_EQ(Shown(true, {{a}}, 10), "\r\x1b[2Ka  Load F\n");
 }
 
+// A device name may hold any byte but a slash and NUL: its control bytes
+// are escaped wherever the run shows it, as the report escapes them.
+TEST(LineDisplay, ControlBytesInNamesAndMessagesAreEscaped) {
+  const std::string device = "/dev/qel\x1b[2J\x07";
+  const std::string shown = "/dev/qel\\x1b[2J\\x07";
+  BoardState board = Board(0, device, Outcome::Failed, 1.0, "cannot open " + device + "\tnow");
+  const std::string end = LineDisplay::EndLine(board);
+  const std::string summary = LineDisplay::Summary({board});
+  const std::string progress = LineDisplay::ProgressLine(board, 0);
+  for (const std::string& text : {end, summary, progress}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << text;
+    for (char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << text;
+  }
+  EXPECT_NE(summary.find("cannot open " + shown + "\\x09now"), std::string::npos) << summary;
+  EXPECT_EQ(LineDisplay::Printable("plain/ttyUSB0"), "plain/ttyUSB0");
+}
+
 TEST(LineOptions, DevicesWatchAndReportAreParsed) {
   CommandLine cl;
   std::string error;
@@ -96,6 +113,15 @@ TEST(LineOptions, DevicesWatchAndReportAreParsed) {
   EXPECT_EQ(cl.watchCount, 5);
   EXPECT_TRUE(cl.devices.empty());
 
+  // Every pattern is kept, in order; the cap on boards at once.
+  CommandLine two;
+  ASSERT_TRUE(CommandLine::Parse(
+      {"--watch", "/dev/ttyUSB*", "--watch", "/dev/ttyACM*", "--max-boards", "3", "load", "f"},
+      &two, &error))
+      << error;
+  EXPECT_EQ(two.watches, (std::vector<std::string>{"/dev/ttyUSB*", "/dev/ttyACM*"}));
+  EXPECT_EQ(two.maxBoards, 3);
+
   const struct {
     std::vector<std::string> args;
     std::string error;
@@ -107,6 +133,8 @@ TEST(LineOptions, DevicesWatchAndReportAreParsed) {
       {{"--watch", "x*", "--watch-count", "0", "load", "f"}, "expects a number from 1"},
       {{"--report", "r.json", "term"}, "--report works with erase"},
       {{"--report=", "load", "f"}, "needs a file name"},
+      {{"--watch", "x*", "--watch", "x*", "load", "f"}, "the watch pattern 'x*' is given twice"},
+      {{"--device", "a", "--max-boards", "0", "load", "f"}, "expects a number from 1"},
   };
   for (const auto& c : bad) {
     EXPECT_FALSE(CommandLine::Parse(c.args, &cl, &error)) << c.error;

@@ -49,7 +49,7 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"reset", "--reset-string", "01234567890123456789"}, "1 to 19 characters"},
       {{"reset", "--timeout", "-1"}, "option '--timeout' expects a number"},
       {{"term", "--invert"}, "option '--invert' does not apply to 'term'"},
-      {{"load", "a.bin", "--timeout", "5"}, "option '--timeout' does not apply to 'load'"},
+      {{"ports", "--timeout", "5"}, "option '--timeout' does not apply to 'ports'"},
       {{"ports", "extra"}, "'ports' takes no argument 'extra'"},
       {{"term", "--escape", "^1"}, "option '--escape' expects a control key such as ^T"},
       {{"term", "--escape", "^["}, "option '--escape' cannot be Esc ('^['): Esc starts the code"},
@@ -197,7 +197,7 @@ TEST(CliCommandLine, OutOfRangeProfileValuesAreNamedAndTheDefaultsUsed) {
   // The recent-file list is empty, not four thousand million entries long.
   CliProcess cli({"--profile", path, "--device", "demo", "erase"});
   ASSERT_TRUE(cli.Started());
-  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  EXPECT_EQ(cli.Wait(), 2) << cli.Err();  // no file to erase over: bad input
   EXPECT_NE(cli.Err().find("No file to download!"), std::string::npos) << cli.Err();
   for (const char* named : {"[Termi] ComPort=999 ", "[Termi] PortSettings=9600,x,8,1 ",
                             "[Termi] ResetStr=5555", "[Files] Amount=2147483647 "}) {

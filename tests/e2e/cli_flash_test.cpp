@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/flash/flash_operations.h"
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
 #include "tests/support/qelsim_test.h"
@@ -169,8 +170,9 @@ TEST_F(CliFlash, FailuresAreReportedOnStderrWithStatus1) {
   }
 }
 
-// A download file that is no regular file is refused with its name and why
-// before anything goes to the board; a FIFO nobody writes to is not waited on.
+// A download file that is no regular file is bad input: refused with its
+// name and why (status 2) before the port is opened; a FIFO nobody writes to
+// is not waited on.
 TEST_F(CliFlash, ADownloadFileThatIsNoRegularFileIsRefusedBeforeTheBoardIsTouched) {
   const std::string fifo = PathOf("image.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -182,6 +184,7 @@ TEST_F(CliFlash, ADownloadFileThatIsNoRegularFileIsRefusedBeforeTheBoardIsTouche
       {"/dev/zero", "Failed to open file! /dev/zero: a device, not a regular file"},
       {PathOf("missing.bin"),
        "Failed to open file! " + PathOf("missing.bin") + ": No such file or directory"},
+      {dir_.string(), "Failed to open file! " + dir_.string() + ": a folder, not a regular file"},
   };
   for (const Case& c : cases) {
     for (const char* command : {"load", "erase-load", "erase"}) {
@@ -189,7 +192,7 @@ TEST_F(CliFlash, ADownloadFileThatIsNoRegularFileIsRefusedBeforeTheBoardIsTouche
       test::Pty board;
       ASSERT_TRUE(board.ok());
       CliProcess cli(Args({command, c.file}, board.path()));
-      EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+      EXPECT_EQ(cli.Wait(), 2) << cli.Err();
       EXPECT_NE(cli.Err().find(c.message + "\n"), std::string::npos) << cli.Err();
       EXPECT_EQ(cli.Err().find("block mode"), std::string::npos) << cli.Err();
       EXPECT_EQ(board.ReadText(1, 200), "");  // not a byte to the board
@@ -296,6 +299,44 @@ TEST_F(CliFlash, CtrlCWhileTheBoardIsSilentEndsEveryCommandAtOnceWithStatus3) {
   }
 }
 
+// A board that falls silent in the middle of a download is named as such,
+// with the block, and --timeout bounds the retries, --yes included. The
+// last line says why the command failed, also when the warning that the
+// board may still be in block mode came after the cause.
+TEST_F(CliFlash, ABoardThatFallsSilentIsNamedAndTheLastLineSaysWhy) {
+  WriteImage("image.bin", 3000);
+  struct Case {
+    std::vector<std::string> faults;
+    std::vector<std::string> args;
+    std::string cause;  // said before the warning
+    std::string last;   // the last line of stderr
+  } cases[] = {
+      // Requests: the block-mode entry, block 1; block 2 goes unanswered.
+      {{"--fault", "silence-after:2"},
+       {"--yes", "load", PathOf("image.bin"), "--timeout", "1"},
+       "no answer to block 2 of 3 within 10 s -> Retry\n",
+       "qelterm-cli: no answer to block 2 of 3 within 1 s: load cancelled (--timeout)\n"},
+      // The flash is not clear; then the exit request goes unanswered.
+      {{"--fault", "not-clear:1", "--fault", "silence-after:3"},
+       {"erase-load", PathOf("image.bin")},
+       "QEL: Flash memory not clear\n",
+       "qelterm-cli: erase-load failed: QEL: Flash memory not clear\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    StartBoard(c.faults);
+    CliProcess cli(Args(c.args));
+    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    const std::string& err = cli.Err();
+    EXPECT_EQ(err.find("Command format error!"), std::string::npos) << err;
+    EXPECT_TRUE(err.size() >= c.last.size() && err.substr(err.size() - c.last.size()) == c.last)
+        << err;
+    EXPECT_LT(err.find(c.cause), err.find(kStillInBlockModeText)) << err;
+    EXPECT_NE(err.find(kStillInBlockModeText), std::string::npos) << err;
+    StopBoard();
+  }
+}
+
 TEST_F(CliFlash, InterruptDuringASlowEraseCancelsWithStatus3) {
   StartBoard({"--erase-ms-per-kib", "200"});
   CliProcess cli(Args({"erase", "--length", "0x40000"}));  // most of a minute of erasing
@@ -322,9 +363,9 @@ TEST_F(CliFlash, AnEraseWithoutAnswerEndsAtItsTimeLimit) {
     std::string message;
   } cases[] = {
       {{"erase", "--length", "0x40000", "--timeout", "1"},
-       "no answer from the board within 1 s: erase cancelled (--timeout)"},
+       "no answer to the erase within 1 s: erase cancelled (--timeout)"},
       {{"erase-load", PathOf("image.bin"), "--timeout=1"},
-       "no answer from the board within 1 s: erase-load cancelled (--timeout)"},
+       "no answer to the erase within 1 s: erase-load cancelled (--timeout)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -5,6 +5,9 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -268,7 +271,8 @@ TEST_F(CliLine, TheSameBoardTwiceIsAUsageError) {
 }
 
 // The file every board is sent is read before any board is tried: one that
-// cannot be read stops the run with the reason and status 1, no summary.
+// cannot be read is bad input, and stops the run with the reason and status
+// 2, no summary.
 TEST_F(CliLine, AFileThatCannotBeReadStopsTheRunBeforeAnyBoard) {
   const std::string tooLarge = PathOf("huge.bin");
   { std::ofstream(tooLarge) << ""; }
@@ -280,6 +284,8 @@ TEST_F(CliLine, AFileThatCannotBeReadStopsTheRunBeforeAnyBoard) {
   } cases[] = {
       {{"load", missing}, "Failed to open file! " + missing + ": No such file or directory"},
       {{"erase-load", tooLarge}, TooLargeText(tooLarge, DownloadFile::kMaxSize + 1)},
+      {{"load", dir_.string()},
+       "Failed to open file! " + dir_.string() + ": a folder, not a regular file"},
       // No --length and no file, and the profile has no current file.
       {{"erase"}, "No file to download!"},
   };
@@ -288,7 +294,7 @@ TEST_F(CliLine, AFileThatCannotBeReadStopsTheRunBeforeAnyBoard) {
     std::vector<std::string> args = {"--device", PathOf("x"), "--device", PathOf("y")};
     args.insert(args.end(), c.command.begin(), c.command.end());
     CliProcess cli(Args(args));
-    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    EXPECT_EQ(cli.Wait(), 2) << cli.Err();
     EXPECT_NE(cli.Err().find(c.message + "\n"), std::string::npos) << cli.Err();
     EXPECT_EQ(cli.Out(), "");
   }
@@ -310,6 +316,94 @@ TEST_F(CliLine, AnEmptyFileToLoadIsAUsageErrorBeforeAnyBoard) {
     EXPECT_EQ(cli.Wait(), 2) << cli.Err();
     EXPECT_EQ(cli.Err(), "qelterm-cli: " + EmptyFileText(empty) + "\n");
     EXPECT_EQ(cli.Out(), "");
+  }
+}
+
+// A report that would overwrite what it must not, or that could not be
+// written at the end, is refused before any board is touched: status 2,
+// the path named, nothing made.
+TEST_F(CliLine, AReportPathThatCannotBeAReportIsRefusedBeforeTheBoards) {
+  WriteImage("fw.bin", 100);
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink(PathOf("fw.bin"), PathOf("fw-link.bin"));
+  fs::create_hard_link(PathOf("fw.bin"), PathOf("fw-hard.bin"));
+  const std::string fifo = PathOf("r.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = PathOf("r.sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    std::string report;
+    std::string why;
+  } cases[] = {
+      {PathOf("fw.bin"), "is the download file"},
+      {PathOf("fw-link.bin"), "is the download file"},
+      {PathOf("fw-hard.bin"), "is the download file"},
+      {"/dev/full", "is a device"},
+      {fifo, "is a FIFO"},
+      {socketPath, "is a socket"},
+      {PathOf("folder"), "is a folder"},
+      {PathOf("folder") + "/", "is a folder"},
+      {PathOf("new-folder") + "/", "names a folder"},
+      {PathOf("missing/r.json"), "does not exist"},
+      {PathOf("fw.bin") + "/r.json", "is no folder"},
+  };
+  const std::string image = ReadFile(PathOf("fw.bin"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    CliProcess cli(Args({"--device", PathOf("x"), "--device", PathOf("y"), "load", PathOf("fw.bin"),
+                         "--report", c.report}));
+    EXPECT_EQ(cli.Wait(), 2) << cli.Err();
+    EXPECT_NE(cli.Err().find("'" + c.report + "'"), std::string::npos) << cli.Err();
+    EXPECT_NE(cli.Err().find(c.why), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Out(), "");  // no board was tried
+  }
+  ::close(listener);
+  EXPECT_EQ(ReadFile(PathOf("fw.bin")), image);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  EXPECT_FALSE(fs::exists(dir_ / "new-folder"));
+}
+
+// A board that falls silent in the middle of the download: the summary and
+// the report name the block it did not answer and what it took; with --yes
+// and --timeout it fails within the limit, and the other board is done.
+TEST_F(CliLine, ABoardThatFallsSilentIsNamedWithTheBlockAndEndsWithinItsLimit) {
+  WriteImage("fw.bin", 5000);
+  // Requests: the block-mode entry, blocks 1 and 2; block 3 goes unanswered.
+  const std::string silent = StartBoard("silent", {"--fault", "silence-after:3"});
+  const std::string good = StartBoard("good");
+  CliProcess cli(Args({"--device", silent, "--device", good, "--yes", "load", PathOf("fw.bin"),
+                       "--timeout", "2", "--report", PathOf("r.json")}));
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  const std::string message = "no answer to block 3 of 5 within 2 s: load cancelled (--timeout).";
+  EXPECT_NE(Row(cli.Out(), silent).find(message), std::string::npos) << cli.Out();
+  EXPECT_EQ(cli.Out().find("Command format error"), std::string::npos) << cli.Out();
+  const json report = ReadReport("r.json");
+  const json* entry = Board(report, silent);
+  ASSERT_NE(entry, nullptr) << report.dump();
+  EXPECT_EQ((*entry)["message"].get<std::string>().rfind(message, 0), 0u) << entry->dump();
+  EXPECT_EQ((*entry)["bytes_done"], 2048);
+  EXPECT_EQ((*entry)["step"], "Load Flash Memory");
+  // The read that found it silent (10 s), then the limit on the retries.
+  EXPECT_LT((*entry)["seconds"].get<double>(), 20.0);
+  EXPECT_EQ((*Board(report, good))["result"], "done");
+}
+
+TEST_F(CliLine, AtMostMaxBoardsRunAtOnceAndTheOthersWaitTheirTurn) {
+  const std::string image = WriteImage("fw.bin", 1500);
+  std::vector<std::string> args;
+  for (const char* name : {"a", "b", "c"}) args.insert(args.end(), {"--device", StartBoard(name)});
+  args.insert(args.end(), {"--max-boards", "1", "load", PathOf("fw.bin")});
+  CliProcess cli(Args(args));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  EXPECT_NE(cli.Err().find("Waiting for a free place"), std::string::npos) << cli.Err();
+  for (const char* name : {"a", "b", "c"}) {
+    EXPECT_EQ(StopBoard(name).substr(0, image.size()), image) << name;
   }
 }
 
@@ -424,6 +518,84 @@ TEST_F(CliLine, StationWaitsForANewDeviceToOpenButNotForEver) {
   EXPECT_GE((*never)["seconds"].get<double>(), 1.5);
 }
 
+// --watch-count N starts N boards, however many appear at once.
+TEST_F(CliLine, StationStartsNoMoreBoardsThanItsCount) {
+  WriteImage("fw.bin", 100);
+  fs::create_directory(dir_ / "dev");
+  CliProcess cli(Args({"--watch", PathOf("dev/qel*"), "--watch-count", "1", "load",
+                       PathOf("fw.bin"), "--report", PathOf("r.json")}));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+    return err.find("watching") != std::string::npos;
+  })) << cli.Err();
+  // Both appear together.
+  const std::string one = StartBoard("one"), two = StartBoard("two");
+  fs::create_symlink(one, PathOf("dev/qel1"));
+  fs::create_symlink(two, PathOf("dev/qel2"));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+  const json report = ReadReport("r.json");
+  EXPECT_EQ(report["boards"].size(), 1u) << report.dump();
+  // The other board was not touched: no second board's line either.
+  EXPECT_EQ(cli.Out().find("\n", cli.Out().find("\n") + 1), std::string::npos) << cli.Out();
+}
+
+// The last report write failing (its folder went away) fails the station.
+TEST_F(CliLine, StationEndsWithStatus1WhenItsReportCouldNotBeWritten) {
+  WriteImage("fw.bin", 100);
+  fs::create_directory(dir_ / "dev");
+  fs::create_directory(dir_ / "reports");
+  CliProcess cli(Args({"--watch", PathOf("dev/qel*"), "--watch-count", "1", "load",
+                       PathOf("fw.bin"), "--report", PathOf("reports/r.json")}));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+    return err.find("watching") != std::string::npos;
+  })) << cli.Err();
+  fs::remove(dir_ / "reports");
+  const std::string a = StartBoard("dev/qelA");
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  EXPECT_NE(cli.Out().find(a + "  done"), std::string::npos) << cli.Out();
+  EXPECT_NE(cli.Err().find(PathOf("reports/r.json")), std::string::npos) << cli.Err();
+}
+
+// Several patterns are all watched; a device name's control bytes are shown
+// escaped; the watched folder removed and made again (as udev does with
+// /dev/serial/by-id/) is said, watched again and its boards flashed.
+TEST_F(CliLine, StationWatchesEveryPatternAndAFolderThatComesBack) {
+  const std::string image = WriteImage("fw.bin", 100);
+  fs::create_directory(dir_ / "usb");
+  fs::create_directory(dir_ / "acm");
+  CliProcess cli(
+      Args({"--watch", PathOf("usb/qel*"), "--watch", PathOf("acm/qel*"), "--watch-count", "3",
+            "load", PathOf("fw.bin"), "--report", PathOf("r.json")}));
+  ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) {
+    return err.find("watching " + PathOf("acm/qel*")) != std::string::npos;
+  })) << cli.Err();
+  EXPECT_NE(cli.Err().find("watching " + PathOf("usb/qel*")), std::string::npos);
+
+  const std::string usb = StartBoard("usb/qel1");
+  const std::string acm = StartBoard("acm/qel\x1b[2J");
+  ASSERT_TRUE(cli.ReadOutputUntil([&](const std::string& out) {
+    return out.find(usb + "  done") != std::string::npos &&
+           out.find(PathOf("acm/qel\\x1b[2J") + "  done") != std::string::npos;
+  })) << cli.Out()
+      << cli.Err();
+  EXPECT_EQ(cli.Out().find('\x1b'), std::string::npos);
+  EXPECT_EQ(cli.Err().find('\x1b'), std::string::npos);
+
+  StopBoard("usb/qel1");
+  fs::remove_all(dir_ / "usb");
+  ASSERT_TRUE(cli.ReadErrorUntil([&](const std::string& err) {
+    return err.find("the folder " + PathOf("usb") + " went away") != std::string::npos;
+  })) << cli.Err();
+  fs::create_directory(dir_ / "usb");
+  StartBoard("usb/qel2");
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err() << cli.Out();
+  EXPECT_NE(cli.Err().find("the folder " + PathOf("usb") + " is back"), std::string::npos);
+  const json report = ReadReport("r.json");
+  ASSERT_EQ(report["boards"].size(), 3u) << report.dump();
+  EXPECT_EQ(report["boards"][2]["device"], PathOf("usb/qel2"));
+  EXPECT_EQ(report["boards"][2]["result"], "done");
+  EXPECT_EQ(StopBoard("usb/qel2").substr(0, image.size()), image);
+}
+
 TEST_F(CliLine, MisusedOptionsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
       {"--device", "x", "--device", "y", "upload"},
@@ -433,6 +605,8 @@ TEST_F(CliLine, MisusedOptionsAreUsageErrors) {
       {"--report", "r.json", "ports"},
       {"--watch", "/dev/tty*/x*", "load", "f"},
       {"--watch", PathOf("nofolder/qel*"), "load", "f"},
+      {"--watch", "/dev/ttyUSB*", "--watch", "/dev/ttyUSB*", "load", "f"},
+      {"--device", "x", "--device", "y", "--max-boards", "0", "load", "f"},
   };
   std::ofstream(dir_ / "f") << "x";
   for (const auto& args : cases) {

@@ -394,7 +394,7 @@ TEST_F(NetworkPort, FailedConnectionsNameTheServerAndTheReason) {
     std::string named;
     int status;
   } cases[] = {
-      {{"--device", "tcp://127.0.0.1:" + closedPort, "load", "fw.bin"},
+      {{"--device", "tcp://127.0.0.1:" + closedPort, "--yes", "reset"},
        "tcp://127.0.0.1:" + closedPort + ": connection refused by 127.0.0.1 port " + closedPort,
        1},
       {{"--device", "rfc2217://127.0.0.1:" + silentPort, "--yes", "reset", "--timeout", "1"},

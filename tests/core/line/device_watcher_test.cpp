@@ -60,6 +60,15 @@ TEST(DeviceWatcher, WildcardsMatchAsTheShellsDo) {
       {"ttyUSB[0-3]", "ttyUSB4", false, false},
       {"ttyUSB[!0]", "ttyUSB0", false, false},
       {"ttyUSB[!0]", "ttyUSB1", false, true},
+      // A range holds both its ends.
+      {"qel[a-c]", "qela", false, true},
+      {"qel[a-c]", "qelb", false, true},
+      {"qel[a-c]", "qelc", false, true},
+      {"qel[a-c]", "qeld", false, false},
+      {"qel[a-c]", "qelC", true, true},
+      {"qel[!a-c]", "qelc", false, false},
+      {"qel[!a-c]", "qeld", false, true},
+      {"qel[x0-2]", "qel2", false, true},
       {"*ACM*", "ttyACM0", false, true},
       {"a*b*c", "aXbYbZc", false, true},
       {"a*b*c", "aXbYbZ", false, false},
@@ -120,6 +129,53 @@ TEST(DeviceWatcher, ListsThePresentAndReportsWhatComesAndGoes) {
   std::ofstream(dir / "qel3") << "";
   EXPECT_EQ(events.Wait(5, std::chrono::milliseconds(300)).size(), 4u);
   fs::remove_all(dir);
+}
+
+// udev removes /dev/serial/by-id/ (and /dev/serial/) with the last board
+// and makes them again for the next one: the watch follows the folder.
+TEST(DeviceWatcher, AFolderThatGoesAndComesBackIsWatchedAgain) {
+  std::string top = (fs::temp_directory_path() / "qelwatch.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(top.data()), nullptr);
+  const fs::path dir = fs::path(top) / "serial" / "by-id";
+  fs::create_directories(dir);
+  Events events;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> folder;  // what the folder listener was told, in order
+  DeviceWatcher watcher((dir / "qel*").string());
+  std::string error;
+  ASSERT_TRUE(watcher.Start([&](const std::string& p, bool a) { events.Add(p, a); }, &error,
+                            [&](const std::string& f, bool present) {
+                              EXPECT_EQ(f, dir.string());
+                              std::lock_guard lock(mutex);
+                              folder.push_back(present);
+                              changed.notify_all();
+                            }))
+      << error;
+  auto waitFolder = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return folder.size() >= count; });
+    return folder;
+  };
+
+  std::ofstream(dir / "qel0") << "";
+  EXPECT_EQ(events.Wait(1), (std::vector<std::string>{"+qel0"}));
+  fs::remove_all(fs::path(top) / "serial");
+  EXPECT_EQ(waitFolder(1), std::vector<bool>{false});
+  // Made again in two steps, with a board already in it when the folder
+  // is looked at, and one more after.
+  fs::create_directory(fs::path(top) / "serial");
+  fs::create_directory(dir);
+  std::ofstream(dir / "qel1") << "";
+  EXPECT_EQ(waitFolder(2), (std::vector<bool>{false, true}));
+  std::ofstream(dir / "qel2") << "";
+  std::ofstream(dir / "other") << "";
+  const std::vector<std::string> seen = events.Wait(4);
+  EXPECT_EQ(seen, (std::vector<std::string>{"+qel0", "-qel0", "+qel1", "+qel2"}));
+  // Each board once, even when its event and the look at the folder both saw it.
+  EXPECT_EQ(events.Wait(5, std::chrono::milliseconds(300)).size(), 4u);
+  watcher.Stop();
+  fs::remove_all(top);
 }
 
 TEST(DeviceWatcher, AMissingFolderIsNamed) {

@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #endif
 
+#include "tests/support/temp_dir.h"
+
 namespace qel::line {
 namespace {
 
@@ -38,10 +40,18 @@ TEST(LineReport, HoldsTheRunAndEveryBoard) {
   cancelled.device = "tcp://host:1", cancelled.outcome = Outcome::Cancelled;
   cancelled.exitStatus = 3;
 
-  const std::string dir =
-      (std::filesystem::temp_directory_path() / "qel-report-test" / "sub").string();
+  done.step = "Leave QEL-Nx Block mode", done.bytesDone = 1234;
+  failed.step = "Load Flash Memory", failed.bytesDone = 1024;
+
+  test::TempDir temp("qelreport");
+  const std::string dir = (temp.Path() / "sub").string();
   const std::string path = dir + "/report.json";
   std::string error;
+  // A folder that is not there is not made behind the user's back.
+  EXPECT_FALSE(LineReport::Write(path, header, {done}, &error));
+  EXPECT_NE(error.find("the folder '" + dir + "' does not exist"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  std::filesystem::create_directory(dir);
   ASSERT_TRUE(LineReport::Write(path, header, {done, failed, cancelled}, &error)) << error;
   nlohmann::json report;
   {
@@ -63,7 +73,11 @@ TEST(LineReport, HoldsTheRunAndEveryBoard) {
   EXPECT_EQ(report["boards"][1]["message"].get<std::string>().substr(0, 14), "line one\nline ");
   EXPECT_EQ(report["boards"][2]["result"], "cancelled");
   EXPECT_EQ(report["boards"][2]["exit_status"], 3);
-  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+  // Where each board stood when it ended.
+  EXPECT_EQ(report["boards"][0]["step"], "Leave QEL-Nx Block mode");
+  EXPECT_EQ(report["boards"][0]["bytes_done"], 1234);
+  EXPECT_EQ(report["boards"][1]["step"], "Load Flash Memory");
+  EXPECT_EQ(report["boards"][1]["bytes_done"], 1024);
 
   // No file to send (reset): the file is null.
   header.file.clear();
