@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
