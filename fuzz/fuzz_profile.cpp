@@ -1,6 +1,7 @@
-// The profile reader on arbitrary file contents: it must not crash, and a
-// value written afterwards must read back while every other entry keeps the
-// value it had.
+// The profile reader on arbitrary file contents: it must not crash, a file
+// it refuses as no settings file must stay as it was, and otherwise a value
+// written afterwards must read back while every other entry keeps the value
+// it had.
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/app/profile.h"
@@ -31,7 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string before = profile.GetProfileStringA("Termi", "PortSettings", "<none>");
   (void)profile.GetProfileIntA("Termi", "ComPort", 1);
   (void)profile.GetProfileIntA("View", "LocalEcho", 1);
-  profile.WriteProfileInt("Fuzz", "Written", -12345);
+  const bool written = profile.WriteProfileInt("Fuzz", "Written", -12345);
+  if (!profile.LoadError().empty()) {
+    // A file that holds no settings is left exactly as it was.
+    std::ifstream in(path, std::ios::binary);
+    const std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (written || now != std::string(reinterpret_cast<const char*>(data), size)) {
+      std::fprintf(stderr, "a file refused as settings was written\n");
+      std::abort();
+    }
+    std::filesystem::remove(path);
+    return 0;
+  }
   qel::Profile reread(path);
   if (reread.GetProfileIntA("Fuzz", "Written", 0) != -12345 ||
       reread.GetProfileStringA("Termi", "PortSettings", "<none>") != before) {

@@ -70,6 +70,30 @@ std::string Quote(std::string_view v) {
   return quoted;
 }
 
+// A byte that no settings file holds: NUL and the control characters
+// other than the blanks and line ends a text editor writes (tab, CR, LF,
+// form feed, vertical tab, and the end-of-file mark of old editors).
+bool IsBinaryByte(unsigned char c) {
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1A) ||
+         c == 0x7F;
+}
+
+// Why `lines` cannot be a settings file, or null when they can: binary
+// bytes, or lines that are there and none of them a section or a key (blank
+// lines and comments alone are an empty profile).
+const char* NotSettingsReason(std::string_view text, const std::vector<std::string>& lines) {
+  for (char c : text) {
+    if (IsBinaryByte(static_cast<unsigned char>(c))) return "it holds binary bytes, not text";
+  }
+  bool content = false;
+  for (const std::string& line : lines) {
+    std::string_view name, key, value;
+    if (SectionName(line, &name) || KeyLine(line, &key, &value)) return nullptr;
+    if (!Trim(line).empty() && !IsComment(line)) content = true;
+  }
+  return content ? "none of its lines is a [section] or a key=value" : nullptr;
+}
+
 bool HasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -135,6 +159,16 @@ void Profile::Load() {
     lines_.emplace_back(line);
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
+  }
+  // Another program's file given by mistake: written back, it would lose
+  // what it holds.
+  if (const char* reason = NotSettingsReason(text, lines_)) {
+    lines_.clear();
+    crlf_ = bom_ = false;
+    loadError_ = "The file '" + path_ + "' is not a settings file (" + reason +
+                 "); the default settings are used and it is not written. Settings changed "
+                 "in this run are kept nowhere: start with a settings file of your own "
+                 "(--profile FILE) to keep them.";
   }
 }
 

@@ -52,8 +52,9 @@ class Profile {
   // The text of the last failed write, once: empty when there is nothing new
   // to report. Callers show it to the user and go on.
   std::string TakeWriteError();
-  // Why the file was refused at start (not a regular file, or larger than
-  // kMaxFileSize), naming it; empty when it was read. A refused file is
+  // Why the file was refused at start (not a regular file, larger than
+  // kMaxFileSize, or no settings file: binary bytes, or no line that is a
+  // section or a key), naming it; empty when it was read. A refused file is
   // never written: the profile then runs on defaults in memory.
   const std::string& LoadError() const { return loadError_; }
 

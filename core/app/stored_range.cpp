@@ -58,6 +58,7 @@ constexpr IntRule kIntRules[] = {
     {kUpLoad, kSafeBMP, INT_MIN, INT_MAX},
     {kUpLoad, kStartWindow, 0, 65535},  // window numbers are 16-bit
     {kUpLoad, kEndWindow, 0, 65535},
+    {kFont, kSize, kFontSizeMin, kFontSizeMax},  // points, as font dialogs offer
     {kFont, kUnderline, INT_MIN, INT_MAX},
     {kFont, kStrikeout, INT_MIN, INT_MAX},
     {kFiles, kAmount, 0, 15},  // the recent-file list holds at most 15

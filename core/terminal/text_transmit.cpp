@@ -1,11 +1,17 @@
 #include "core/terminal/text_transmit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
+#include <string>
 
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
@@ -16,6 +22,79 @@ namespace qel {
 namespace {
 
 constexpr std::string_view kTransmitting = "Transmitting File...";
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// What a file is when it is not a regular one, as the reason it is refused.
+const char* NotRegularText(unsigned mode) {
+  if (S_ISDIR(mode)) return "a folder, not a regular file";
+  if (S_ISCHR(mode)) return "a device, not a regular file";
+#ifndef _WIN32
+  if (S_ISBLK(mode)) return "a device, not a regular file";
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+#else
+  if ((mode & _S_IFMT) == _S_IFIFO) return "a pipe, not a regular file";
+#endif
+  return "not a regular file";
+}
+
+// Opens a regular file for reading and takes its length; anything else (a
+// folder, a device, a FIFO, a socket) is refused without waiting: the file
+// is looked at before the open, the open itself does not wait (a FIFO put
+// in the file's place meanwhile cannot hold it up), and the open file is
+// looked at again. Null, with the reason in `error`, when refused.
+File OpenRegular(const std::string& path, std::uintmax_t* length, std::string* error) {
+  File none(nullptr, &std::fclose);
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (::_stat64(path.c_str(), &st) != 0) {
+    *error = std::strerror(errno);
+    return none;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = NotRegularText(st.st_mode);
+    return none;
+  }
+  File file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    *error = std::strerror(errno);
+    return none;
+  }
+  const int statResult = ::_fstat64(_fileno(file.get()), &st);
+#else
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = std::strerror(errno);
+    return none;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = NotRegularText(st.st_mode);
+    return none;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return none;
+  }
+  const int statResult = ::fstat(fd, &st);
+  if (statResult == 0 && S_ISREG(st.st_mode)) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  File file(::fdopen(fd, "rb"), &std::fclose);
+  if (!file) {
+    *error = std::strerror(errno);
+    ::close(fd);
+    return none;
+  }
+#endif
+  if (statResult != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    *error = statResult != 0 ? std::strerror(errno) : NotRegularText(st.st_mode);
+    return none;
+  }
+  *length = static_cast<std::uintmax_t>(st.st_size);
+  return file;
+}
 
 }  // namespace
 
@@ -36,19 +115,13 @@ void TextTransmit::DrainReceived(ServiceSession& session) {
 }
 
 ServiceResult TextTransmit::Run(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) {
-    ui_.Tell(path + "\nThe file could not be opened: " + std::strerror(errno) + ".",
-             Icon::Exclamation);
-    return ServiceResult::Failed;
-  }
   // The length is taken once, before the first block: a file that grows
-  // while it goes out (the open log, a device) cannot keep the send going.
-  std::error_code error;
-  const std::uintmax_t length = std::filesystem::file_size(path, error);
-  if (error) {
-    ui_.Tell(path + "\nThe file could not be read: " + error.message() + ".", Icon::Exclamation);
+  // while it goes out (the open log) cannot keep the send going.
+  std::uintmax_t length = 0;
+  std::string error;
+  File file = OpenRegular(path, &length, &error);
+  if (!file) {
+    ui_.Tell(path + "\nThe file could not be opened: " + error + ".", Icon::Exclamation);
     return ServiceResult::Failed;
   }
 

@@ -20,7 +20,9 @@ class TextTransmit {
   TextTransmit(ServiceFrame& frame, ServiceUi& ui);
 
   // Sends the file. A file that cannot be opened is reported (its path and
-  // what went wrong) and nothing is sent.
+  // what went wrong) and nothing is sent; so is anything that is not a
+  // regular file (a folder, a device, a FIFO), which is refused without
+  // waiting for it.
   ServiceResult Run(const std::string& path);
 
  private:

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "gui/app/short_names.h"
+
 namespace qel {
 namespace {
 
@@ -11,7 +13,9 @@ class MessageBoxPrompter final : public Prompter {
   Answer Ask(QWidget* parent, const QString& text, Buttons buttons, Icon icon) override {
     QMessageBox box(parent);
     box.setWindowTitle(QString::fromLatin1(kAppTitle));
-    box.setText(text);
+    // Plain text: a name is shown as it is spelled, and a long one shortened.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(ShortenLongNames(text));
     switch (icon) {
       case Icon::None:
         box.setIcon(QMessageBox::NoIcon);

@@ -15,6 +15,7 @@
 
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
+#include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
 #include "gui/dialogs/context_help.h"
 #include "gui/dialogs/simple_combo.h"
@@ -166,8 +167,22 @@ QFont CFontPage::SampleFont() const {
 }
 
 bool CFontPage::Validate() {
-  if (sizes_->Text().size() > kMaxSizeText) {
+  const QString size = sizes_->Text();
+  if (size.size() > kMaxSizeText) {
     RefuseOverLong(sizes_->Edit(), kMaxSizeText);
+    return false;
+  }
+  // The sizes the settings file takes: what is stored is read back.
+  bool whole = false;
+  const int points = size.trimmed().toInt(&whole);
+  if (!whole || points < keys::kFontSizeMin || points > keys::kFontSizeMax) {
+    emit ShowMe();
+    Prompter::Current().Ask(this,
+                            QStringLiteral("Size must be between %1 and %2 points.")
+                                .arg(keys::kFontSizeMin)
+                                .arg(keys::kFontSizeMax),
+                            Buttons::Ok, Icon::Exclamation);
+    sizes_->Edit()->setFocus();
     return false;
   }
   return true;

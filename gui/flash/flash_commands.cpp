@@ -4,21 +4,24 @@
 #include "core/app/profile_keys.h"
 #include "core/app/service_ui.h"
 #include "core/flash/system_reset.h"
+#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
 #include "gui/flash/flash_file_list.h"
+#include "gui/flash/gui_service_ui.h"
 #include "gui/flash/reset_dialog.h"
 
 namespace qel {
 
-FlashCommands::FlashCommands(ServiceFrame& frame, ServiceUi& ui, Profile& profile,
+FlashCommands::FlashCommands(ServiceFrame& frame, GuiServiceUi& ui, Profile& profile,
                              CFlashFileList& files, QWidget* dialogParent)
     : frame_(frame),
       ui_(ui),
+      flashUi_(ui, frame.Comm()),
       profile_(profile),
       files_(files),
       dialogParent_(dialogParent),
-      flash_(frame, ui) {}
+      flash_(frame, flashUi_) {}
 
 void FlashCommands::SetPowerCycle(std::function<void()> powerCycle) {
   powerCycle_ = std::move(powerCycle);
@@ -35,21 +38,54 @@ std::function<void()> FlashCommands::PowerCycle() const {
   return {};
 }
 
-ServiceResult FlashCommands::AfterFlash(ServiceResult result) {
-  if (result == ServiceResult::Cancelled) ui_.Tell(kStillInBlockModeText, Icon::Information);
+template <typename Command>
+ServiceResult FlashCommands::RunFlash(const char* name, bool erases, Command command) {
+  flashUi_.Begin();
+  const ServiceResult result = command();
+  flashUi_.End();
+  if (flashUi_.LineLost()) {
+    ui_.Tell(LineLostText(name, erases), Icon::Exclamation);
+    return ServiceResult::Failed;
+  }
+  // A Cancel sends no exit request: the board may wait in block mode, also
+  // when the command had done its work before the press.
+  if (flashUi_.CancelPressed()) {
+    ui_.Tell(kStillInBlockModeText, Icon::Information);
+    return ServiceResult::Cancelled;
+  }
   return result;
 }
 
+std::string FlashCommands::LineLostText(const char* name, bool erases) const {
+  CQELCOMM& comm = frame_.Comm();
+  std::string text = comm.DevicePath() + ": the board's line went away";
+  if (const int error = comm.Channel().ReadError()) text += " (" + SystemErrorText(error) + ")";
+  text += std::string("; ") + name + " did not finish.\n";
+  const long done = flashUi_.BlocksDone(), all = flashUi_.BlocksInAll();
+  if (all > 0) {
+    text += "The load got to " + std::to_string(done) + " of " + std::to_string(all) + " blocks (" +
+            std::to_string(done * 100 / all) +
+            " %): the board's flash holds an incomplete program.";
+  } else if (erases) {
+    text += "Nothing was loaded; the flash may be partly erased.";
+  } else {
+    text += "Nothing was loaded.";
+  }
+  return text;
+}
+
 ServiceResult FlashCommands::FlashErase() {
-  return AfterFlash(flash_.FlashErase(files_.CurrentFile()));
+  return RunFlash("Flash Erase", true, [this] { return flash_.FlashErase(files_.CurrentFile()); });
 }
 
 ServiceResult FlashCommands::FlashLoad() {
-  return AfterFlash(flash_.FlashLoad(files_.CurrentFile(), SecureDownload()));
+  return RunFlash("Flash Load", false,
+                  [this] { return flash_.FlashLoad(files_.CurrentFile(), SecureDownload()); });
 }
 
 ServiceResult FlashCommands::EraseAndLoad() {
-  return AfterFlash(flash_.EraseAndLoad(files_.CurrentFile(), SecureDownload()));
+  return RunFlash("Erase and Load", true,
+                  [this] { return flash_.EraseAndLoad(files_.CurrentFile(), SecureDownload()); });
 }
 
 ServiceResult FlashCommands::SystemReset() {

@@ -4,25 +4,31 @@
 // runs the core operation with the main window's ServiceFrame and the GUI's
 // ServiceUi, taking the download file from the flash bar's list and the
 // options from the profile at the moment of the command.
+//
+// A flash command that the user cancels, or whose board goes away, ends
+// with one message saying so (FlashOperationUi keeps the failures that
+// follow from it unseen).
 
 #include <functional>
+#include <string>
 
 #include "core/flash/flash_operations.h"
+#include "gui/flash/flash_operation_ui.h"
 
 class QWidget;
 
 namespace qel {
 
 class CFlashFileList;
+class GuiServiceUi;
 class Profile;
 class ServiceFrame;
-class ServiceUi;
 
 class FlashCommands {
  public:
   // All references must outlive this object; `dialogParent` (the main
   // window) parents the reset dialog.
-  FlashCommands(ServiceFrame& frame, ServiceUi& ui, Profile& profile, CFlashFileList& files,
+  FlashCommands(ServiceFrame& frame, GuiServiceUi& ui, Profile& profile, CFlashFileList& files,
                 QWidget* dialogParent);
 
   ServiceResult FlashErase();
@@ -36,13 +42,21 @@ class FlashCommands {
 
  private:
   bool SecureDownload() const;
-  // After a cancelled flash command the user learns how to get the board
-  // out of block mode.
-  ServiceResult AfterFlash(ServiceResult result);
+  // Runs one flash command, and ends it with the one message a Cancel or
+  // the loss of the line calls for: after a Cancel, how to get the board
+  // out of block mode; after the loss, the device, that it went away and how
+  // far the load had come.
+  template <typename Command>
+  ServiceResult RunFlash(const char* name, bool erases, Command command);
+  // The message after the loss: the device, the system's reason, the
+  // command `name` and how far the load had come (for a command that
+  // `erases`, that the flash may be partly erased).
+  std::string LineLostText(const char* name, bool erases) const;
   std::function<void()> PowerCycle() const;
 
   ServiceFrame& frame_;
-  ServiceUi& ui_;
+  GuiServiceUi& ui_;
+  FlashOperationUi flashUi_;
   Profile& profile_;
   CFlashFileList& files_;
   QWidget* dialogParent_;

@@ -11,7 +11,6 @@
 #include "gui/flash/progress_window.h"
 
 namespace qel {
-namespace {}  // namespace
 
 GuiServiceUi::GuiServiceUi(QWidget* parent, std::function<void(const QString&)> status)
     : parent_(parent), status_(std::move(status)) {}
@@ -44,8 +43,15 @@ void GuiServiceUi::Status(int stringId) {
   if (status_) status_(ToQString(LoadString(stringId)));
 }
 
+std::function<void()> GuiServiceUi::CancelAction() {
+  return [this] {
+    ++cancelPresses_;
+    if (stopService_) stopService_();
+  };
+}
+
 void GuiServiceUi::BusyBegin(std::string_view text) {
-  if (!busy_) busy_ = std::make_unique<CBusyWindow>(parent_, stopService_);
+  if (!busy_) busy_ = std::make_unique<CBusyWindow>(parent_, CancelAction());
   busy_->SetText(ToQString(text));
 }
 
@@ -55,7 +61,7 @@ void GuiServiceUi::BusyEnd() {
 
 void GuiServiceUi::ProgressBegin(int captionStringId) {
   progress_.reset();
-  progress_ = std::make_unique<CProgressWindow>(parent_, stopService_, captionStringId);
+  progress_ = std::make_unique<CProgressWindow>(parent_, CancelAction(), captionStringId);
 }
 
 void GuiServiceUi::ProgressInfo(std::string_view text) {

@@ -27,6 +27,9 @@ class GuiServiceUi final : public ServiceUi {
   // What the Cancel buttons of the busy and progress windows run: the main
   // window's stop-service action.
   void SetStopService(std::function<void()> stopService);
+  // How often those Cancel buttons have been pressed (the stop-service
+  // action also ends operations on its own, with no press).
+  int CancelPresses() const { return cancelPresses_; }
 
   Answer Ask(std::string_view text, Buttons buttons, Icon icon) override;
   void Tell(std::string_view text, Icon icon) override;
@@ -53,9 +56,13 @@ class GuiServiceUi final : public ServiceUi {
   void Pump() override;
 
  private:
+  // The Cancel buttons' action: counted, then the stop-service action.
+  std::function<void()> CancelAction();
+
   QWidget* parent_;  // outlives every thread that posts
   std::function<void(const QString&)> status_;
   std::function<void()> stopService_;
+  int cancelPresses_ = 0;
   std::unique_ptr<CBusyWindow> busy_;
   std::unique_ptr<CProgressWindow> progress_;
 };

@@ -12,7 +12,9 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
@@ -133,8 +135,33 @@ bool CMainFrame::Create() {
   return true;
 }
 
+QSize CMainFrame::MinimumFrameSize() const {
+  // Room for the bars, the status panes side by side (each with the status
+  // bar's spacing around it) with the first pane's text, the size grip, and
+  // a few lines of the terminal.
+  const QSize hint = minimumSizeHint();
+  int panes = 0;
+  if (panes_) {
+    const int spacing = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8;
+    for (int i = 0; i < StatusPanes::kCount; ++i) {
+      QLabel* pane = panes_->Pane(i);
+      if (!pane) continue;
+      panes += std::max(pane->minimumWidth(), pane->sizeHint().width()) + spacing;
+    }
+    panes += style()->pixelMetric(QStyle::PM_SizeGripSize);
+  }
+  const int lines = edit_ ? edit_->fontMetrics().lineSpacing() * 4 : 0;
+  return QSize(std::max(hint.width(), panes), hint.height() + lines);
+}
+
 void CMainFrame::ShowWithCommand() {
+  // The saved rectangle again, now that the window's least size is known.
+  setMinimumSize(MinimumFrameSize());
+  placement_ = WindowPlacement::Load(profile_, minimumSize());
+  if (placement_) setGeometry(placement_->rect);
   WindowPlacement::Show(*this, placement_);
+  // The frame the window manager draws is known once the window is shown.
+  QTimer::singleShot(0, this, [this] { WindowPlacement::KeepOnScreen(*this); });
 }
 
 bool CMainFrame::RuleAllows(EnableRule rule) const {
@@ -315,6 +342,9 @@ void CMainFrame::UpdateCommandUi() {
   UpdateKeyPane();
   CloseLostPort();
   ReportLineErrors();
+  // The panes may have grown (a device name, other line settings).
+  const QSize least = MinimumFrameSize();
+  if (isVisible() && least.width() > minimumWidth()) setMinimumSize(least);
 }
 
 void CMainFrame::UpdateKeyPane() {

@@ -62,8 +62,11 @@ class CMainFrame : public QMainWindow {
   // The create steps in order. On failure the step's text is shown and
   // false returned; the window must then be destroyed.
   bool Create();
-  // Shows the window with the saved show command (or normally).
+  // Shows the window with the saved show command (or normally), its saved
+  // rectangle fitted to the screens there are, and not below the least size
+  // that shows the bars and status panes whole.
   void ShowWithCommand();
+  QSize MinimumFrameSize() const;
 
   // --- commands ---
   QAction* Action(int id) const;

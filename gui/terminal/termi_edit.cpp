@@ -60,7 +60,7 @@ CTermiEdit::CTermiEdit(CQELCOMM& comm, Profile& profile, QWidget* parent)
   faceName_ = font.family();
   int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontMetrics(font).height();
   int points = font.pointSize() > 0 ? font.pointSize() : pixels * 72 / dpi_;
-  sizeText_ = QString::number(points);
+  sizeText_ = standardSizeText_ = QString::number(points);
   styleText_ = StyleOf(font);
   underline_ = font.underline() ? 1 : 0;
   strikeout_ = font.strikeOut() ? 1 : 0;
@@ -73,7 +73,11 @@ void CTermiEdit::LoadSettings() {
   };
   faceName_ = text(keys::kName, faceName_);
   styleText_ = text(keys::kStyle, styleText_);
-  sizeText_ = text(keys::kSize, sizeText_);
+  // No size, or one out of range (the profile names it): the platform's
+  // default height, not the size that was in use.
+  const QString size = text(keys::kSize, QString());
+  sizeStored_ = !size.isEmpty();
+  sizeText_ = sizeStored_ ? size : standardSizeText_;
   underline_ = profile_.GetProfileIntA(keys::kFont, keys::kUnderline, keys::kUnderlineDefault) != 0;
   strikeout_ = profile_.GetProfileIntA(keys::kFont, keys::kStrikeout, keys::kStrikeoutDefault) != 0;
   localEcho_ = profile_.GetProfileIntA(keys::kView, keys::kLocalEcho, keys::kLocalEchoDefault);
@@ -84,8 +88,8 @@ void CTermiEdit::LoadSettings() {
 
 void CTermiEdit::ApplySettings() {
   LoadSettings();
-  setFont(BuildFont(font(), faceName_, styleText_, CellHeight(sizeText_, dpi_), underline_ != 0,
-                    strikeout_ != 0));
+  setFont(BuildFont(font(), faceName_, styleText_, sizeStored_ ? CellHeight(sizeText_, dpi_) : 0,
+                    underline_ != 0, strikeout_ != 0));
   viewport()->update();
 }
 

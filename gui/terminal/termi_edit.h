@@ -83,6 +83,11 @@ class CTermiEdit : public QPlainTextEdit {
   int underline_ = 0;
   QString faceName_;
   QString sizeText_;
+  // The size in points of the platform's fixed-pitch font, what SizeText
+  // gives while the profile holds no usable size.
+  QString standardSizeText_;
+  // The profile held a usable size (else the platform's default height).
+  bool sizeStored_ = false;
   QString styleText_;
   int dpi_ = 96;
   std::function<bool(const QKeySequence&)> windowKeys_;

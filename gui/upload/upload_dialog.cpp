@@ -40,12 +40,26 @@ bool OnGuiThread() {
   return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// A range field's number: digits only, within a signed 32-bit value.
-std::optional<int> Number(const QLineEdit* edit) {
+// Window numbers are 16-bit: the range fields take 0 to this.
+constexpr int kMaxWindow = 65535;
+
+// A range field's number, which may lie outside 0 to kMaxWindow; none when
+// the field holds no whole number. Digits too many for any number are one
+// far out of range.
+std::optional<qlonglong> Number(const QLineEdit* edit) {
+  const QString text = edit->text().trimmed();
   bool ok = false;
-  const qlonglong value = edit->text().toLongLong(&ok);
-  if (!ok || value < 0 || value > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<int>(value);
+  const qlonglong value = text.toLongLong(&ok);
+  if (ok) return value;
+  const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+  });
+  if (digits) return std::numeric_limits<qlonglong>::max();
+  return std::nullopt;
+}
+
+bool InWindowRange(const std::optional<qlonglong>& number) {
+  return number && *number >= 0 && *number <= kMaxWindow;
 }
 
 }  // namespace
@@ -199,22 +213,26 @@ QRect CUploadDialog::PreviewRect() const {
 }
 
 bool CUploadDialog::TakeFields(bool tell) {
-  const std::optional<int> first = Number(first_);
-  const std::optional<int> last = Number(last_);
-  if (!first || !last) {
+  const std::optional<qlonglong> first = Number(first_);
+  const std::optional<qlonglong> last = Number(last_);
+  if (!InWindowRange(first) || !InWindowRange(last)) {
     if (!tell || telling_) return false;
-    QLineEdit* bad = first ? last_ : first_;
+    QLineEdit* bad = InWindowRange(first) ? last_ : first_;
+    const bool number = bad == first_ ? first.has_value() : last.has_value();
     // The box and the focus put back into the field move the focus: those
     // moves end no edit and tell nothing more.
     telling_ = true;
-    Prompter::Current().Ask(this, QStringLiteral("Please enter an integer."), Buttons::Ok,
-                            Icon::Exclamation);
+    Prompter::Current().Ask(
+        this,
+        number ? QStringLiteral("Please enter an integer between 0 and %1.").arg(kMaxWindow)
+               : QStringLiteral("Please enter an integer."),
+        Buttons::Ok, Icon::Exclamation);
     bad->setFocus();
     telling_ = false;
     return false;
   }
-  options_.startWindow = *first;
-  options_.endWindow = *last;
+  options_.startWindow = static_cast<int>(*first);
+  options_.endWindow = static_cast<int>(*last);
   return true;
 }
 

@@ -107,7 +107,8 @@ class CUploadDialog : public QDialog, public UploadUi {
  private:
   void CreateControls();
   // The dialog's data exchange: the range fields into the members; false
-  // (after the validation message, when `tell`) when one holds no number.
+  // (after the validation message, when `tell`) when one holds no window
+  // number (0 to 65535), the message naming the range for a number outside.
   bool TakeFields(bool tell = true);
   void ShowFields();
   void RangeLeft(bool firstField);

@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QTemporaryDir>
 #include <QWindow>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <variant>
 
 #include "gui/flash/flash_file_list.h"
 #include "gui/frame/flash_bar.h"
 
 #include "gui/frame/main_frame.h"
+#include "gui/terminal/termi_edit.h"
 #include "tests/gui/gui_test_support.h"
 
 namespace qel {
@@ -92,7 +95,8 @@ TEST(TermiAppTest, OutOfRangeSettingsAreNamedInOneBoxAtStart) {
   {
     std::ofstream out(path.toStdString());
     out << "[Termi]\nComPort=999\nPortSettings=9600,x,8,1\n"
-        << "[Files]\nAmount=1000000\nFile01=/tmp/a.bin\n";
+        << "[Files]\nAmount=1000000\nFile01=/tmp/a.bin\n"
+        << "[Font]\nSize=100000\n";
   }
   AppOptions options;
   options.profile = path.toStdString();
@@ -102,10 +106,14 @@ TEST(TermiAppTest, OutOfRangeSettingsAreNamedInOneBoxAtStart) {
   EXPECT_EQ(frame->Comm().GetPortNumber(), 1);
   EXPECT_EQ(frame->Comm().GetPortSettings(), "9600,n,8,1");
   EXPECT_EQ(frame->FlashBar()->FileList()->count(), 0);
+  // The terminal's font keeps the size of the font in use.
+  EXPECT_LT(QFontMetrics(frame->TermiEdit()->font()).height(), 100);
   ASSERT_EQ(prompter.boxes.size(), 1u);
-  for (const char* named :
-       {"[Termi] ComPort=999 ", "[Termi] PortSettings=9600,x,8,1 ", "[Files] Amount=1000000 "}) {
-    EXPECT_TRUE(prompter.boxes[0].text.contains(QString::fromLatin1(named)))
+  for (const std::string& named : std::initializer_list<std::string>{
+           "[Termi] ComPort=999 ", "[Termi] PortSettings=9600,x,8,1 ", "[Files] Amount=1000000 ",
+           "[Font] Size=100000 in '" + path.toStdString() +
+               "' is out of range: it takes a whole number from 6 to 72."}) {
+    EXPECT_TRUE(prompter.boxes[0].text.contains(QString::fromStdString(named)))
         << named << "\n"
         << prompter.boxes[0].text.toStdString();
   }
@@ -113,6 +121,38 @@ TEST(TermiAppTest, OutOfRangeSettingsAreNamedInOneBoxAtStart) {
   frame->UpdateCommandUi();
   QCoreApplication::processEvents();
   EXPECT_EQ(prompter.boxes.size(), 1u);
+}
+
+// A settings file that holds no settings is named in one box and left as
+// it is, also when the window writes its state at close.
+TEST(TermiAppTest, AFileThatHoldsNoSettingsIsNamedOnceAndNotRewritten) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "qelterm";
+  static char* argv[] = {name, nullptr};
+  CTermiApp app(argc, argv);
+  test::ScriptedPrompter prompter;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string path = dir.filePath("notes.bin").toStdString();
+  const std::string content(
+      "\x7f"
+      "ELF\x02\x01\x01\0\0\0\nComPort=4\n",
+      21);
+  std::ofstream(path, std::ios::binary) << content;
+  AppOptions options;
+  options.profile = path;
+  ASSERT_TRUE(app.InitInstance(options));
+  ASSERT_NE(app.MainFrame(), nullptr);
+  ASSERT_EQ(prompter.boxes.size(), 1u);
+  EXPECT_TRUE(prompter.boxes[0].text.startsWith(
+      QString::fromStdString("The file '" + path + "' is not a settings file")))
+      << prompter.boxes[0].text.toStdString();
+  EXPECT_EQ(app.MainFrame()->Comm().GetPortNumber(), 1);
+  EXPECT_TRUE(app.MainFrame()->close());
+  EXPECT_EQ(prompter.boxes.size(), 1u);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -305,6 +306,50 @@ TEST_F(ProfileFile, RefusesFilesThatAreNotBoundedRegularFiles) {
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_symlink(linkToBig));
   EXPECT_TRUE(Profile(path_).LoadError().empty());  // a missing file is fine
+}
+
+// A file given by mistake that holds no settings (binary bytes, or text of
+// which no line is a section or a key) is named, not read, and never
+// written; blank lines and comments alone are an empty profile.
+TEST_F(ProfileFile, AFileThatHoldsNoSettingsIsNamedAndNeverWritten) {
+  std::string random(200 * 1024, '\0');
+  std::mt19937 rng(29);
+  for (char& c : random) c = static_cast<char>(rng());
+  struct Case {
+    std::string name;
+    std::string content;
+    const char* reason;  // null: taken as a profile
+  } cases[] = {
+      {"random bytes", random, "binary bytes"},
+      {"a NUL among settings", std::string("[Termi]\nComPort=4\n\0\n", 20), "binary bytes"},
+      {"an escape among settings", "[Termi]\nComPort=4\x1b\n", "binary bytes"},
+      {"prose", "Notes for the bench\r\nflash the board first\r\n", "none of its lines"},
+      {"empty", "", nullptr},
+      {"comments and blank lines", "; settings\n\n# of the bench\n", nullptr},
+      {"settings", "[Termi]\r\nComPort=4\r\n\f\r\n", nullptr},
+      {"a key before any section", "ComPort=4\n", nullptr},
+      {"Latin-1 text", "[UpLoad]\nBMPFileName=/home/J\xFCrgen/a.bmp\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.content);
+    Profile p(path_);
+    if (!c.reason) {
+      EXPECT_EQ(p.LoadError(), "");
+      EXPECT_TRUE(p.WriteProfileInt(keys::kView, keys::kLocalEcho, 0));
+      EXPECT_NE(ReadFile(), c.content);
+      continue;
+    }
+    EXPECT_NE(p.LoadError().find("'" + path_ + "' is not a settings file"), std::string::npos)
+        << p.LoadError();
+    EXPECT_NE(p.LoadError().find(c.reason), std::string::npos) << p.LoadError();
+    EXPECT_NE(p.LoadError().find("kept nowhere"), std::string::npos) << p.LoadError();
+    EXPECT_EQ(p.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault), 1);
+    EXPECT_FALSE(p.WriteProfileInt(keys::kTermi, keys::kComPort, 5));
+    EXPECT_EQ(p.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault), 5);
+    EXPECT_EQ(p.TakeWriteError(), "");  // named once, at start
+    EXPECT_EQ(ReadFile(), c.content);
+  }
 }
 
 TEST_F(ProfileFile, ASymlinkedProfileUpdatesTheLinksTarget) {

@@ -179,11 +179,34 @@ TEST_F(FontPageTest, SizeTextsLongerThan32CharactersAreRefused) {
   for (int length : {32, 33}) {
     prompter_.boxes.clear();
     CFontPage page(profile_, start_, 96);
-    Combo(&page, CFontPage::kSizeId)->SetText(QString(length, QLatin1Char('1')));
+    Combo(&page, CFontPage::kSizeId)->SetText(QString(length - 2, QLatin1Char(' ')) + "12");
     EXPECT_EQ(page.Validate(), length <= 32) << length;
     EXPECT_EQ(prompter_.boxes.size(), length <= 32 ? 0u : 1u);
     if (length > 32) {
       EXPECT_EQ(prompter_.boxes[0].text, "Enter no more than 32 characters.");
+    }
+  }
+}
+
+// The page takes the sizes the settings file takes, 6 to 72 points, and
+// names that range when it refuses one.
+TEST_F(FontPageTest, SizesOutside6To72PointsAreRefused) {
+  const struct {
+    const char* size;
+    bool taken;
+  } cases[] = {{"6", true},    {"72", true},      {" 12 ", true}, {"5", false},    {"73", false},
+               {"-12", false}, {"100000", false}, {"", false},    {"10.5", false}, {"big", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    prompter_.boxes.clear();
+    CFontPage page(profile_, start_, 96);
+    Combo(&page, CFontPage::kSizeId)->SetText(c.size);
+    EXPECT_EQ(page.Validate(), c.taken);
+    if (c.taken) {
+      EXPECT_TRUE(prompter_.boxes.empty());
+    } else {
+      ASSERT_EQ(prompter_.boxes.size(), 1u);
+      EXPECT_EQ(prompter_.boxes[0].text, "Size must be between 6 and 72 points.");
     }
   }
 }

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -28,6 +30,7 @@
 #include "gui/flash/reset_dialog.h"
 #include "sim/board/demo_device.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/wrapped_board.h"
 
 namespace qel {
 namespace {
@@ -351,6 +354,100 @@ TEST_F(FlashCommandsOnDemo, CancelDuringLoadClosesTheProgressWindowAtOnce) {
   EXPECT_NE(Flash(image_.size()), image_);
   EXPECT_TRUE(main_.isEnabled());
   EXPECT_EQ(ui_.ProgressWindow(), nullptr);
+}
+
+// A Cancel ends the command with one message, that the board may wait in
+// block mode and how to bring it back: the failures the Cancel itself
+// causes (the read it cut short, the status it kept back) are not shown.
+TEST_F(FlashCommandsOnDemo, ACancelIsFollowedByOneMessage) {
+  struct Case {
+    const char* name;
+    int eraseMsPerKiB;
+    bool inLoad;  // pressed in the progress window, else in the busy window
+  } cases[] = {{"during the load", 0, true}, {"during the erase", 200, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.eraseMsPerKiB);
+    files_.Files().Chosen(WriteFile(64 * 1024));
+    prompter_.boxes.clear();
+    bool clicked = false;
+    EveryPass([&] {
+      if (clicked) return;
+      if (c.inLoad) {
+        CProgressWindow* progress = ui_.ProgressWindow();
+        if (!progress || progress->Position() < 2) return;
+        clicked = true;
+        progress->CancelButton()->click();
+      } else if (CBusyWindow* busy = ui_.BusyWindow()) {
+        clicked = true;
+        busy->CancelButton()->click();
+      }
+    });
+    EXPECT_EQ(commands_.EraseAndLoad(), ServiceResult::Cancelled);
+    EXPECT_TRUE(clicked);
+    ASSERT_EQ(prompter_.boxes.size(), 1u) << Boxes();
+    EXPECT_EQ(prompter_.boxes[0].text.toStdString(), kStillInBlockModeText);
+    EXPECT_TRUE(main_.isEnabled());
+    TearDown();  // the pass of this case goes
+    comm_.SetPortOpen(false);
+  }
+}
+
+// A board whose line goes away during the load, as when its cable is
+// pulled: every read and write fails with EIO from the given write on.
+class UnpluggedBoard : public test::WrappedBoard {
+ public:
+  explicit UnpluggedBoard(size_t goneAfter) : goneAfter_(goneAfter) {}
+  long Read(uint8_t* buffer, size_t max, int* error) override {
+    if (gone_.load()) {
+      *error = EIO;
+      return -1;
+    }
+    return board_.Read(buffer, max, error);
+  }
+  long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override {
+    written_ += length;
+    if (written_ > goneAfter_ && !gone_.exchange(true)) board_.Interrupt();  // wakes the reader
+    if (gone_.load()) {
+      *error = EIO;
+      return -1;
+    }
+    return board_.Write(data, length, timeoutMs, error);
+  }
+
+ private:
+  const size_t goneAfter_;
+  size_t written_ = 0;
+  std::atomic<bool> gone_{false};
+};
+
+// The board unplugged during a load: one message names the device, says
+// that it went away and how far the load had come; the failures that
+// follow (the reader's fatal error, the writes, the exit request) are not
+// shown one by one.
+TEST_F(FlashCommandsOnDemo, ABoardThatGoesAwayIsToldOnceWithHowFarTheLoadCame) {
+  const std::string device = "demo-gui-unplugged";
+  RegisterPortBackend(device, [] { return std::make_unique<UnpluggedBoard>(20 * 1024); });
+  comm_.SetDevice(device);
+  comm_.SetPortOpen(true);
+  ASSERT_TRUE(comm_.IsPortOpen());
+  SkipGreeting();
+  main_.show();
+  files_.Files().Chosen(WriteFile(64 * 1024));
+  EXPECT_EQ(commands_.EraseAndLoad(), ServiceResult::Failed);
+  QTest::qWait(50);  // a message posted from the reader thread would show now
+  ASSERT_EQ(prompter_.boxes.size(), 1u) << Boxes();
+  const std::string text = prompter_.boxes[0].text.toStdString();
+  const std::string head = device +
+                           ": the board's line went away (Input/output error); Erase and Load "
+                           "did not finish.\nThe load got to ";
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  EXPECT_NE(text.find(" of 64 blocks ("), std::string::npos) << text;
+  EXPECT_NE(text.find("%): the board's flash holds an incomplete program."), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("got to 0 of"), std::string::npos) << text;
+  EXPECT_TRUE(main_.isEnabled());
+  RegisterPortBackend(device, nullptr);
 }
 
 // The reset dialog lists the steps as the board answers; the power switch

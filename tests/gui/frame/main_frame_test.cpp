@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -361,8 +362,8 @@ TEST_F(MainFrameTest, MaximisedCloseRestartsMaximisedWithItsNormalRectangle) {
 }
 
 TEST_F(MainFrameTest, SavedPlacementNeedsAllFiveKeys) {
-  const QRect screen(0, 0, 1024, 768);
   const QRect work(0, 30, 1024, 700);
+  const std::vector<QRect> areas{work};
   auto store = [this](int status, int top, int left, int bottom, int right) {
     profile_.WriteProfileInt("Frame", "Status", status);
     profile_.WriteProfileInt("Frame", "Top", top);
@@ -371,7 +372,7 @@ TEST_F(MainFrameTest, SavedPlacementNeedsAllFiveKeys) {
     profile_.WriteProfileInt("Frame", "Right", right);
   };
   store(1, 10, 20, 310, 420);
-  auto placement = WindowPlacement::Saved(profile_, work, screen);
+  auto placement = WindowPlacement::Saved(profile_, work, areas);
   ASSERT_TRUE(placement);
   EXPECT_EQ(placement->showCommand, 1);
   EXPECT_EQ(placement->rect, QRect(20, 40, 400, 300));  // work-area coordinates
@@ -379,23 +380,92 @@ TEST_F(MainFrameTest, SavedPlacementNeedsAllFiveKeys) {
   for (const char* key : {"Status", "Top", "Left", "Bottom", "Right"}) {
     store(1, 10, 20, 310, 420);
     profile_.WriteProfileInt("Frame", key, -1);
-    EXPECT_FALSE(WindowPlacement::Saved(profile_, work, screen)) << key;
+    EXPECT_FALSE(WindowPlacement::Saved(profile_, work, areas)) << key;
   }
-  // Far off to the right and below: an icon's worth stays on the screen.
-  store(1, 5000, 5000, 5300, 5400);
-  placement = WindowPlacement::Saved(profile_, work, screen);
-  ASSERT_TRUE(placement);
-  EXPECT_EQ(placement->rect.topLeft(),
-            QPoint(1024 - WindowPlacement::kIconSize, 768 - WindowPlacement::kIconSize));
   // An empty rectangle is no placement.
   store(1, 10, 400, 310, 20);
-  EXPECT_FALSE(WindowPlacement::Saved(profile_, work, screen));
+  EXPECT_FALSE(WindowPlacement::Saved(profile_, work, areas));
 
   // A frame started with one key -1 takes the default placement and shows normally.
   store(WindowPlacement::kShowMaximized, 10, 20, 310, -1);
   auto frame = MakeShownFrame();
   EXPECT_FALSE(frame->isMaximized());
   EXPECT_FALSE(frame->isMinimized());
+}
+
+// Whatever the profile says, the window lies wholly on a screen that exists,
+// frame included, no larger than its work area and no smaller than its least
+// size: the screen it overlaps most, else the primary one.
+TEST_F(MainFrameTest, SavedPlacementIsFittedToTheScreens) {
+  const QRect primary(0, 30, 1024, 700);  // below a panel
+  const QRect second(1024, 0, 800, 600);
+  const std::vector<QRect> areas{primary, second};
+  const QSize minimum(300, 200);
+  const QMargins frame(4, 24, 4, 4);
+  struct Case {
+    const char* name;
+    int top, left, bottom, right;
+    QRect fitted;
+  } cases[] = {
+      {"inside", 10, 20, 310, 420, QRect(20, 54, 400, 300)},
+      {"huge", 0, 0, 100000, 100000, QRect(4, 54, 1016, 672)},
+      {"far off", 50000, 90000, 50300, 90400, QRect(620, 426, 400, 300)},
+      {"far off the other way", -50000, -90000, -49700, -89600, QRect(4, 54, 400, 300)},
+      {"extremes", INT_MIN + 1, INT_MIN + 1, INT_MAX, INT_MAX, QRect(4, 54, 1016, 672)},
+      {"one pixel", 10, 20, 11, 21, QRect(20, 54, 300, 200)},
+      {"title bar above the work area", -20, 20, 280, 420, QRect(20, 54, 400, 300)},
+      {"mostly on the second screen", 0, 1100, 300, 1500, QRect(1100, 30, 400, 300)},
+      {"across the right edge of the second", 100, 1700, 400, 2000, QRect(1520, 130, 300, 300)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    profile_.WriteProfileInt("Frame", "Status", 1);
+    profile_.WriteProfileInt("Frame", "Top", c.top);
+    profile_.WriteProfileInt("Frame", "Left", c.left);
+    profile_.WriteProfileInt("Frame", "Bottom", c.bottom);
+    profile_.WriteProfileInt("Frame", "Right", c.right);
+    auto placement = WindowPlacement::Saved(profile_, primary, areas, minimum, frame);
+    ASSERT_TRUE(placement);
+    EXPECT_EQ(placement->rect, c.fitted);
+    const QRect outer = placement->rect.marginsAdded(frame);
+    EXPECT_TRUE(primary.contains(outer) || second.contains(outer));
+  }
+}
+
+// On the screen there is: a placement far off and too large, or too small,
+// shows the whole window, and the status panes side by side.
+TEST_F(MainFrameTest, AnAbsurdPlacementShowsTheWholeWindow) {
+  const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    int top, left, bottom, right;
+  } cases[] = {{0, 0, 100000, 100000}, {50000, 90000, 50300, 90400}, {10, 10, 11, 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.right);
+    profile_.WriteProfileInt("Frame", "Status", 1);
+    profile_.WriteProfileInt("Frame", "Top", c.top);
+    profile_.WriteProfileInt("Frame", "Left", c.left);
+    profile_.WriteProfileInt("Frame", "Bottom", c.bottom);
+    profile_.WriteProfileInt("Frame", "Right", c.right);
+    auto frame = MakeShownFrame();
+    QTest::qWait(20);
+    EXPECT_TRUE(work.contains(frame->frameGeometry())) << frame->frameGeometry().x();
+    // The panes do not overlap.
+    std::vector<QRect> panes;
+    for (int i = 0; i < StatusPanes::kCount; ++i) {
+      QLabel* pane = frame->Pane(i);
+      ASSERT_NE(pane, nullptr);
+      panes.push_back(QRect(pane->mapTo(frame.get(), QPoint(0, 0)), pane->size()));
+      EXPECT_TRUE(frame->rect().contains(panes.back())) << i;
+    }
+    for (size_t i = 0; i < panes.size(); ++i) {
+      for (size_t j = i + 1; j < panes.size(); ++j) {
+        EXPECT_FALSE(panes[i].intersects(panes[j]))
+            << i << " " << j << " " << panes[i].x() << "+" << panes[i].width() << " "
+            << panes[j].x() << "+" << panes[j].width() << " frame " << frame->width() << "x"
+            << frame->height() << " min " << frame->minimumWidth();
+      }
+    }
+  }
 }
 
 TEST_F(MainFrameTest, MinimisedPlacementStartsMinimised) {

@@ -1,17 +1,24 @@
 #include "gui/terminal/transmit_command.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "core/app/profile.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/scripted_ui.h"
+#include "tests/support/temp_dir.h"
 
 namespace qel {
 namespace {
@@ -78,6 +85,52 @@ TEST_F(TransmitCommandTest, CancelledDialogSendsNothing) {
   EXPECT_EQ(pty_.Received(1), "");
   EXPECT_TRUE(ui_.Calls().empty());
   EXPECT_TRUE(frame_.events.empty());
+}
+
+// What is not a regular file is refused before anything is opened, named
+// with what it is: the window is not disabled, nothing is sent, and a FIFO
+// nobody writes to does not hold the window up.
+TEST_F(TransmitCommandTest, RefusesWhatIsNotARegularFileAtOnce) {
+  test::TempDir dir;
+  const std::string fifo = dir / "text.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir.Path().string();
+  // Should the open wait for a writer after all, this one comes after 10 s
+  // (and goes at once), so the test ends and fails instead of hanging.
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread writer([&] {
+    std::unique_lock lock(mutex);
+    if (done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) return;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "a FIFO, not a regular file"},
+      {folder, "a folder, not a regular file"},
+      {"/dev/null", "a device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ui_.Clear();
+    frame_.events.clear();
+    chosen_ = QString::fromStdString(c.path);
+    EXPECT_EQ(command_.Run(), ServiceResult::Failed);
+    EXPECT_EQ(ui_.Told(), std::vector<std::string>{
+                              c.path + "\nThe file could not be opened: " + c.reason + "."});
+    EXPECT_TRUE(frame_.events.empty());
+  }
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  done.notify_all();
+  writer.join();
+  EXPECT_EQ(pty_.Received(1), "");
 }
 
 }  // namespace

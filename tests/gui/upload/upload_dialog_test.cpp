@@ -275,6 +275,49 @@ TEST_F(UploadDialogTest, RangeFieldsKeepTheFirstWindowNotAboveTheLast) {
   EXPECT_EQ(first->text(), "12");
 }
 
+// Window numbers are 16-bit: the range fields take 0 to 65535, and a number
+// beyond is refused with the range named, the focus back in its field and
+// the range taken in before kept.
+TEST_F(UploadDialogTest, RangeFieldsTakeWindowNumbersUpTo65535) {
+  Line line;
+  Profile profile;
+  CUploadDialog dialog(line.comm, profile);
+  dialog.ReadBoard();
+  dialog.show();
+  auto* first = Control<QLineEdit>(dialog, 1093);
+  auto* last = Control<QLineEdit>(dialog, 1094);
+  auto leave = [](QLineEdit* e) {
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(e, &out);
+  };
+  const struct {
+    const char* last;
+    bool taken;
+  } cases[] = {
+      {"65535", true}, {"65536", false}, {"99999", false}, {"99999999999999999999", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.last);
+    prompter_.boxes.clear();
+    first->setText("1");
+    last->setText(c.last);
+    leave(last);
+    if (c.taken) {
+      EXPECT_TRUE(prompter_.boxes.empty());
+      EXPECT_EQ(last->text(), c.last);
+      continue;
+    }
+    ASSERT_EQ(prompter_.boxes.size(), 1u);
+    EXPECT_EQ(prompter_.boxes[0].text, "Please enter an integer between 0 and 65535.");
+    EXPECT_EQ(last->text(), c.last);  // left as typed, to be corrected
+  }
+  // Start with a number out of range starts nothing.
+  prompter_.boxes.clear();
+  QTest::mouseClick(Control<QPushButton>(dialog, 1087), Qt::LeftButton);
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_EQ(prompter_.boxes[0].text, "Please enter an integer between 0 and 65535.");
+  EXPECT_EQ(Control<QPushButton>(dialog, 1087)->text(), "Start");
+}
+
 // One message per event: moving on from an empty range field tells once,
 // with the focus back in that field; the way out (Close, Escape) tells
 // nothing and closes.

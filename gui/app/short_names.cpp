@@ -1,0 +1,39 @@
+#include "gui/app/short_names.h"
+
+namespace qel {
+
+QString ShortenLongNames(const QString& text, int max) {
+  if (max < 3) max = 3;
+  QString out;
+  qsizetype start = 0;
+  const qsizetype size = text.size();
+  while (start < size) {
+    // A run of blanks (kept as it is), then a run of other characters.
+    qsizetype end = start;
+    while (end < size && text.at(end).isSpace()) ++end;
+    out += QStringView(text).mid(start, end - start);
+    start = end;
+    while (end < size && !text.at(end).isSpace()) ++end;
+    const QStringView run = QStringView(text).mid(start, end - start);
+    if (run.size() <= max) {
+      out += run;
+    } else {
+      // The end of a path names the file: it keeps the larger half.
+      const qsizetype kept = max - 1;
+      const qsizetype head = kept / 2;
+      const qsizetype tail = kept - head;
+      QStringView first = run.left(head);
+      QStringView last = run.right(tail);
+      // No surrogate pair is cut in two.
+      if (!first.isEmpty() && first.back().isHighSurrogate()) first.chop(1);
+      if (!last.isEmpty() && last.front().isLowSurrogate()) last = last.mid(1);
+      out += first;
+      out += QChar(0x2026);
+      out += last;
+    }
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace qel
