@@ -12,7 +12,15 @@
 namespace qel {
 
 std::string SystemErrorText(int error) {
+  if (const char* text = net::NetCodeText(error)) return text;
   return std::strerror(error);
+}
+
+std::string OpenFailureText(const std::string& device, int error) {
+  // A network port's codes are not all the system's (a name not found, no
+  // port control): its reason is named in words alone.
+  if (net::IsNetworkDevice(device)) return "Invalid port settings";
+  return "Invalid port settings\nSee error message: " + std::to_string(error) + ".";
 }
 
 std::string DescribeOpenError(const std::string& device, int error) {

@@ -11,6 +11,12 @@ namespace qel {
 // (errno on POSIX, a system error code on Windows).
 std::string DescribeOpenError(const std::string& device, int error);
 
+// The channel's own message when a device does not open: "Invalid port
+// settings" with the system's error code, or, for a network device (whose
+// codes are partly its own: a host not found, no port control), the fixed
+// text alone; the reason follows it (DescribeOpenError).
+std::string OpenFailureText(const std::string& device, int error);
+
 // The system's own text for an error code (errno on POSIX, a system error
 // code on Windows), for example "Input/output error".
 std::string SystemErrorText(int error);

@@ -109,8 +109,10 @@ void SerialChannel::SetPortOpen(bool open) {
     std::unique_ptr<PortBackend> port = CreatePortBackend(device);
     int error = port->Open(device);
     openError_ = error;
+    configureError_ = 0;
+    configureErrorText_.clear();
     if (error != 0) {
-      std::string text = Format("Invalid port settings\nSee error message: %i.", error);
+      std::string text = OpenFailureText(device, error);
       if (openErrorDetail_) text += "\n" + DescribeOpenError(device, error);
       ui_.load()->Tell(text, Icon::Warning);
       // No reader for a port that is not there: its read error would only
@@ -123,8 +125,15 @@ void SerialChannel::SetPortOpen(bool open) {
     ParsePortSettings(settings_, &settings);
     error = port->Configure(settings, static_cast<FlowControl>(flowControl_ & 3));
     if (error != 0) {
-      ui_.load()->Tell(Format("ComPort settings not appropriate.\nSee error message: %d.", error),
-                       Icon::Warning);
+      // A back-end that can name the setting and the cause does so in place
+      // of the bare code.
+      configureError_ = error;
+      configureErrorText_ = port->ConfigureErrorText();
+      ui_.load()->Tell(
+          configureErrorText_.empty()
+              ? Format("ComPort settings not appropriate.\nSee error message: %d.", error)
+              : "ComPort settings not appropriate.\n" + configureErrorText_,
+          Icon::Warning);
     }
     port_ = std::move(port);
     portOpen_.store(true);
@@ -521,6 +530,10 @@ void SerialChannel::Report(ProtocolError error) {
   if (text.empty()) return;
   // A failed write is followed by the system's reason.
   if (error == ProtocolError::WriteFailed && writeError_.load() != 0) {
+#ifndef _WIN32
+    // The fixed text names the Windows call; elsewhere the device is named.
+    text = "Error: writing to " + DevicePath() + " failed";
+#endif
     text += " (" + SystemErrorText(writeError_.load()) + ")";
   }
   ui_.load()->Tell(text, Icon::None);
