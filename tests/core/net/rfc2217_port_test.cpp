@@ -143,7 +143,7 @@ TEST_F(Rfc2217PortTest, AServerWithoutPortControlIsNamed) {
 
 TEST_F(Rfc2217PortTest, CtrlCEndsTheNegotiationAtEveryStep) {
   // The limit is far away: only the cancel can end these waits.
-  SetConnectTimeoutMs(60000);
+  SetConnectTimeoutMs(20000);
   struct Case {
     const char* name;
     ComPortServer::Behaviour behaviour;
@@ -174,7 +174,7 @@ TEST_F(Rfc2217PortTest, CtrlCEndsTheNegotiationAtEveryStep) {
     ctrlC.join();
     EXPECT_EQ(result, ECANCELED);
     // A guard that the wait ended, far below the limit.
-    EXPECT_LT(Clock::now() - start, 30s);
+    EXPECT_LT(Clock::now() - start, 10s);
     SetCancelFd(-1);
     ::close(cancel[0]);
     ::close(cancel[1]);

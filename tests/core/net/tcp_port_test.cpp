@@ -147,7 +147,7 @@ TEST_F(TcpPortTest, ALookupPastTheLimitIsToldAsTheNamesNotTheConnections) {
 }
 
 TEST_F(TcpPortTest, CtrlCEndsALookupThatTakesItsTime) {
-  SetConnectTimeoutMs(60000);
+  SetConnectTimeoutMs(20000);
   int cancel[2];
   ASSERT_EQ(::pipe(cancel), 0);
   SetCancelFd(cancel[0]);
