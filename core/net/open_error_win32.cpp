@@ -30,6 +30,11 @@ std::string OpenFailureText(const std::string& device, int error) {
   return "Invalid port settings\nSee error message: " + std::to_string(error) + ".";
 }
 
+std::string WriteFailedText(const std::string& device, int error) {
+  (void)device;
+  return "Error: WriteFile() failed (" + SystemErrorText(error) + ")";
+}
+
 std::string DescribeOpenError(const std::string& device, int error) {
   if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
   std::string text = device + ": " + SystemErrorText(error);

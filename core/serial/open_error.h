@@ -17,6 +17,11 @@ std::string DescribeOpenError(const std::string& device, int error);
 // text alone; the reason follows it (DescribeOpenError).
 std::string OpenFailureText(const std::string& device, int error);
 
+// The message of a write the system refused, with its reason: the fixed
+// text of the Windows build (which names the Windows call), elsewhere
+// "Error: writing to DEVICE failed (reason)".
+std::string WriteFailedText(const std::string& device, int error);
+
 // The system's own text for an error code (errno on POSIX, a system error
 // code on Windows), for example "Input/output error".
 std::string SystemErrorText(int error);

@@ -530,11 +530,7 @@ void SerialChannel::Report(ProtocolError error) {
   if (text.empty()) return;
   // A failed write is followed by the system's reason.
   if (error == ProtocolError::WriteFailed && writeError_.load() != 0) {
-#ifndef _WIN32
-    // The fixed text names the Windows call; elsewhere the device is named.
-    text = "Error: writing to " + DevicePath() + " failed";
-#endif
-    text += " (" + SystemErrorText(writeError_.load()) + ")";
+    text = WriteFailedText(DevicePath(), writeError_.load());
   }
   ui_.load()->Tell(text, Icon::None);
 }

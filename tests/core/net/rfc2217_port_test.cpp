@@ -19,7 +19,7 @@
 #include "core/net/net_error.h"
 #include "core/net/net_options.h"
 #include "core/serial/open_error.h"
-#include "tests/core/net/com_port_server.h"
+#include "tests/support/com_port_server.h"
 
 namespace qel::net {
 namespace {

@@ -831,8 +831,7 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
     long limit;
     std::string message;
   };
-  const Row rows[] = {{5, -1, "Error: WriteFile() failed (" + SystemErrorText(5) + ")"},
-                      {0, 3, "Can't write all Bytes"}};
+  const Row rows[] = {{5, -1, WriteFailedText(kDevice, 5)}, {0, 3, "Can't write all Bytes"}};
   Open();
   for (const Row& row : rows) {
     {
@@ -848,8 +847,7 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
   }
   comm.SetPortOpen(false);
   EXPECT_EQ(comm.WriteText("closed"), 1);
-  EXPECT_EQ(ui.Messages().back().text,
-            "Error: WriteFile() failed (" + SystemErrorText(kNoPort) + ")");
+  EXPECT_EQ(ui.Messages().back().text, WriteFailedText(kDevice, kNoPort));
 }
 
 }  // namespace
