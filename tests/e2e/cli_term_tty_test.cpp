@@ -684,8 +684,13 @@ TEST_F(TermOnTerminal, ReconnectBacksOffWhenAnotherClientTakesTheServersPort) {
   std::string error;
   ASSERT_TRUE(server.Start(dir_.string(), {{true, port, link, "115200n81"}}, &error)) << error;
   auto cli = Start("rfc2217://127.0.0.1:" + std::to_string(port), {"--no-echo", "--reconnect"});
-  auto said = [&](const std::string& text) {
-    return cli->ReadErrorUntil([&](const std::string& e) { return Contains(e, text); });
+  // True once `text` has been said `times` times in all.
+  auto said = [&](const std::string& text, size_t times = 1) {
+    return cli->ReadErrorUntil([&](const std::string& e) {
+      size_t count = 0;
+      for (size_t at = e.find(text); at != std::string::npos; at = e.find(text, at + 1)) ++count;
+      return count >= times;
+    });
   };
   // Another client takes the port.
   auto takePort = [port] {
@@ -708,7 +713,7 @@ TEST_F(TermOnTerminal, ReconnectBacksOffWhenAnotherClientTakesTheServersPort) {
   other = takePort();
   ASSERT_TRUE(said(closed + "4 s")) << cli->Err();
   ::close(other);
-  ASSERT_TRUE(said("back, the terminal goes on")) << cli->Err();
+  ASSERT_TRUE(said("back, the terminal goes on", 2)) << cli->Err();
   // Each take was told once, and no reconnect came in between.
   const std::string err = cli->Err();
   EXPECT_EQ(err.find("device lost"), std::string::npos) << err;
