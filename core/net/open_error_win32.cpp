@@ -35,6 +35,10 @@ std::string WriteFailedText(const std::string& device, int error) {
   return "Error: WriteFile() failed (" + SystemErrorText(error) + ")";
 }
 
+bool IsSystemErrorCode(int error) {
+  return error >= 0 && net::NetCodeText(error) == nullptr;
+}
+
 std::string DescribeOpenError(const std::string& device, int error) {
   if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
   std::string text = device + ": " + SystemErrorText(error);

@@ -22,6 +22,11 @@ std::string OpenFailureText(const std::string& device, int error);
 // "Error: writing to DEVICE failed (reason)".
 std::string WriteFailedText(const std::string& device, int error);
 
+// False for the codes a back-end has of its own beside the system's (a
+// network port's: the server closed the connection, no port control, ...),
+// whose number means nothing to the user.
+bool IsSystemErrorCode(int error);
+
 // The system's own text for an error code (errno on POSIX, a system error
 // code on Windows), for example "Input/output error".
 std::string SystemErrorText(int error);

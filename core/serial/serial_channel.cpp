@@ -232,8 +232,12 @@ void SerialChannel::ReaderFailed(int error) {
   dataReady_.Post();
   dataWaiter_.store(false);
   anyData_.Post();
-  ui_.load()->Post(Format("Fatal error while reading comport data. Error: %d", error) + " (" +
-                       SystemErrorText(error) + ")",
+  // A code of the back-end's own (a server that closed the connection) is
+  // told in words alone.
+  ui_.load()->Post(IsSystemErrorCode(error)
+                       ? Format("Fatal error while reading comport data. Error: %d", error) + " (" +
+                             SystemErrorText(error) + ")"
+                       : "Fatal error while reading comport data: " + SystemErrorText(error),
                    Icon::None);
 }
 
