@@ -54,6 +54,13 @@ const char* OnOff(bool on) {
   return on ? "on" : "off";
 }
 
+// A network port whose server ended the connection itself: closed it, or
+// reset it with data still unread (as a server may when it gives the port
+// to another client).
+bool ServerEnded(int readError) {
+  return readError == net::kErrorServerClosed || readError == ECONNRESET;
+}
+
 void Drain(int fd) {
   char buffer[64];
   while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
@@ -442,7 +449,7 @@ std::optional<TermSession::Impl::Ending> TermSession::Impl::LookAtLine() {
   }
   if (connected_ && LineLost()) {
     if (!cl_.reconnect) {
-      if (comm_.ReadError() == net::kErrorServerClosed) {
+      if (ServerEnded(comm_.ReadError())) {
         return Ending{kExitFailed, comm_.DevicePath() +
                                        ": the server closed the connection (another client may "
                                        "have taken the port)"};
@@ -454,7 +461,7 @@ std::optional<TermSession::Impl::Ending> TermSession::Impl::LookAtLine() {
     connected_ = false;
     toldAway_ = false;
     const auto now = std::chrono::steady_clock::now();
-    if (readError == net::kErrorServerClosed) {
+    if (ServerEnded(readError)) {
       // A serial server that gives the port to a newer client closes this
       // connection; taking it straight back would throw the other client
       // out in turn. The pause doubles while the server keeps closing the

@@ -237,7 +237,12 @@ class ComPortServer {
       return;
     }
     if (!SendAll(fd, {kIac, b.agree == Agree::Yes ? kDo : kDont, kOptComPort})) return;
-    if (b.closeAfterAgree) return;
+    if (b.closeAfterAgree) {
+      // What the client sent is read first: a close with unread data would
+      // be a reset, not the orderly close this stands for.
+      Receive(fd, Clock::now() + std::chrono::milliseconds(100), &in);
+      return;
+    }
     if (!b.dataAfterAgree.empty() &&
         !SendAll(fd, std::vector<uint8_t>(b.dataAfterAgree.begin(), b.dataAfterAgree.end()))) {
       return;
