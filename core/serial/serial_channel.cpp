@@ -126,14 +126,17 @@ void SerialChannel::SetPortOpen(bool open) {
     error = port->Configure(settings, static_cast<FlowControl>(flowControl_ & 3));
     if (error != 0) {
       // A back-end that can name the setting and the cause does so in place
-      // of the bare code.
+      // of the bare code: on a line of its own with the open's detail (a
+      // window's message box), else the caller names it (ConfigureErrorText).
       configureError_ = error;
       configureErrorText_ = port->ConfigureErrorText();
-      ui_.load()->Tell(
-          configureErrorText_.empty()
-              ? Format("ComPort settings not appropriate.\nSee error message: %d.", error)
-              : "ComPort settings not appropriate.\n" + configureErrorText_,
-          Icon::Warning);
+      std::string text = "ComPort settings not appropriate.";
+      if (configureErrorText_.empty()) {
+        text += Format("\nSee error message: %d.", error);
+      } else if (openErrorDetail_) {
+        text += "\n" + configureErrorText_;
+      }
+      ui_.load()->Tell(text, Icon::Warning);
     }
     port_ = std::move(port);
     portOpen_.store(true);

@@ -92,8 +92,9 @@ class SerialChannel : public ByteStream {
   int ConfigureError() const { return configureError_; }
   const std::string& ConfigureErrorText() const { return configureErrorText_; }
   // With this on, the message of a failed open names the device and the
-  // system's reason on a line of its own (for a window's message box; the
-  // command line prints that line itself).
+  // system's reason on a line of its own, and that of settings a back-end
+  // refused names the setting and the cause (for a window's message box;
+  // the command line prints that line itself).
   void SetOpenErrorDetail(bool on) { openErrorDetail_ = on; }
   unsigned TakeLineErrors();
   PowerSwitch* GetPowerSwitch() const;
