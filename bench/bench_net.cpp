@@ -8,20 +8,36 @@
 // after the other: on the first board's pseudo-terminal directly, through the
 // RFC 2217 accepter and through the raw one. The medians are set beside the direct one; a ratio
 // near 1 means the network path adds next to nothing to the line time.
+//
+// Before that, the memory a hostile server can cost: a server inside the
+// benchmark (127.0.0.1) floods qelterm-cli with data as fast as it reads,
+// once without ever agreeing to port control and once agreeing but never
+// confirming the settings, while qelterm-cli erase-load waits for it within
+// its limit. The peak resident memory of qelterm-cli is printed for each,
+// beside the amount the server sent; it stays bounded (under 64 MB) however
+// much that is.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_io.h"
@@ -62,6 +78,82 @@ std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A server that floods each client with data: at once (it never agrees to
+// port control), or after agreeing (it never confirms the settings).
+class FloodServer {
+ public:
+  explicit FloodServer(bool agree) : agree_(agree) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_, 4) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      Die("the flood server does not listen");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FloodServer() {
+    stop_.store(true);
+    thread_.join();
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+  double SentMiB() const { return static_cast<double>(sent_.load()) / (1024 * 1024); }
+
+ private:
+  void Serve() {
+    const std::vector<uint8_t> chunk(64 * 1024, 'x');
+    while (!stop_.load()) {
+      pollfd wait = {listen_, POLLIN, 0};
+      if (::poll(&wait, 1, 100) != 1) continue;
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      if (agree_) {
+        const uint8_t doComPort[] = {255, 253, 44};  // IAC DO COM-PORT-OPTION
+        ::send(fd, doComPort, sizeof doComPort, MSG_NOSIGNAL);
+      }
+      while (!stop_.load()) {
+        pollfd out = {fd, POLLOUT, 0};
+        if (::poll(&out, 1, 100) != 1) continue;
+        if ((out.revents & (POLLERR | POLLHUP)) != 0) break;
+        const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN) break;
+        if (n > 0) sent_.fetch_add(static_cast<size_t>(n));
+      }
+      ::close(fd);
+    }
+  }
+
+  bool agree_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> sent_{0};
+  std::thread thread_;
+};
+
+// Runs qelterm-cli against a flood server; prints its peak memory.
+void FloodRound(const std::string& bin, const std::string& profile, const std::string& file,
+                const std::string& log, bool agree, const char* what) {
+  FloodServer server(agree);
+  const auto start = Clock::now();
+  const pid_t cli = Spawn({bin + "/qelterm-cli", "--profile", profile, "--device",
+                           "rfc2217://127.0.0.1:" + std::to_string(server.Port()), "--yes",
+                           "--quiet", "erase-load", file},
+                          log);
+  int status = 0;
+  rusage usage{};
+  if (cli < 0 || ::wait4(cli, &status, 0, &usage) != cli) Die("qelterm-cli does not run");
+  const double seconds = Seconds(start, Clock::now());
+  std::printf("  %-40s peak RSS %6.1f MB   server sent %8.1f MiB in %.1f s, exit %d\n", what,
+              usage.ru_maxrss / 1024.0, server.SentMiB(), seconds,
+              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 }  // namespace
 
 int main() {
@@ -69,6 +161,17 @@ int main() {
   if (::mkdtemp(pattern.data()) == nullptr) Die("no temporary folder");
   const fs::path dir = pattern;
   const std::string bin = QEL_BIN_DIR;
+
+  {
+    const std::string file = (dir / "flood.bin").string();
+    std::ofstream(file, std::ios::binary) << std::string(4096, '\x5a');
+    const std::string profile = (dir / "flood.ini").string();
+    std::ofstream(profile) << "";
+    const std::string log = (dir / "flood.log").string();
+    std::printf("a server that floods before the port is set up (limit 5 s, erase-load):\n");
+    FloodRound(bin, profile, file, log, false, "flood, no port control agreed");
+    FloodRound(bin, profile, file, log, true, "flood, settings never confirmed");
+  }
 
   // The boards, paced at 115200 baud.
   std::vector<pid_t> sims;

@@ -167,7 +167,7 @@ constexpr OptionRow kOptions[] = {
     {{"--profile"}, A::File, "FILE", {}, kAllCommands, S::Global, StoreText<&L::profile>,
      "settings file (default: $QELTERM_PROFILE or the user's config folder)"},
     {{"--yes", "-y"}, A::None, "", {}, kAllCommands, S::Global, SetFlag<&L::yes>,
-     "answer Retry / OK to every question"},
+     "answer Retry / OK to every question (term: go on when the device refuses a line setting)"},
     {{"--quiet", "-q"}, A::None, "", {}, kAllCommands, S::Global, SetFlag<&L::quiet>,
      "print only results and errors"},
     {{"--help", "-h"}, A::None, "", {}, kAllCommands, S::Info, SetFlag<&L::help>,
@@ -239,7 +239,8 @@ constexpr OptionRow kOptions[] = {
      "crlf: Enter sends CR LF, cr: Enter sends CR, lf: Enter sends LF (default), delbs: Delete "
      "goes out as Backspace"},
     {{"--reconnect"}, A::None, "", {}, {C::Term}, S::Term, SetFlag<&L::reconnect>,
-     "when the device goes away, wait for it and go on"},
+     "when the device goes away, wait for it and go on (a serial server that closed the "
+     "connection is tried again after a pause of 2 s, growing to 32 s)"},
     {{"--script"}, A::File, "FILE", {}, {C::Term}, S::Term, StoreText<&L::script>,
      "run the Lua script FILE when the terminal starts; Ctrl+T s asks for a script and runs it. "
      "While a script runs, typed keys are not sent; Ctrl+C stops it, Ctrl+T q quits."},

@@ -1,15 +1,23 @@
 #pragma once
 // Opening the port of a command that talks to the board.
 
+#include <string>
+
 namespace qel {
 class CQELCOMM;
 }
 
 namespace qel::cli {
 
-// Opens the channel's port. When it cannot be opened the port is left
+// Opens the channel's port. When it cannot be opened, or its line settings
+// could not be applied (a serial server that refused one), the port is left
 // closed and, after the channel's own message, the device and the cause are
 // named on stderr; false then.
 bool OpenCommandPort(CQELCOMM& comm);
+
+// The line that names settings the open could not apply: the back-end's
+// own (the server, the setting, its answer) or the device, the settings and
+// the system's reason.
+std::string SettingsNotAppliedText(const CQELCOMM& comm);
 
 }  // namespace qel::cli

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "cli/direct_receiver.h"
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
+#include "cli/port_open.h"
 #include "cli/quit_signal.h"
 #include "cli/raw_terminal.h"
 #ifdef QEL_HAVE_LUA
@@ -27,6 +29,7 @@
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
 #include "core/flash/recent_files.h"
+#include "core/net/net_error.h"
 #include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
@@ -49,6 +52,13 @@ const char* FlowName(int flow) {
 
 const char* OnOff(bool on) {
   return on ? "on" : "off";
+}
+
+// A network port whose server ended the connection itself: closed it, or
+// reset it with data still unread (as a server may when it gives the port
+// to another client).
+bool ServerEnded(int readError) {
+  return readError == net::kErrorServerClosed || readError == ECONNRESET;
 }
 
 void Drain(int fd) {
@@ -147,6 +157,10 @@ class TermSession::Impl {
   std::optional<std::string> Prompt(const std::string& text);
   void RunService(const std::string& command, const std::string& file);
   bool TryReconnect();
+  // After an open whose line settings were not applied: says so and, unless
+  // --yes asked to go on at whatever settings the device has, true (the
+  // session ends).
+  bool SettingsRefused();
   // Runs a script with the display held (the script shows the board's
   // text); `keys`: the keyboard is watched for Ctrl+C and quit.
   Next RunScriptFile(const std::string& path, StdoutView& view, DisplayLoop& loop, bool keys);
@@ -178,6 +192,12 @@ class TermSession::Impl {
   bool connected_ = true;
   int absentError_ = 0;  // why the device did not open at the start
   bool toldAway_ = false;
+  // The reconnect's pace: the next try, the pause before it, and when the
+  // line last came (a server that closes it again at once is not fought).
+  std::chrono::steady_clock::time_point nextTry_{};
+  std::chrono::milliseconds retryDelay_ = kReconnectPoll;
+  std::chrono::steady_clock::time_point connectedAt_ = std::chrono::steady_clock::now();
+  std::optional<std::string> refused_;  // settings a reconnect could not apply
 };
 
 TermSession::TermSession(CQELCOMM& comm, Profile& profile, CliUi& ui,
@@ -227,6 +247,10 @@ int TermSession::Impl::Run() {
       std::fprintf(stderr, "qelterm-cli: %s\n",
                    DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
     }
+    comm_.SetPortOpen(false);
+    return kExitFailed;
+  }
+  if (comm_.IsPortOpen() && SettingsRefused()) {
     comm_.SetPortOpen(false);
     return kExitFailed;
   }
@@ -388,7 +412,12 @@ std::optional<TermSession::Impl::Ending> TermSession::Impl::Step() {
                    {QuitSignal::Fd(), POLLIN, 0},
                    {wake_[0], POLLIN, 0},
                    {receiver_->Fd(), POLLIN, 0}};
-  const int timeout = connected_ ? -1 : static_cast<int>(kReconnectPoll.count());
+  int timeout = -1;
+  if (!connected_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        nextTry_ - std::chrono::steady_clock::now());
+    timeout = static_cast<int>(std::max<long long>(left.count(), 0));
+  }
   const int ready = ::poll(fds, 5, timeout);
   if (ready < 0 && errno != EINTR) {
     return Ending{kExitFailed, std::string("waiting for input failed: ") + std::strerror(errno)};
@@ -423,19 +452,60 @@ std::optional<TermSession::Impl::Ending> TermSession::Impl::LookAtLine() {
                   std::string("writing to stdout failed: ") + std::strerror(view_->BrokenError())};
   }
   if (connected_ && LineLost()) {
-    if (!cl_.reconnect)
+    if (!cl_.reconnect) {
+      if (ServerEnded(comm_.ReadError())) {
+        return Ending{kExitFailed, comm_.DevicePath() +
+                                       ": the server closed the connection (another client may "
+                                       "have taken the port)"};
+      }
       return Ending{kExitFailed, comm_.DevicePath() + ": the board's line is gone"};
+    }
     const int readError = comm_.ReadError();
     comm_.SetPortOpen(false);
     connected_ = false;
     toldAway_ = false;
-    Notice(comm_.DevicePath() + ": device lost (" + SystemErrorText(readError) +
-           "), waiting for it to come back (" + KeyName() + " q quits)");
+    const auto now = std::chrono::steady_clock::now();
+    if (ServerEnded(readError)) {
+      // A serial server that gives the port to a newer client closes this
+      // connection; taking it straight back would throw the other client
+      // out in turn. The pause doubles while the server keeps closing the
+      // line soon after it came, up to kReconnectBackoffMax.
+      retryDelay_ =
+          now - connectedAt_ < kReconnectBackoffMax
+              ? std::min(std::max(2 * retryDelay_, kReconnectBackoffFirst), kReconnectBackoffMax)
+              : kReconnectBackoffFirst;
+      Notice(comm_.DevicePath() +
+             ": the server closed the connection (another client may have taken the port); "
+             "trying again in " +
+             std::to_string(retryDelay_.count() / 1000) + " s (" + KeyName() + " q quits)");
+    } else {
+      retryDelay_ = kReconnectPoll;
+      Notice(comm_.DevicePath() + ": device lost (" + SystemErrorText(readError) +
+             "), waiting for it to come back (" + KeyName() + " q quits)");
+    }
+    nextTry_ = now + retryDelay_;
   }
-  if (!connected_ && TryReconnect()) {
-    Notice(comm_.DevicePath() + ": back, the terminal goes on");
+  if (!connected_ && std::chrono::steady_clock::now() >= nextTry_) {
+    if (TryReconnect()) {
+      Notice(comm_.DevicePath() + ": back, the terminal goes on");
+    } else if (refused_) {
+      return Ending{kExitFailed, *refused_};
+    } else {
+      nextTry_ = std::chrono::steady_clock::now() + retryDelay_;
+    }
   }
   return std::nullopt;
+}
+
+bool TermSession::Impl::SettingsRefused() {
+  if (comm_.ConfigureError() == 0) return false;
+  const std::string text = SettingsNotAppliedText(comm_);
+  if (!cl_.yes) {
+    Message(text + " (--yes goes on at the device's own settings)");
+    return true;
+  }
+  Message(text + "; the terminal goes on at the device's own settings (--yes)");
+  return false;
 }
 
 std::optional<TermSession::Impl::Ending> TermSession::Impl::ReadKeys() {
@@ -729,8 +799,14 @@ bool TermSession::Impl::TryReconnect() {
   comm_.SetPortOpen(true);
   comm_.SetUi(*waking_);
   if (!comm_.IsPortOpen()) return false;
+  if (comm_.ConfigureError() != 0 && !cl_.yes) {
+    refused_ = SettingsNotAppliedText(comm_);
+    comm_.SetPortOpen(false);
+    return false;
+  }
   comm_.TakeLineErrors();  // what the old line reported is past
   connected_ = true;
+  connectedAt_ = std::chrono::steady_clock::now();
   StartReceiving();
   return true;
 }

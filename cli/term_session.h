@@ -31,12 +31,19 @@
 // a device with nothing to wait on (the demo board) has the reader and the
 // display loop's thread all the time.
 //
+// Line settings the device does not take (a serial server that refuses one)
+// end the session with status 1, unless --yes asks to go on at the device's
+// own settings; said either way.
+//
 // When the device goes away (the read ends with its fatal error) the
 // session ends with status 1, or with --reconnect closes the port, says the
 // device is lost, waits for it to come back and goes on. With --reconnect on
 // a terminal, a device that is not there at the start is waited for too.
-// While it is away, keys are not sent and the commands that need the board
-// (flash load, reset, break, script) say so and do nothing.
+// A serial server that closes the connection itself (as ser2net does for
+// the older client when another one takes the port) is not taken back at
+// once: the tries pause 2 s, then twice as long each time the server closes
+// the line again soon after, up to 32 s. While it is away, keys are not sent and the commands that
+// need the board (flash load, reset, break, script) say so and do nothing.
 
 #include <chrono>
 #include <memory>
@@ -61,6 +68,11 @@ class TermSession {
   static constexpr std::chrono::milliseconds kDrainLimit{10000};
   // How often a waiting --reconnect looks for the device.
   static constexpr std::chrono::milliseconds kReconnectPoll{250};
+  // A serial server that closed the connection itself (another client took
+  // the port) is tried again after this pause, doubled each time it closes
+  // the line again soon, up to the most.
+  static constexpr std::chrono::milliseconds kReconnectBackoffFirst{2000};
+  static constexpr std::chrono::milliseconds kReconnectBackoffMax{32000};
 
   TermSession(CQELCOMM& comm, Profile& profile, CliUi& ui, const CommandLine& commandLine, int inFd,
               int outFd, int errFd);

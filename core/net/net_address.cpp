@@ -40,6 +40,16 @@ bool ParseNetAddress(std::string_view device, NetAddress* out, std::string* why)
   } else {
     return Fail(why, "not a network address");
   }
+  // A serial server's address ends with the port: a path after it (as in a
+  // URL) is named as what it is, not as a bad port number.
+  if (const size_t slash = rest.find('/');
+      slash != std::string_view::npos && rest.rfind(':', slash) != std::string_view::npos) {
+    if (why) {
+      *why = "the address goes on after the port with '" + PrintableDevice(rest.substr(slash)) +
+             "' (nothing may follow the port number)";
+    }
+    return false;
+  }
   std::string_view host;
   std::string_view portText;
   if (!rest.empty() && rest.front() == '[') {
@@ -77,13 +87,32 @@ bool ParseNetAddress(std::string_view device, NetAddress* out, std::string* why)
   return true;
 }
 
+std::string PrintableDevice(std::string_view device) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(device.size());
+  for (char c : device) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      text += "\\\\";
+    } else if (u < 0x20 || u == 0x7f) {
+      text += "\\x";
+      text += kHex[u >> 4];
+      text += kHex[u & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 std::string InvalidAddressText(std::string_view device, const std::string& why) {
-  return std::string(device) + ": not a valid network address: " + why +
+  return PrintableDevice(device) + ": not a valid network address: " + why +
          " (expected tcp://HOST:PORT or rfc2217://HOST:PORT)";
 }
 
 std::string DescribeServer(const NetAddress& address) {
-  return address.host + " port " + std::to_string(address.port);
+  return PrintableDevice(address.host) + " port " + std::to_string(address.port);
 }
 
 }  // namespace qel::net

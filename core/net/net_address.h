@@ -29,7 +29,12 @@ bool ParseNetAddress(std::string_view device, NetAddress* out, std::string* why 
 // with it (`why` as ParseNetAddress says it).
 std::string InvalidAddressText(std::string_view device, const std::string& why);
 
-// "HOST port PORT", as errors name the server.
+// A device string as it may be printed: control characters and DEL are
+// shown as \xNN (a backslash as \\), so that bytes a host name cannot
+// have do not garble the line that names it.
+std::string PrintableDevice(std::string_view device);
+
+// "HOST port PORT", as errors name the server (the host printable).
 std::string DescribeServer(const NetAddress& address);
 
 }  // namespace qel::net

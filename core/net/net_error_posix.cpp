@@ -20,15 +20,17 @@ std::string Seconds() {
 
 }  // namespace
 
-std::string DescribeNetError(const std::string& device, int error) {
+std::string DescribeNetError(const std::string& raw, int error) {
   NetAddress address;
   std::string why;
-  if (!ParseNetAddress(device, &address, &why)) {
-    return InvalidAddressText(device, why);
+  if (!ParseNetAddress(raw, &address, &why)) {
+    return InvalidAddressText(raw, why);
   }
+  const std::string device = PrintableDevice(raw);
+  const std::string host = PrintableDevice(address.host);
   const std::string server = DescribeServer(address);
   if (error < 0) {
-    return device + ": host '" + address.host + "' not found (" +
+    return device + ": host '" + host + "' not found (" +
            ::gai_strerror(EAI_NONAME < 0 ? error : -error) + ")";
   }
   switch (error) {
@@ -38,13 +40,15 @@ std::string DescribeNetError(const std::string& device, int error) {
     case ETIMEDOUT:
       return device + ": no answer from " + server + " within " + Seconds() + " s";
     case kErrorNameTimeout:
-      return device + ": the host name '" + address.host + "' was not resolved within " +
-             Seconds() + " s (is a name server reachable?)";
+      return device + ": the host name '" + host + "' was not resolved within " + Seconds() +
+             " s (is a name server reachable?)";
     case ECANCELED:
       return device + ": connecting to " + server + " was cancelled";
     case kErrorComPortRefused:
       return device + ": " + server +
              " does not offer RFC 2217 port control (a raw TCP port is opened as tcp://)";
+    case kErrorServerClosed:
+      return device + ": " + server + " closed the connection";
     default:
       return device + ": " + server + ": " + std::strerror(error);
   }

@@ -12,7 +12,23 @@
 namespace qel {
 
 std::string SystemErrorText(int error) {
+  if (const char* text = net::NetCodeText(error)) return text;
   return std::strerror(error);
+}
+
+std::string OpenFailureText(const std::string& device, int error) {
+  // A network port's codes are not all the system's (a name not found, no
+  // port control): its reason is named in words alone.
+  if (net::IsNetworkDevice(device)) return "Invalid port settings";
+  return "Invalid port settings\nSee error message: " + std::to_string(error) + ".";
+}
+
+std::string WriteFailedText(const std::string& device, int error) {
+  return "Error: writing to " + device + " failed (" + SystemErrorText(error) + ")";
+}
+
+bool IsSystemErrorCode(int error) {
+  return error >= 0 && net::NetCodeText(error) == nullptr;
 }
 
 std::string DescribeOpenError(const std::string& device, int error) {

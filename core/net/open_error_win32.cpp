@@ -11,6 +11,7 @@
 namespace qel {
 
 std::string SystemErrorText(int error) {
+  if (const char* text = net::NetCodeText(error)) return text;
   char buffer[512] = {};
   const DWORD length =
       FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -22,6 +23,20 @@ std::string SystemErrorText(int error) {
   }
   if (reason.empty()) reason = "system error " + std::to_string(error);
   return reason;
+}
+
+std::string OpenFailureText(const std::string& device, int error) {
+  if (net::IsNetworkDevice(device)) return "Invalid port settings";
+  return "Invalid port settings\nSee error message: " + std::to_string(error) + ".";
+}
+
+std::string WriteFailedText(const std::string& device, int error) {
+  (void)device;
+  return "Error: WriteFile() failed (" + SystemErrorText(error) + ")";
+}
+
+bool IsSystemErrorCode(int error) {
+  return error >= 0 && net::NetCodeText(error) == nullptr;
 }
 
 std::string DescribeOpenError(const std::string& device, int error) {

@@ -4,16 +4,18 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
+#include "core/net/net_address.h"
 #include "core/net/net_error.h"
 #include "core/net/net_options.h"
+#include "core/serial/open_error.h"
 
 namespace qel::net {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 #ifdef _WIN32
 constexpr int kTimedOut = 1460;   // ERROR_TIMEOUT
@@ -58,6 +60,44 @@ uint8_t StopValue(StopBits stop) {
   return comport::kStopOne;
 }
 
+// The settings by name, and a value as the server's answer means it.
+const char* SettingName(uint8_t command) {
+  switch (command) {
+    case comport::kSetBaudRate:
+      return "baud rate";
+    case comport::kSetDataSize:
+      return "data bits";
+    case comport::kSetParity:
+      return "parity";
+    case comport::kSetStopSize:
+      return "stop bits";
+    default:
+      return "setting";
+  }
+}
+
+std::string SettingValue(uint8_t command, uint32_t value) {
+  if (command == comport::kSetParity) {
+    static const char* const kNames[] = {"none", "odd", "even", "mark", "space"};
+    if (value >= comport::kParityNone && value <= comport::kParitySpace) {
+      return kNames[value - comport::kParityNone];
+    }
+  } else if (command == comport::kSetStopSize) {
+    if (value == comport::kStopOne) return "1";
+    if (value == comport::kStopTwo) return "2";
+    if (value == comport::kStopOneAndHalf) return "1.5";
+  } else if (command == comport::kSetBaudRate || command == comport::kSetDataSize) {
+    return std::to_string(value);
+  }
+  return "code " + std::to_string(value);
+}
+
+std::string Seconds(int ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", ms / 1000.0);
+  return text;
+}
+
 }  // namespace
 
 bool Rfc2217Port::Send(const std::vector<uint8_t>& bytes) {
@@ -86,8 +126,7 @@ size_t Rfc2217Port::Decode(uint8_t* bytes, size_t length) {
 }
 
 template <typename Done>
-int Rfc2217Port::Exchange(Done done, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+int Rfc2217Port::Exchange(Done done, Clock::time_point deadline) {
   std::array<uint8_t, 1024> buffer;
   for (;;) {
     {
@@ -104,7 +143,11 @@ int Rfc2217Port::Exchange(Done done, int timeoutMs) {
     const long n = ReadSocket(buffer.data(), buffer.size(), &error);
     if (n < 0) return error;
     const size_t data = Decode(buffer.data(), static_cast<size_t>(n));
-    early_.insert(early_.end(), buffer.begin(), buffer.begin() + static_cast<long>(data));
+    // Kept as far as the bound allows (the room was reserved at the open);
+    // what does not fit is lost, as a full receive buffer loses it.
+    const size_t kept = std::min(data, kEarlyLimit - std::min(kEarlyLimit, early_.size()));
+    early_.insert(early_.end(), buffer.begin(), buffer.begin() + static_cast<long>(kept));
+    if (kept < data) lineErrors_.fetch_or(kLineErrorOverrun);
   }
 }
 
@@ -114,8 +157,11 @@ int Rfc2217Port::AfterConnect() {
     codec_ = Rfc2217Codec();
   }
   early_.clear();
+  early_.reserve(kEarlyLimit);
   earlyTaken_ = 0;
   lineErrors_.store(0);
+  settingsPending_ = true;
+  configureError_.clear();
   std::vector<uint8_t> greeting;
   {
     std::lock_guard<std::mutex> lock(codecMutex_);
@@ -124,14 +170,21 @@ int Rfc2217Port::AfterConnect() {
   if (!Send(greeting)) return ECONNRESET;
   const int error = Exchange(
       [](const Rfc2217Codec& c) { return c.ComPortState() != Rfc2217Codec::ComPort::Asked; },
-      ConnectTimeoutMs());
+      OpenDeadline());
   if (error != 0) return error;
   std::lock_guard<std::mutex> lock(codecMutex_);
   return codec_.ComPortState() == Rfc2217Codec::ComPort::Agreed ? 0 : kErrorComPortRefused;
 }
 
 int Rfc2217Port::Configure(const PortSettings& settings, FlowControl flow) {
+  configureError_.clear();
   if (!Connected()) return EBADF;
+  // The first settings after the open count against the open's limit;
+  // later ones get a limit of their own.
+  const int limitMs = ConnectTimeoutMs();
+  const auto deadline =
+      settingsPending_ ? OpenDeadline() : Clock::now() + std::chrono::milliseconds(limitMs);
+  settingsPending_ = false;
   // Each setting the server confirms: command, answers before, value asked.
   struct Expected {
     uint8_t command;
@@ -176,20 +229,55 @@ int Rfc2217Port::Configure(const PortSettings& settings, FlowControl flow) {
   for (uint8_t b : Rfc2217Codec::Command(comport::kPurgeData, comport::kPurgeBoth)) {
     out.push_back(b);
   }
-  if (!Send(out)) return ECONNRESET;
+  NetAddress address;
+  ParseNetAddress(Device(), &address);
+  const std::string server = DescribeServer(address);
+  const std::string device = PrintableDevice(Device());
+  if (!Send(out)) {
+    configureError_ = device + ": " + server + " took no port settings (the connection failed)";
+    return ECONNRESET;
+  }
 
+  auto confirmed = [&expected](const Rfc2217Codec& c, const Expected& e) {
+    return c.Answers(e.command) > e.before;
+  };
   const int error = Exchange(
-      [&expected](const Rfc2217Codec& c) {
+      [&expected, &confirmed](const Rfc2217Codec& c) {
         return std::all_of(expected.begin(), expected.end(),
-                           [&c](const Expected& e) { return c.Answers(e.command) > e.before; });
+                           [&](const Expected& e) { return confirmed(c, e); });
       },
-      ConnectTimeoutMs());
-  if (error != 0) return error;
+      deadline);
+  if (error != 0) {
+    std::string missing;
+    {
+      std::lock_guard<std::mutex> lock(codecMutex_);
+      for (const Expected& e : expected) {
+        if (confirmed(codec_, e)) continue;
+        missing += (missing.empty() ? "" : ", ") + std::string(SettingName(e.command));
+      }
+    }
+    if (error == kTimedOut) {
+      configureError_ = device + ": " + server + " did not confirm the " + missing + " within " +
+                        Seconds(limitMs) + " s";
+    } else if (error == kCancelled) {
+      configureError_ = device + ": setting up the port at " + server + " was cancelled";
+    } else {
+      configureError_ =
+          device + ": " + server + " did not confirm the port settings: " + SystemErrorText(error);
+    }
+    return error;
+  }
   std::lock_guard<std::mutex> lock(codecMutex_);
   for (const Expected& e : expected) {
-    if (codec_.LastAnswer(e.command) != e.value) return kInvalid;  // the server chose otherwise
+    const uint32_t answer = codec_.LastAnswer(e.command);
+    if (answer == e.value) continue;
+    // The server chose otherwise: the line runs at its value, not ours.
+    configureError_ += (configureError_.empty() ? device + ": " + server + " refused the "
+                                                : std::string("; the ")) +
+                       SettingName(e.command) + " " + SettingValue(e.command, e.value) +
+                       " (it answered " + SettingValue(e.command, answer) + ")";
   }
-  return 0;
+  return configureError_.empty() ? 0 : kInvalid;
 }
 
 long Rfc2217Port::Read(uint8_t* buffer, size_t max, int* error) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/net/rfc2217_codec.h"
@@ -21,6 +22,8 @@ namespace qel::net {
 
 class Rfc2217Port : public TcpPort {
  public:
+  static constexpr size_t kEarlyLimit = 64 * 1024;
+
   Rfc2217Port() = default;
 
   int Configure(const PortSettings& settings, FlowControl flow) override;
@@ -28,16 +31,19 @@ class Rfc2217Port : public TcpPort {
   long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override;
   unsigned TakeLineErrors() override;
   bool SendBreak() override;
+  // After a failed Configure: the server, the settings and what it answered
+  // (or that it did not answer in time).
+  std::string ConfigureErrorText() const override { return configureError_; }
 
  protected:
   int AfterConnect() override;
 
  private:
-  // Reads and decodes what the server sent within `timeoutMs`, keeping the
-  // data for Read, until `done` says so. Returns 0, or the error that ended
-  // the wait.
+  // Reads and decodes what the server sent until `deadline`, keeping the
+  // data for Read (up to kEarlyLimit bytes), until `done` says so. Returns
+  // 0, or the error that ended the wait.
   template <typename Done>
-  int Exchange(Done done, int timeoutMs);
+  int Exchange(Done done, Clock::time_point deadline);
   // Decodes raw bytes in place and sends the codec's answers; returns the
   // number of data bytes.
   size_t Decode(uint8_t* bytes, size_t length);
@@ -47,6 +53,8 @@ class Rfc2217Port : public TcpPort {
   Rfc2217Codec codec_;
   std::vector<uint8_t> early_;  // data that came during a negotiation
   size_t earlyTaken_ = 0;
+  bool settingsPending_ = false;  // the first Configure shares the open's deadline
+  std::string configureError_;
   std::atomic<unsigned> lineErrors_{0};
 };
 

@@ -12,6 +12,7 @@
 // On platforms without the POSIX socket calls Open fails with
 // kErrorNotSupported.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 #include "core/serial/port_backend.h"
 #ifndef _WIN32
+#include "core/net/name_resolver.h"
 #include "core/serial/self_pipe.h"
 #endif
 
@@ -49,8 +51,18 @@ class TcpPort : public PortBackend {
     return fd_;
   }
 
+#ifndef _WIN32
+  // The host name lookup the next Open uses (tests give one that takes its
+  // time); empty: getaddrinfo().
+  void SetLookup(NameResolver::Lookup lookup) {
+    lookup_ = std::move(lookup);
+  }
+#endif
+
  protected:
   enum class Wake { Readable, TimedOut, Interrupted, Cancelled };
+
+  using Clock = std::chrono::steady_clock;
 
   // Called once the connection stands, before Open returns; a non-zero
   // result closes it again and is Open's result.
@@ -58,9 +70,19 @@ class TcpPort : public PortBackend {
     return 0;
   }
 
+  // The device Open was given, and the end of the connect limit it started:
+  // the lookup, the connection and what a back-end negotiates after it (up
+  // to the first port settings) share it.
+  const std::string& Device() const {
+    return device_;
+  }
+  Clock::time_point OpenDeadline() const {
+    return openDeadline_;
+  }
+
   // The socket without any coding. ReadSocket returns 0 when nothing is
   // there and -1 with *error set when the connection failed or the server
-  // closed it (ECONNRESET). WriteSocket may be called from several threads;
+  // closed it (kErrorServerClosed). WriteSocket may be called from several threads;
   // one write goes out whole before the next starts; with `interruptible`,
   // InterruptWrite ends its wait for room.
   long ReadSocket(uint8_t* buffer, size_t max, int* error);
@@ -78,7 +100,10 @@ class TcpPort : public PortBackend {
   int Connect(const std::string& host, int port);
 
   int fd_ = -1;
+  std::string device_;
+  Clock::time_point openDeadline_{};
 #ifndef _WIN32
+  NameResolver::Lookup lookup_;
   SelfPipe wake_;       // Interrupt() wakes, WaitSocket() drains
   SelfPipe writeWake_;  // InterruptWrite() wakes, a waiting Write() ends
 #endif

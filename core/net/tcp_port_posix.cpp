@@ -17,11 +17,6 @@
 #include "core/serial/posix_fd.h"
 
 namespace qel::net {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
 
 TcpPort::~TcpPort() {
   Close();
@@ -29,6 +24,8 @@ TcpPort::~TcpPort() {
 
 int TcpPort::Open(const std::string& device) {
   Close();
+  device_ = device;
+  openDeadline_ = Clock::now() + std::chrono::milliseconds(ConnectTimeoutMs());
   NetAddress address;
   if (!ParseNetAddress(device, &address)) return EINVAL;
   int error = wake_.Open();
@@ -44,15 +41,15 @@ int TcpPort::Open(const std::string& device) {
 }
 
 int TcpPort::Connect(const std::string& host, int port) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ConnectTimeoutMs());
+  const auto deadline = openDeadline_;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;
   // The lookup shares the connection's limit and its cancel.
   AddrInfoList found(nullptr, ::freeaddrinfo);
-  const int resolved =
-      NameResolver().Resolve(host, std::to_string(port), hints, deadline, CancelFd(), &found);
+  const int resolved = NameResolver(lookup_).Resolve(host, std::to_string(port), hints, deadline,
+                                                     CancelFd(), &found);
   if (resolved == ETIMEDOUT) return kErrorNameTimeout;
   if (resolved != 0) return resolved;
 
@@ -118,7 +115,7 @@ long TcpPort::ReadSocket(uint8_t* buffer, size_t max, int* error) {
       return static_cast<long>(n);
     }
     if (n == 0) {
-      *error = ECONNRESET;  // the server closed the connection
+      *error = kErrorServerClosed;
       return -1;
     }
     if (errno == EINTR) continue;

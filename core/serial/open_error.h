@@ -11,6 +11,22 @@ namespace qel {
 // (errno on POSIX, a system error code on Windows).
 std::string DescribeOpenError(const std::string& device, int error);
 
+// The channel's own message when a device does not open: "Invalid port
+// settings" with the system's error code, or, for a network device (whose
+// codes are partly its own: a host not found, no port control), the fixed
+// text alone; the reason follows it (DescribeOpenError).
+std::string OpenFailureText(const std::string& device, int error);
+
+// The message of a write the system refused, with its reason: the fixed
+// text of the Windows build (which names the Windows call), elsewhere
+// "Error: writing to DEVICE failed (reason)".
+std::string WriteFailedText(const std::string& device, int error);
+
+// False for the codes a back-end has of its own beside the system's (a
+// network port's: the server closed the connection, no port control, ...),
+// whose number means nothing to the user.
+bool IsSystemErrorCode(int error);
+
 // The system's own text for an error code (errno on POSIX, a system error
 // code on Windows), for example "Input/output error".
 std::string SystemErrorText(int error);

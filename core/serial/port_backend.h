@@ -47,6 +47,10 @@ class PortBackend {
   // string did not give keep the port's current values) and the flow-control
   // choice. Returns 0, or the system error code when the system refuses them.
   virtual int Configure(const PortSettings& settings, FlowControl flow) = 0;
+  // After a failed Configure: a line that names the device, the setting and
+  // the cause in words, where the back-end knows more than the code (a
+  // serial server that answered another value); empty otherwise.
+  virtual std::string ConfigureErrorText() const { return {}; }
   // Takes what is buffered, at most `max` bytes, without waiting. Returns the
   // number of bytes (0 when nothing was there), or -1 with *error set.
   virtual long Read(uint8_t* buffer, size_t max, int* error) = 0;

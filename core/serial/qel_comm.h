@@ -72,6 +72,10 @@ class CQELCOMM {
   // The system error code of the read that ended the reader (0 while the
   // port is not lost).
   int ReadError() const { return channel_.ReadError(); }
+  // The code of the line settings the last open could not apply (0 when
+  // applied), and the line naming the setting and the cause (may be empty).
+  int ConfigureError() const { return channel_.ConfigureError(); }
+  const std::string& ConfigureErrorText() const { return channel_.ConfigureErrorText(); }
   // Adds the device and the system's reason to the message of a failed open.
   void SetOpenErrorDetail(bool on) { channel_.SetOpenErrorDetail(on); }
   // Line errors the port reported since the last call (LineError bits), with

@@ -109,8 +109,10 @@ void SerialChannel::SetPortOpen(bool open) {
     std::unique_ptr<PortBackend> port = CreatePortBackend(device);
     int error = port->Open(device);
     openError_ = error;
+    configureError_ = 0;
+    configureErrorText_.clear();
     if (error != 0) {
-      std::string text = Format("Invalid port settings\nSee error message: %i.", error);
+      std::string text = OpenFailureText(device, error);
       if (openErrorDetail_) text += "\n" + DescribeOpenError(device, error);
       ui_.load()->Tell(text, Icon::Warning);
       // No reader for a port that is not there: its read error would only
@@ -123,8 +125,18 @@ void SerialChannel::SetPortOpen(bool open) {
     ParsePortSettings(settings_, &settings);
     error = port->Configure(settings, static_cast<FlowControl>(flowControl_ & 3));
     if (error != 0) {
-      ui_.load()->Tell(Format("ComPort settings not appropriate.\nSee error message: %d.", error),
-                       Icon::Warning);
+      // A back-end that can name the setting and the cause does so in place
+      // of the bare code: on a line of its own with the open's detail (a
+      // window's message box), else the caller names it (ConfigureErrorText).
+      configureError_ = error;
+      configureErrorText_ = port->ConfigureErrorText();
+      std::string text = "ComPort settings not appropriate.";
+      if (configureErrorText_.empty()) {
+        text += Format("\nSee error message: %d.", error);
+      } else if (openErrorDetail_) {
+        text += "\n" + configureErrorText_;
+      }
+      ui_.load()->Tell(text, Icon::Warning);
     }
     port_ = std::move(port);
     portOpen_.store(true);
@@ -223,8 +235,12 @@ void SerialChannel::ReaderFailed(int error) {
   dataReady_.Post();
   dataWaiter_.store(false);
   anyData_.Post();
-  ui_.load()->Post(Format("Fatal error while reading comport data. Error: %d", error) + " (" +
-                       SystemErrorText(error) + ")",
+  // A code of the back-end's own (a server that closed the connection) is
+  // told in words alone.
+  ui_.load()->Post(IsSystemErrorCode(error)
+                       ? Format("Fatal error while reading comport data. Error: %d", error) + " (" +
+                             SystemErrorText(error) + ")"
+                       : "Fatal error while reading comport data: " + SystemErrorText(error),
                    Icon::None);
 }
 
@@ -521,7 +537,7 @@ void SerialChannel::Report(ProtocolError error) {
   if (text.empty()) return;
   // A failed write is followed by the system's reason.
   if (error == ProtocolError::WriteFailed && writeError_.load() != 0) {
-    text += " (" + SystemErrorText(writeError_.load()) + ")";
+    text = WriteFailedText(DevicePath(), writeError_.load());
   }
   ui_.load()->Tell(text, Icon::None);
 }

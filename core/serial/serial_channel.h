@@ -85,9 +85,16 @@ class SerialChannel : public ByteStream {
   // The system error code of the read that ended the reader (0 while the
   // port is not lost).
   int ReadError() const { return readError_.load(); }
+  // The code of the line settings the last open could not apply (0 when
+  // they were applied), and a line that names the device, the setting and
+  // the cause where the back-end says more than the code (else empty). The
+  // port is open then, at the device's previous (or the server's) settings.
+  int ConfigureError() const { return configureError_; }
+  const std::string& ConfigureErrorText() const { return configureErrorText_; }
   // With this on, the message of a failed open names the device and the
-  // system's reason on a line of its own (for a window's message box; the
-  // command line prints that line itself).
+  // system's reason on a line of its own, and that of settings a back-end
+  // refused names the setting and the cause (for a window's message box;
+  // the command line prints that line itself).
   void SetOpenErrorDetail(bool on) { openErrorDetail_ = on; }
   unsigned TakeLineErrors();
   PowerSwitch* GetPowerSwitch() const;
@@ -196,6 +203,8 @@ class SerialChannel : public ByteStream {
   std::atomic<bool> portOpen_{false};
   std::atomic<bool> portLost_{false};
   int openError_ = 0;
+  int configureError_ = 0;
+  std::string configureErrorText_;
   std::atomic<int> readError_{0};
   std::atomic<int> writeError_{0};  // of the last failed write
   bool openErrorDetail_ = false;

@@ -2,10 +2,14 @@
 // keyboard runs it: raw keys, the escape commands, the terminal's settings
 // after every way out, the log, and a flash load and a reset from inside.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -656,7 +660,7 @@ TEST_F(TermOnTerminal, ReconnectThroughASerialServerGoesOnWhenItIsBack) {
   EXPECT_TRUE(echoed("first")) << cli->Out();
   server->Stop(SIGKILL);  // the server goes away
   ASSERT_TRUE(cli->ReadErrorUntil([](const std::string& e) {
-    return Contains(e, "waiting for it to come back");
+    return Contains(e, "the server closed the connection");
   })) << cli->Err();
   server = std::make_unique<test::Ser2net>();  // and comes back
   ASSERT_TRUE(server->Start(dir_.string(), lines, &error)) << error;
@@ -664,6 +668,55 @@ TEST_F(TermOnTerminal, ReconnectThroughASerialServerGoesOnWhenItIsBack) {
     return Contains(e, "back, the terminal goes on");
   })) << cli->Err();
   EXPECT_TRUE(echoed("second")) << cli->Out();
+  Type("\x14q");
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+}
+
+// A second client on a ser2net port with kickolduser: the server closes the
+// terminal's connection. The terminal says so and takes the port back only
+// after a pause, which doubles when the server closes the line again soon.
+TEST_F(TermOnTerminal, ReconnectBacksOffWhenAnotherClientTakesTheServersPort) {
+  ASSERT_FALSE(test::Ser2net::Find().empty()) << test::Ser2net::kMissing;
+  const std::string link = (dir_ / "board").string();
+  StartBoard({"--link", link});
+  const int port = test::Ser2net::FreePort();
+  test::Ser2net server;  // its accepters kick the old user off
+  std::string error;
+  ASSERT_TRUE(server.Start(dir_.string(), {{true, port, link, "115200n81"}}, &error)) << error;
+  auto cli = Start("rfc2217://127.0.0.1:" + std::to_string(port), {"--no-echo", "--reconnect"});
+  // True once `text` has been said `times` times in all.
+  auto said = [&](const std::string& text, size_t times = 1) {
+    return cli->ReadErrorUntil([&](const std::string& e) {
+      size_t count = 0;
+      for (size_t at = e.find(text); at != std::string::npos; at = e.find(text, at + 1)) ++count;
+      return count >= times;
+    });
+  };
+  // Another client takes the port.
+  auto takePort = [port] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  };
+  const std::string closed =
+      "the server closed the connection (another client may have taken the port); trying again "
+      "in ";
+  int other = takePort();
+  ASSERT_TRUE(said(closed + "2 s")) << cli->Err();
+  ASSERT_TRUE(said("back, the terminal goes on")) << cli->Err();
+  ::close(other);
+  // Taken again at once: the pause doubles.
+  other = takePort();
+  ASSERT_TRUE(said(closed + "4 s")) << cli->Err();
+  ::close(other);
+  ASSERT_TRUE(said("back, the terminal goes on", 2)) << cli->Err();
+  // Each take was told once, and no reconnect came in between.
+  const std::string err = cli->Err();
+  EXPECT_EQ(err.find("device lost"), std::string::npos) << err;
   Type("\x14q");
   EXPECT_EQ(cli->Wait(), 0) << cli->Err();
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/e2e/cli_process.h"
+#include "tests/support/com_port_server.h"
 #include "tests/support/ser2net.h"
 
 namespace qel {
@@ -405,6 +406,10 @@ TEST_F(NetworkPort, FailedConnectionsNameTheServerAndTheReason) {
       {{"--device", "rfc2217://127.0.0.1", "load", "fw.bin"},
        "rfc2217://127.0.0.1: not a valid network address: the port number is missing",
        2},
+      {{"--device", "tcp://127.0.0.1:2001/extra", "term"},
+       "tcp://127.0.0.1:2001/extra: not a valid network address: the address goes on after the "
+       "port with '/extra' (nothing may follow the port number)",
+       2},
       {{"--device", "tcp://127.0.0.1:70000", "term"},
        "tcp://127.0.0.1:70000: not a valid network address: the port must be a number from 1 "
        "to 65535",
@@ -418,8 +423,71 @@ TEST_F(NetworkPort, FailedConnectionsNameTheServerAndTheReason) {
     cli.CloseInput();
     EXPECT_EQ(cli.Wait(), c.status);
     EXPECT_NE(cli.Err().find("qelterm-cli: " + c.named), std::string::npos) << cli.Err();
+    // The reason alone follows the fixed text: no code of the resolver's or
+    // the program's own before it.
+    EXPECT_EQ(cli.Err().find("See error message"), std::string::npos) << cli.Err();
   }
   ::close(silent);
+}
+
+TEST_F(NetworkPort, AServerThatRefusesASettingIsNamedAndNothingGoesOnUnasked) {
+  const std::string file = WriteFile("fw.bin", ImageOfFF(4096, 1));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {{"erase-load", file}, 1, ""},
+      {{"run", WriteFile("noop.lua", "print('ran')\n")}, 1, ""},
+      {{"term"}, 1, " (--yes goes on at the device's own settings)"},
+      {{"--yes", "term"}, 0, "; the terminal goes on at the device's own settings (--yes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    test::ComPortServer server([] {
+      test::ComPortServer::Behaviour b;
+      b.differently = {{3, {3}}};  // parity: even, whatever was asked
+      return b;
+    }());
+    std::vector<std::string> args = {"--profile",     profile_,     "--device",
+                                     server.Device(), "--settings", "115200,o,8,1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CliProcess cli(args);
+    cli.CloseInput();
+    EXPECT_EQ(cli.Wait(), c.status) << cli.Err();
+    const std::string named = server.Device() + ": 127.0.0.1 port " +
+                              std::to_string(server.Port()) +
+                              " refused the parity odd (it answered even)";
+    // The channel's fixed text, then the server, the setting and its answer.
+    EXPECT_NE(cli.Err().find("ComPort settings not appropriate.\nqelterm-cli: " + named + c.said),
+              std::string::npos)
+        << cli.Err();
+    // Nothing was sent to the board: the server saw only the settings.
+    EXPECT_EQ(cli.Out().find("ran"), std::string::npos);
+  }
+}
+
+TEST_F(NetworkPort, TheSettingsWaitCountsAgainstTheTimeout) {
+  // Port control agreed, the settings never confirmed: the command ends
+  // within its --timeout (and some seconds of start and stop), not after
+  // the settings' wait and then a second one for the erase.
+  test::ComPortServer server([] {
+    test::ComPortServer::Behaviour b;
+    b.answer = test::ComPortServer::Answer::Never;
+    return b;
+  }());
+  const std::string file = WriteFile("fw.bin", ImageOfFF(4096, 2));
+  const auto start = std::chrono::steady_clock::now();
+  CliProcess cli(Args(server.Device(), {"--yes", "erase-load", file, "--timeout", "3"}));
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5500));
+  EXPECT_NE(cli.Err().find("qelterm-cli: " + server.Device() + ": 127.0.0.1 port " +
+                           std::to_string(server.Port()) +
+                           " did not confirm the baud rate, data bits, parity, stop bits within "
+                           "3 s"),
+            std::string::npos)
+      << cli.Err();
 }
 
 }  // namespace

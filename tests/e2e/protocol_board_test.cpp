@@ -394,7 +394,9 @@ TEST(ProtocolBoardPty, BoardGoneFailsTheWrite) {
   EXPECT_EQ(host.comm.LeaveBlockMode(false), 1);
   ASSERT_FALSE(host.ui.Told().empty());
   // The system's reason follows the text, whichever the device gave.
-  EXPECT_EQ(host.ui.Told().front().rfind("Error: WriteFile() failed (", 0), 0u)
+  EXPECT_EQ(
+      host.ui.Told().front().rfind("Error: writing to " + host.comm.DevicePath() + " failed (", 0),
+      0u)
       << host.ui.Told().front();
 }
 

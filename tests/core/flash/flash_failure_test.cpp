@@ -114,6 +114,8 @@ class FlashFailure : public ::testing::Test {
 TEST_F(FlashFailure, EndsLikeAFailedAnswerAndTellsTheBoardsState) {
   using Fault = FaultyPort::Fault;
   const std::string still(kStillInBlockModeText);
+  // The failed write's message names the device, known once it is open.
+  const std::string kWriteFailed = "(the write failed)";
   struct Case {
     const char* name;
     bool eraseFirst;  // Erase && Load, else Flash Load
@@ -128,7 +130,7 @@ TEST_F(FlashFailure, EndsLikeAFailedAnswerAndTellsTheBoardsState) {
        3,
        Fault::Fails,
        false,
-       {"Error: WriteFile() failed (" + SystemErrorText(5) + ")"},
+       {kWriteFailed},
        sim::Board::Mode::Terminal},
       {"write of block 1 throws",
        false,
@@ -149,8 +151,7 @@ TEST_F(FlashFailure, EndsLikeAFailedAnswerAndTellsTheBoardsState) {
        3,
        Fault::Fails,
        true,
-       {"Error: WriteFile() failed (" + SystemErrorText(5) + ")",
-        "Error: WriteFile() failed (" + SystemErrorText(5) + ")", still},
+       {kWriteFailed, kWriteFailed, still},
        sim::Board::Mode::Block},
       {"writes throw for good from block 1",
        false,
@@ -172,7 +173,11 @@ TEST_F(FlashFailure, EndsLikeAFailedAnswerAndTellsTheBoardsState) {
     EXPECT_NO_THROW(result = c.eraseFirst ? ops.EraseAndLoad(file_.string(), false)
                                           : ops.FlashLoad(file_.string(), false));
     EXPECT_EQ(result, ServiceResult::Failed);
-    EXPECT_EQ(ui.Told(), c.told);
+    std::vector<std::string> told = c.told;
+    for (std::string& t : told) {
+      if (t == kWriteFailed) t = WriteFailedText(comm_->DevicePath(), 5);
+    }
+    EXPECT_EQ(ui.Told(), told);
     // The exit request went out (or was tried) after the failure.
     EXPECT_TRUE(Called(ui, "Status " + std::to_string(ids::kLeaveBlockMode)));
     EXPECT_EQ(BoardMode(), c.after);

@@ -56,6 +56,13 @@ TEST(NetAddress, RejectsMalformedStringsSayingWhy) {
       {"tcp://[::1:2000", "the IPv6 address has no closing ']'"},
       {"tcp://a b:2000", "the host name has a character a host name cannot have"},
       {"tcp://user@h:2000", "the host name has a character a host name cannot have"},
+      // A path after the port is named as such, not blamed on the port.
+      {"tcp://host:2001/extra",
+       "the address goes on after the port with '/extra' (nothing may follow the port number)"},
+      {"rfc2217://[::1]:2001/",
+       "the address goes on after the port with '/' (nothing may follow "
+       "the port number)"},
+      {"tcp://host/x:2001", "the host name has a character a host name cannot have"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
@@ -92,6 +99,12 @@ TEST(NetError, NamesTheServerAndTheReason) {
        "port is opened as tcp://)"},
       {"tcp://bench:2000", ECONNRESET,
        "tcp://bench:2000: bench port 2000: Connection reset by peer"},
+      {"tcp://bench:2000", kErrorServerClosed,
+       "tcp://bench:2000: bench port 2000 closed the connection"},
+      // Control characters are shown, not sent to the terminal.
+      {"tcp://be\x1b[2Jnch:2000", EINVAL,
+       "tcp://be\\x1b[2Jnch:2000: not a valid network address: the host name has a character "
+       "a host name cannot have (expected tcp://HOST:PORT or rfc2217://HOST:PORT)"},
       {"tcp://bench", EINVAL,
        "tcp://bench: not a valid network address: the port number is missing (expected "
        "tcp://HOST:PORT or rfc2217://HOST:PORT)"},

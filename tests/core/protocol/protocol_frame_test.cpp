@@ -94,9 +94,8 @@ TEST_F(ProtocolFrame, FailedWriteIsReportedAndNoAckIsAwaited) {
     BoardState::WriteMode mode;
     std::string message;
   };
-  for (const Case& c :
-       {Case{BoardState::WriteMode::Fail, "Error: WriteFile() failed (" + SystemErrorText(5) + ")"},
-        Case{BoardState::WriteMode::Short, "Can't write all Bytes"}}) {
+  for (const Case& c : {Case{BoardState::WriteMode::Fail, WriteFailedText(ch.comm.DevicePath(), 5)},
+                        Case{BoardState::WriteMode::Short, "Can't write all Bytes"}}) {
     ch.ui.Clear();
     ch.state->writeMode = c.mode;
     ch.state->Send(Ack());  // an ack that must stay unread

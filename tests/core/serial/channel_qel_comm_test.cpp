@@ -19,6 +19,7 @@
 
 #include "core/app/profile.h"
 #include "core/app/trace.h"
+#include "core/net/net_error.h"
 #include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
@@ -725,19 +726,32 @@ TEST_F(ChannelTest, FailedOpenWarnsAndStartsNoReader) {
 }
 
 TEST_F(ChannelTest, FatalReadErrorIsPostedAndCloseReturns) {
-  Open();
-  line->FailNextRead(5);
-  auto messages = ui.WaitForMessages(1);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], (Message{"Fatal error while reading comport data. Error: 5 (" +
-                                      SystemErrorText(5) + ")",
-                                  Icon::None, true}));
-  EXPECT_EQ(comm.ReadError(), 5);
-  EXPECT_EQ(comm.TakeLineErrors(), unsigned(kLineErrorReadFailed));
-  EXPECT_EQ(comm.TakeLineErrors(), 0u);
-  EXPECT_TRUE(comm.IsPortOpen());  // open until the user closes it
-  comm.SetPortOpen(false);
-  EXPECT_FALSE(comm.IsPortOpen());
+  // A system error with its code; a code of the back-end's own (a serial
+  // server that closed the connection) in words alone.
+  const struct Row {
+    int error;
+    std::string message;
+  } rows[] = {
+      {5, "Fatal error while reading comport data. Error: 5 (" + SystemErrorText(5) + ")"},
+      {net::kErrorServerClosed,
+       "Fatal error while reading comport data: the server closed the connection"},
+  };
+  size_t told = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    line->readError = 0;
+    Open();
+    line->FailNextRead(row.error);
+    auto messages = ui.WaitForMessages(++told);
+    ASSERT_EQ(messages.size(), told);
+    EXPECT_EQ(messages.back(), (Message{row.message, Icon::None, true}));
+    EXPECT_EQ(comm.ReadError(), row.error);
+    EXPECT_EQ(comm.TakeLineErrors(), unsigned(kLineErrorReadFailed));
+    EXPECT_EQ(comm.TakeLineErrors(), 0u);
+    EXPECT_TRUE(comm.IsPortOpen());  // open until the user closes it
+    comm.SetPortOpen(false);
+    EXPECT_FALSE(comm.IsPortOpen());
+  }
 }
 
 TEST_F(ChannelTest, LineErrorsAreCollectedUntilTaken) {
@@ -831,8 +845,7 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
     long limit;
     std::string message;
   };
-  const Row rows[] = {{5, -1, "Error: WriteFile() failed (" + SystemErrorText(5) + ")"},
-                      {0, 3, "Can't write all Bytes"}};
+  const Row rows[] = {{5, -1, WriteFailedText(kDevice, 5)}, {0, 3, "Can't write all Bytes"}};
   Open();
   for (const Row& row : rows) {
     {
@@ -848,8 +861,7 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
   }
   comm.SetPortOpen(false);
   EXPECT_EQ(comm.WriteText("closed"), 1);
-  EXPECT_EQ(ui.Messages().back().text,
-            "Error: WriteFile() failed (" + SystemErrorText(kNoPort) + ")");
+  EXPECT_EQ(ui.Messages().back().text, WriteFailedText(kDevice, kNoPort));
 }
 
 }  // namespace
