@@ -3,7 +3,9 @@
 // file after its 14-byte file header (40-byte info header, colour table of
 // ColorCount() entries of blue, green, red, 0, then the pixel rows bottom-up,
 // each padded to the stride), plus a table of row pointers with line 0 at the
-// top. Writes BMP files; reads uncompressed BMP and run-length PCX files.
+// top. Writes BMP files; reads uncompressed BMP and run-length PCX files
+// (the file formats live beside it: bmp_writer.h, bmp_reader.h,
+// pcx_reader.h).
 //
 // Every reader checks each length against the bytes the file really holds
 // before it reads; a file that is truncated, hostile or in a form not read
@@ -59,6 +61,9 @@ class CDibBuffer {
   // 1..32767, bit count 1, 4, 8, 16, 24 or 32, block within kMaxPackedSize.
   // Colour table and pixels start as zeros. False (and empty) otherwise.
   bool Create(const BitmapInfoHeader& header);
+  // Create without clearing the colour table and pixels, for the file
+  // readers, which write every byte.
+  bool Allocate(const BitmapInfoHeader& header);
   // Copies ColorCount() entries of 4 bytes; a null table does nothing.
   void SetColors(const uint8_t* table);
   void Free();
@@ -97,11 +102,10 @@ class CDibBuffer {
   const std::string& LastError() const { return error_; }
 
  private:
-  // Create without clearing, for readers that write every byte.
-  bool Allocate(const BitmapInfoHeader& header);
-  template <class Source>
-  bool ReadBmpFrom(Source& src);
   bool Fail(std::string message);
+  // The end of a read: empty `reason` is success, else the picture is
+  // freed and LastError() gives the reason.
+  bool Finish(std::string reason);
 
   std::unique_ptr<uint8_t[]> block_;
   std::unique_ptr<uint8_t*[]> rows_;

@@ -50,7 +50,6 @@ class CQELCOMM {
   short GetPortNumber() const { return channel_.GetPortNumber(); }
   void SetFlowControl(int choice) { channel_.SetFlowControl(choice); }
   int GetFlowControl() const { return channel_.GetFlowControl(); }
-  void SetOutBufSize(int) {}  // accepted and ignored
   // A device path (or "demo") that overrides the port number; empty to use
   // the port number again.
   void SetDevice(std::string_view device) { channel_.SetDevice(device); }

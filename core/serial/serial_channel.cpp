@@ -16,7 +16,6 @@
 namespace qel {
 namespace {
 
-constexpr size_t kRing = SerialChannel::kRingSize;
 constexpr size_t kMaxRead = SerialChannel::kBufferSize - 1;  // largest single read
 
 #ifdef _WIN32
@@ -29,15 +28,6 @@ std::string Format(const char* format, int code) {
   char text[128];
   std::snprintf(text, sizeof text, format, code);
   return text;
-}
-
-// Bytes in the ring between the two positions, and free slots (one slot
-// always stays free, so that equal positions mean empty).
-size_t Used(size_t read, size_t write) {
-  return write >= read ? write - read : kRing - read + write;
-}
-size_t Room(size_t read, size_t write) {
-  return kRing - 1 - Used(read, write);
 }
 
 // A reader stopped at a full ring goes on once this much room is free (or a
@@ -141,8 +131,7 @@ void SerialChannel::SetPortOpen(bool open) {
     port_ = std::move(port);
     portOpen_.store(true);
 
-    writePos_.store(0);
-    readPos_.store(0);
+    ring_.Reset();
     portLost_.store(false);
     readError_.store(0);
     StartReader();
@@ -196,17 +185,15 @@ void SerialChannel::ReaderLoop() {
     return;
   }
   while (readerRun_.load(std::memory_order_acquire)) {
-    const size_t write = writePos_.load(std::memory_order_relaxed);
-    const size_t read = readPos_.load(std::memory_order_acquire);
-    // One slot stays free so that equal positions always mean empty; a
-    // single read never crosses the end of the ring.
-    const size_t room = read > write ? read - write - 1 : kRing - write - (read == 0 ? 1 : 0);
+    // A single read never crosses the end of the ring.
+    uint8_t* at = nullptr;
+    const size_t room = ring_.WriteSpan(&at);
     if (room == 0) {
       WaitForRoom();
       continue;
     }
     int error = 0;
-    long n = port->Read(ring_ + write, room, &error);
+    long n = port->Read(at, room, &error);
     if (n < 0) {
       ReaderFailed(error);
       return;
@@ -218,9 +205,7 @@ void SerialChannel::ReaderLoop() {
     // The read's line errors are recorded before its bytes are published:
     // whoever the bytes wake finds them.
     if (unsigned errors = port->TakeLineErrors()) lineErrors_.fetch_or(errors);
-    size_t next = write + static_cast<size_t>(n);
-    if (next == kRing) next = 0;
-    writePos_.store(next, std::memory_order_seq_cst);
+    ring_.Commit(static_cast<size_t>(n));
     WakeConsumer();
     WakeDataWaiter();
   }
@@ -247,7 +232,7 @@ void SerialChannel::ReaderFailed(int error) {
 void SerialChannel::WaitForRoom() {
   readerWaiting_.store(true);
   while (readerRun_.load()) {
-    const size_t room = Room(readPos_.load(), writePos_.load(std::memory_order_relaxed));
+    const size_t room = ring_.Room();
     if (room >= kRefill || (room != 0 && consumerWants_.load() != 0)) break;
     roomReady_.Wait();
   }
@@ -256,7 +241,7 @@ void SerialChannel::WaitForRoom() {
 
 void SerialChannel::WakeConsumer() {
   const size_t wants = consumerWants_.load();
-  if (wants != 0 && Used(readPos_.load(), writePos_.load()) >= wants) dataReady_.Post();
+  if (wants != 0 && ring_.Used() >= wants) dataReady_.Post();
 }
 
 void SerialChannel::WakeDataWaiter() {
@@ -264,7 +249,7 @@ void SerialChannel::WakeDataWaiter() {
 }
 
 void SerialChannel::WakeReader() {
-  if (readerWaiting_.load() && Room(readPos_.load(), writePos_.load()) >= kRefill) {
+  if (readerWaiting_.load() && ring_.Room() >= kRefill) {
     roomReady_.Post();
   }
 }
@@ -299,15 +284,7 @@ int SerialChannel::DirectFd() const {
 long SerialChannel::ReceiveDirect(uint8_t* buffer, size_t max, short revents) {
   if (!direct_ || !port_) return portLost_.load() ? -1 : 0;
   // What the reader left in the ring comes first.
-  size_t read = readPos_.load(std::memory_order_relaxed);
-  const size_t write = writePos_.load(std::memory_order_relaxed);
-  if (read != write) {
-    const size_t take = std::min(max, read < write ? write - read : kRing - read);
-    std::copy_n(ring_ + read, take, buffer);
-    read += take;
-    readPos_.store(read == kRing ? 0 : read, std::memory_order_relaxed);
-    return static_cast<long>(take);
-  }
+  if (const size_t taken = ring_.Take(buffer, max); taken != 0) return static_cast<long>(taken);
   if (portLost_.load()) return -1;
   port_->Polled(revents);
   int error = 0;
@@ -326,11 +303,11 @@ long SerialChannel::ReceiveDirect(uint8_t* buffer, size_t max, short revents) {
 // Receive
 
 bool SerialChannel::HasReceivedData() const {
-  return readPos_.load(std::memory_order_acquire) != writePos_.load(std::memory_order_acquire);
+  return !ring_.Empty();
 }
 
 size_t SerialChannel::ReceivedCount() const {
-  return Used(readPos_.load(std::memory_order_acquire), writePos_.load(std::memory_order_acquire));
+  return ring_.Used();
 }
 
 void SerialChannel::SetAbortRequest(bool on) {
@@ -386,8 +363,7 @@ void SerialChannel::WaitForData(int ms, size_t wanted) {
   consumerWants_.store(wanted);
   // A reader that waits for a larger gap goes on now: somebody waits.
   if (readerWaiting_.load()) roomReady_.Post();
-  if (Used(readPos_.load(), writePos_.load()) < wanted && !abortRequest_.load() &&
-      !portLost_.load()) {
+  if (ring_.Used() < wanted && !abortRequest_.load() && !portLost_.load()) {
     dataReady_.WaitUntil(WakeSignal::Clock::now() + std::chrono::milliseconds(ms));
   }
   consumerWants_.store(0);
@@ -397,7 +373,7 @@ ProtocolError SerialChannel::Take(int count, bool wait) {
   if (count < 0) return ProtocolError::BadRequest;
   if (static_cast<size_t>(count) > kMaxRead) {
     // Larger than any frame: what is buffered is thrown away.
-    readPos_.store(writePos_.load(std::memory_order_acquire), std::memory_order_seq_cst);
+    ring_.Drop();
     WakeReader();
     return ProtocolError::Oversized;
   }
@@ -408,20 +384,9 @@ ProtocolError SerialChannel::Take(int count, bool wait) {
     if (!abortRequest_.load()) ui_.load()->Pump();
     if (abortRequest_.exchange(false)) return ProtocolError::Cancelled;
 
-    size_t read = readPos_.load(std::memory_order_relaxed);
-    const size_t write = writePos_.load(std::memory_order_acquire);
-    size_t take = std::min(left, Used(read, write));
-    if (take != 0) {
-      left -= take;
-      while (take != 0) {
-        const size_t chunk = std::min(take, kRing - read);
-        std::copy_n(ring_ + read, chunk, receiveArea_ + store);
-        store += chunk;
-        take -= chunk;
-        read += chunk;
-        if (read == kRing) read = 0;
-      }
-      readPos_.store(read, std::memory_order_seq_cst);
+    if (const size_t taken = ring_.Take(receiveArea_ + store, left); taken != 0) {
+      store += taken;
+      left -= taken;
       WakeReader();
     } else if (portLost_.load() || !portOpen_.load()) {
       // What was buffered before the device went away (or the port closed)

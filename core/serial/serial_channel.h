@@ -37,6 +37,7 @@
 #include "core/protocol/byte_stream.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/read_waiter.h"
+#include "core/serial/receive_ring.h"
 #include "core/serial/wake_signal.h"
 
 namespace qel {
@@ -46,8 +47,8 @@ class ServiceUi;
 
 class SerialChannel : public ByteStream {
  public:
-  static constexpr size_t kBufferSize = 1031;    // receive area; bound of one read
-  static constexpr size_t kRingSize = 65536;     // receive ring
+  static constexpr size_t kBufferSize = 1031;  // receive area; bound of one read
+  static constexpr size_t kRingSize = ReceiveRing::kSize;
   static constexpr int kEmptyPollBudget = 1000;  // empty polls of one read
   static constexpr int kPollMs = 10;             // one empty poll
   static constexpr int kWriteTimeoutMs = 5000;
@@ -211,8 +212,6 @@ class SerialChannel : public ByteStream {
   std::thread reader_;
   std::atomic<bool> readerRun_{false};
   bool direct_ = false;  // the reader is stopped for direct receive
-  std::atomic<size_t> writePos_{0};
-  std::atomic<size_t> readPos_{0};
   std::atomic<unsigned> lineErrors_{0};
 
   // Wake-ups between the reader and a consumer. A consumer waiting in
@@ -243,7 +242,7 @@ class SerialChannel : public ByteStream {
   std::atomic<bool> dataWaitInterrupted_{false};
 
   // Last: the ring is large and nothing else should sit behind it.
-  uint8_t ring_[kRingSize] = {};
+  ReceiveRing ring_;
 };
 
 }  // namespace qel

@@ -17,7 +17,7 @@ struct FrameSettings {
   int secureDownload = 0;      // Termi/SecureDownload: used by the flash load
   std::string portSettings;    // Termi/PortSettings, shown in the settings pane
   int comPort = 1;             // Termi/ComPort, 1-based, shown in the port pane
-  uint16_t outBufSize = 1031;  // Termi/OutBufSize (the channel ignores it)
+  uint16_t outBufSize = 1031;  // Termi/OutBufSize: read, nothing uses it
   int flowControl = 0;         // 0..3, never stored: every run starts with none
   int color = 1;               // General/Color: read and written back, nothing else
   int toolTips = 1;            // General/ToolTips: the bars' tool tips and prompts

@@ -115,7 +115,6 @@ bool CMainFrame::Create() {
   // 7.-10. The channel.
   SelectPortSettings(settings_.portSettings);
   SelectPort(options_.port > 0 ? options_.port : settings_.comPort);
-  comm_.SetOutBufSize(settings_.outBufSize);
   SelectFlowControl(0);
   if (!options_.device.empty()) comm_.SetDevice(options_.device);
   // 11. The terminal window.

@@ -661,7 +661,6 @@ class TraceRecorder {
 TEST_F(ChannelTest, OpenPassesParsedSettingsAndFlowChoice) {
   comm.SetPortSettings("19200,E,7,2");
   comm.SetFlowControl(3);
-  comm.SetOutBufSize(64);  // ignored
   {
     TraceRecorder traces;
     Open();
