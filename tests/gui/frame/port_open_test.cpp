@@ -159,6 +159,9 @@ TEST_F(PortOpenTest, ASilentServerKeepsTheWindowLiveAndCancelEndsTheOpen) {
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
     bool acted = false;
+    QElapsedTimer sinceCancel;
+    // Should a check below fail before the cancel, the open still ends.
+    QTimer::singleShot(30000, frame.get(), [&] { frame->Opener()->Cancel(); });
     QTimer::singleShot(0, frame.get(), [&] {
       ASSERT_TRUE(frame->Opener()->Opening());
       QTRY_VERIFY_WITH_TIMEOUT(server.Accepted() > 0, 10000);
@@ -189,6 +192,7 @@ TEST_F(PortOpenTest, ASilentServerKeepsTheWindowLiveAndCancelEndsTheOpen) {
       frame->TermiEdit()->viewport()->removeEventFilter(&counter);
 
       ASSERT_TRUE(frame->Opener()->Opening());
+      sinceCancel.start();
       switch (c.how) {
         case How::CancelButton:
           QTest::mouseClick(busy->CancelButton(), Qt::LeftButton);
@@ -203,11 +207,9 @@ TEST_F(PortOpenTest, ASilentServerKeepsTheWindowLiveAndCancelEndsTheOpen) {
       acted = true;
     });
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     ById(*frame, cmd::kPortOpen)->trigger();
-    EXPECT_TRUE(acted);
-    EXPECT_LT(elapsed.elapsed(), 10000) << "ended by the connect limit, not by the cancel";
+    ASSERT_TRUE(acted);
+    EXPECT_LT(sinceCancel.elapsed(), 10000) << "the open did not end with the cancel";
     EXPECT_FALSE(frame->Opener()->Opening());
     EXPECT_EQ(frame->Opener()->BusyWindow(), nullptr);
     EXPECT_FALSE(frame->Comm().IsPortOpen());
