@@ -89,12 +89,7 @@ std::span<const CommandInfo> FrameCommandTable::Rows() {
       {cmd::kOptions, "&Options", "", R::Always, Keys{}, &SettingsCommands::Options, nullptr},
       // Port
       {cmd::kPortOpen, "Port &Open", "Open the serial port\nOpen Port", R::PortClosed,
-       Keys{Qt::SHIFT | Qt::Key_PageUp},
-       [](CMainFrame& f) {
-         f.comm_.SetPortOpen(true);
-         if (f.display_) f.display_->Wake();
-       },
-       nullptr},
+       Keys{Qt::SHIFT | Qt::Key_PageUp}, [](CMainFrame& f) { f.OpenPort(); }, nullptr},
       {cmd::kPortClose, "Port &Close", "Close the serial port\nClose Port", R::PortOpen,
        Keys{Qt::SHIFT | Qt::Key_PageDown}, [](CMainFrame& f) { f.comm_.SetPortOpen(false); },
        nullptr},

@@ -29,6 +29,7 @@
 #include "gui/frame/flash_bar.h"
 #include "gui/frame/focus_keeper.h"
 #include "gui/frame/help_commands.h"
+#include "gui/frame/port_opener.h"
 #include "gui/frame/status_panes.h"
 #include "gui/terminal/gui_terminal_view.h"
 #include "gui/terminal/log_commands.h"
@@ -70,6 +71,8 @@ CMainFrame::CMainFrame(Profile& profile, FrameOptions options)
   ui_.SetStopService([this] { service_.StopService(); });
   // A port that does not open is named in the box, with the system's reason.
   comm_.SetOpenErrorDetail(true);
+  opener_ = std::make_unique<PortOpener>(this, comm_, ui_);
+  connect(opener_.get(), &PortOpener::OpeningChanged, this, &CMainFrame::UpdateCommandUi);
   // Pre-create: the saved placement, if complete.
   placement_ = WindowPlacement::Load(profile_);
   if (placement_) {
@@ -81,6 +84,9 @@ CMainFrame::CMainFrame(Profile& profile, FrameOptions options)
 
 CMainFrame::~CMainFrame() {
   qApp->removeEventFilter(this);
+  // An open still running (the window destroyed from its local loop) ends
+  // before the channel closes.
+  opener_.reset();
   // Release a display thread waiting for this window, then wait for it.
   if (view_) view_->Cancel();
   if (display_) display_->Stop();
@@ -163,7 +169,28 @@ void CMainFrame::ShowWithCommand() {
   QTimer::singleShot(0, this, [this] { WindowPlacement::KeepOnScreen(*this); });
 }
 
+bool CMainFrame::Opening() const {
+  return opener_ && opener_->Opening();
+}
+
+void CMainFrame::OpenPort() {
+  if (opener_->Open(display_.get()) == PortOpener::Result::Cancelled && panes_) {
+    panes_->Set(StatusPanes::kMessage, opener_->CancelText());
+  }
+  if (display_) display_->Wake();
+  if (closeAfterOpen_) {
+    closeAfterOpen_ = false;
+    QTimer::singleShot(0, this, &QWidget::close);
+  }
+}
+
 bool CMainFrame::RuleAllows(EnableRule rule) const {
+  // While Port Open runs, the port is neither open nor closed: nothing that
+  // needs either state runs, and the worker is the channel's only user.
+  if (Opening() && (rule == EnableRule::PortOpen || rule == EnableRule::PortClosed ||
+                    rule == EnableRule::PowerSwitch)) {
+    return false;
+  }
   switch (rule) {
     case EnableRule::Always:
       return true;
@@ -335,6 +362,7 @@ void CMainFrame::Execute(int id) {
 void CMainFrame::UpdateCommandUi() {
   if (!edit_) return;
   commands_->Update();
+  if (Opening()) return;  // the channel belongs to the open's worker
   powerMenu_->menuAction()->setVisible(comm_.GetPowerSwitch() != nullptr);
   panes_->ShowPort(settings_.comPort, comm_.DeviceOverride());
   panes_->ShowSettings(settings_.portSettings);
@@ -518,6 +546,14 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   // A service operation owns the line and the window while it runs (the
   // window is disabled): it ends through its own Cancel first.
   if (!isEnabled()) {
+    event->ignore();
+    return;
+  }
+  // Port Open in progress: it is cancelled, and the window closes once it
+  // has ended.
+  if (Opening()) {
+    closeAfterOpen_ = true;
+    opener_->Cancel();
     event->ignore();
     return;
   }

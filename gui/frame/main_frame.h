@@ -31,6 +31,7 @@ namespace qel {
 
 class CFlashBar;
 class CommandRouter;
+class PortOpener;
 class FlashCommands;
 class LogCommands;
 class TransmitCommand;
@@ -112,6 +113,9 @@ class CMainFrame : public QMainWindow {
   // before Create).
   LogCommands* LogFile() const { return log_.get(); }
   TransmitCommand* Transmit() const { return transmit_.get(); }
+  // Port Open's worker and busy window (see PortOpener); while it opens,
+  // the window leaves the channel alone.
+  PortOpener* Opener() const { return opener_.get(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -147,6 +151,9 @@ class CMainFrame : public QMainWindow {
   void CloseLostPort();
   void UpdateKeyPane();
   void SaveWindowState();
+  // Port Open: the channel opens on a worker while the window stays live.
+  void OpenPort();
+  bool Opening() const;
 
   Profile& profile_;
   FrameOptions options_;
@@ -169,7 +176,9 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<LogCommands> log_;
   std::unique_ptr<FlashCommands> flash_;
   std::unique_ptr<TransmitCommand> transmit_;
+  std::unique_ptr<PortOpener> opener_;
   bool reportingErrors_ = false;
+  bool closeAfterOpen_ = false;  // the window was closed during Port Open
 };
 
 }  // namespace qel
