@@ -44,6 +44,11 @@ class LineRun {
   int Start(const std::string& device);
   // Every running board is cancelled; no board starts afterwards.
   void CancelAll();
+  // Cancels one board (from any thread): one that waits its turn ends at
+  // once without touching its device, a running one ends as a cancelled
+  // operation ends (a connect in progress gives up). The others go on.
+  // False when no board has that id or it has ended already.
+  bool Cancel(int id);
   bool Cancelled() const;
 
   // Sleeps until something changed since the last call, or the deadline.
