@@ -131,10 +131,12 @@ void LineRun::WaitForChange() {
   changed_.Wait();
 }
 
-std::vector<BoardState> LineRun::Boards() const {
+std::vector<BoardState> LineRun::Boards(bool unendedOnly) const {
   std::lock_guard lock(mutex_);
   std::vector<BoardState> boards;
-  for (const auto& entry : entries_) boards.push_back(entry->job->State());
+  for (const auto& entry : entries_) {
+    if (!unendedOnly || !entry->ended) boards.push_back(entry->job->State());
+  }
   return boards;
 }
 

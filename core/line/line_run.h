@@ -57,8 +57,9 @@ class LineRun {
   // Ends a WaitForChange (from any thread).
   void Wake() { changed_.Post(); }
 
-  // Every board started, in start order.
-  std::vector<BoardState> Boards() const;
+  // Every board started, in start order; with `unendedOnly` those not
+  // ended yet.
+  std::vector<BoardState> Boards(bool unendedOnly = false) const;
   // The boards that ended since the last call, in the order they ended;
   // their threads have been joined.
   std::vector<BoardState> TakeEnded();

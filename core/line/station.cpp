@@ -215,7 +215,6 @@ void Station::TakeEnded() {
     totals_.failed += board.outcome == Outcome::Failed ? 1 : 0;
     totals_.cancelled += board.outcome == Outcome::Cancelled ? 1 : 0;
     TellQuestions({board});
-    questionsTold_.erase(board.id);
     observer_.BoardEnded(board);
     if (again_.erase(board.device) != 0) StartBoard(board.device);
   }
@@ -238,11 +237,12 @@ bool Station::Run(StationTotals* totals, std::string* error) {
   }
 
   auto lastProgress = Clock::now() - kProgressPeriod;
-  for (;;) {
+  for (bool waited = false;; waited = true) {
     if (station) TakeEvents();
-    const std::vector<BoardState> boards = run_->Boards();
+    // A station may run boards all day: it looks at those that run.
+    const std::vector<BoardState> boards = run_->Boards(station);
     TellQuestions(boards);
-    if (Clock::now() >= lastProgress + kProgressPeriod) {
+    if (waited && Clock::now() >= lastProgress + kProgressPeriod) {
       observer_.Progress(boards);
       lastProgress = Clock::now();
     }

@@ -90,8 +90,9 @@ class StationObserver {
   // A board was started (a station: its device appeared); `id` names it in
   // Cancel() and in its BoardState.
   virtual void BoardStarted(int id, const std::string& device) { (void)id, (void)device; }
-  // Steps and percents of every board started, in start order; told at most
-  // every kProgressPeriod.
+  // Steps and percents of the boards in start order (a list: every board
+  // started; a station: those not ended yet); told at most every
+  // kProgressPeriod.
   virtual void Progress(const std::vector<BoardState>& boards) { (void)boards; }
   // The board's operation asked a question (board.question), answered by
   // the run's policy; questions asked faster than they are told are told
