@@ -5,16 +5,8 @@
 #include <unistd.h>
 #endif
 
-#include <cctype>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <deque>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
 
 #include "cli/command_line.h"
 #include "cli/interrupt_watch.h"
@@ -22,13 +14,6 @@
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/service_ui.h"
-#include "core/app/strings.h"
-#include "core/flash/download_file.h"
-#include "core/flash/recent_files.h"
-#include "core/line/device_watcher.h"
-#include "core/line/line_run.h"
-#include "core/line/sha256.h"
-#include "core/net/net_address.h"
 #include "core/serial/qel_comm.h"
 
 namespace qel::cli {
@@ -37,16 +22,6 @@ namespace {
 using line::BoardState;
 using line::Operation;
 using line::Outcome;
-using Clock = std::chrono::steady_clock;
-
-// The time limit of erase and erase-load unless --timeout gives one.
-constexpr int kEraseTimeLimitSeconds = 120;
-// A device that appeared may need a moment before it opens.
-constexpr int kStationOpenRetryMs = 2000;
-// ... and may still be starting up: the line must be quiet this long first.
-constexpr int kStationQuietMs = 500;
-// Progress lines are redrawn at most this often.
-constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 
 // Device and file names may hold control bytes: they are shown escaped.
 void Say(const std::string& text) {
@@ -74,80 +49,100 @@ size_t Columns() {
 #endif
 }
 
-// The same file under two names (a link, a relative path) is the same board,
-// and so is a server's port whatever the scheme or the case of the host.
-std::string Canonical(const std::string& device) {
-  if (net::NetAddress address; net::ParseNetAddress(device, &address)) {
-    std::string host = address.host;
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return "[" + host + "]:" + std::to_string(address.port);
-  }
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::canonical(device, error);
-  return error ? device : path.string();
-}
-
-// The file's bytes; null (after saying why) when it cannot be read whole.
-std::shared_ptr<const std::vector<uint8_t>> ReadWholeFile(const std::string& file) {
-  DownloadFile download;
-  switch (download.Open(file)) {
-    case DownloadFile::Opened::Ok:
-    case DownloadFile::Opened::Empty:  // the command decides
-      break;
-    case DownloadFile::Opened::TooLarge:
-      Say(TooLargeText(file, download.Size()));
-      return nullptr;
-    case DownloadFile::Opened::Failed:
-      Say(FailedToOpenText(file, download.Error()));
-      return nullptr;
-  }
-  auto image = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(download.Size()));
-  if (!download.Read(0, image->size(), image->data())) {
-    Say(FailedToOpenText(file, download.Error()));
-    return nullptr;
-  }
-  return image;
-}
-
 }  // namespace
 
+// What the command line shows of the run: for a list of boards a progress
+// line each and the summary table; for a station a line for each board that
+// starts and ends. The report is written after each board of a station and
+// at the end.
+class LineCommand::Printer : public line::StationObserver {
+ public:
+  Printer(LineCommand& command, bool station)
+      : command_(command),
+        station_(station),
+        quiet_(command.cl_.quiet),
+        display_(stderr, IsTerminal(stderr), quiet_, Columns()) {}
+
+  void Watching(const std::string& pattern, const std::vector<std::string>& present) override {
+    if (quiet_) return;
+    std::string names;
+    for (const std::string& p : present) names += " " + LineDisplay::Printable(p);
+    Say("watching " + LineDisplay::Printable(pattern) + " for new devices (Ctrl+C ends)");
+    if (!names.empty()) Say("present at the start, left alone:" + names);
+  }
+  void FolderChanged(const std::string& folder, bool present) override {
+    // Said even with --quiet: a station that flashes nothing must say why.
+    Say(present ? "the folder " + LineDisplay::Printable(folder) + " is back; watching it again"
+                : "the folder " + LineDisplay::Printable(folder) +
+                      " went away; waiting for it to come back");
+  }
+  void BoardStarted(int, const std::string& device) override {
+    if (station_ && !quiet_) {
+      Say(LineDisplay::Printable(device) + ": " + line::OperationName(command_.operation_));
+    }
+  }
+  void Progress(const std::vector<BoardState>& boards) override {
+    if (!station_) display_.Update(boards);
+  }
+  void BoardEnded(const BoardState& board) override {
+    if (!station_) return;
+    finished_.push_back(board);
+    std::fputs(LineDisplay::EndLine(board).c_str(), stdout);
+    std::fflush(stdout);
+    command_.WriteReport(finished_, false);
+  }
+  void Finished(const std::vector<BoardState>& boards, const line::StationTotals&) override {
+    if (station_) {
+      command_.WriteReport(finished_, true);
+      return;
+    }
+    display_.Update(boards);
+    std::fputs(LineDisplay::Summary(boards).c_str(), stdout);
+    std::fflush(stdout);
+    command_.WriteReport(boards, true);
+  }
+
+ private:
+  LineCommand& command_;
+  const bool station_;
+  const bool quiet_;
+  LineDisplay display_;
+  std::vector<BoardState> finished_;  // a station's boards, in the order they ended
+};
+
 LineCommand::LineCommand(const CommandLine& commandLine, Profile& profile)
-    : cl_(commandLine), profile_(profile) {}
+    : cl_(commandLine), profile_(profile) {
+  const Command c = cl_.command;
+  operation_ = c == Command::Erase   ? Operation::Erase
+               : c == Command::Load  ? Operation::Load
+               : c == Command::Reset ? Operation::Reset
+                                     : Operation::EraseLoad;
+}
 
 bool LineCommand::Handles(const CommandLine& cl) {
   return kServiceCommands.Has(cl.command) && (cl.devices.size() > 1 || cl.watch || cl.report);
 }
 
-bool LineCommand::Prepare(int* status) {
-  *status = kExitUsage;
-  if (cl_.report && !line::LineReport::Available()) {
-    Say("--report is not available in this build (it was made without nlohmann-json)");
-    return false;
-  }
-  if (!ListDevices()) return false;
-  FillSettings();
-  // A file that cannot be sent and a report that cannot be written are bad
-  // input: said before any board is touched.
-  if (!ReadImage(status) || !CheckReportPath()) return false;
-  *status = kExitOk;
-  return true;
-}
-
-bool LineCommand::ListDevices() {
-  devices_ = cl_.devices;
-  if (devices_.empty() && !cl_.watch) {
+bool LineCommand::FillRequest(line::StationRequest* request) const {
+  const Command c = cl_.command;
+  request->operation = operation_;
+  request->devices = cl_.devices;
+  if (request->devices.empty() && !cl_.watch) {
     const std::optional<std::string> device = ProfileDevice();
     if (!device) return false;
-    devices_.push_back(*device);
+    request->devices.push_back(*device);
   }
-  std::map<std::string, std::string> seen;
-  for (const std::string& device : devices_) {
-    const std::string key = Canonical(device);
-    if (auto [at, added] = seen.emplace(key, device); !added) {
-      Say("the devices '" + at->second + "' and '" + device + "' are the same board");
-      return false;
-    }
-  }
+  if (cl_.watch) request->watches = cl_.watches;
+  request->count = cl_.watchCount.value_or(0);
+  request->file = cl_.file.value_or("");
+  if (c == Command::Erase && cl_.length) request->eraseLength = *cl_.length;
+  request->secure = cl_.secure;
+  request->resetString = cl_.resetString;
+  request->portSettings = cl_.settings;
+  request->flowControl = cl_.flow;
+  request->maxRunning = cl_.maxBoards;
+  request->timeLimitSeconds = cl_.timeoutSeconds;
+  request->yes = cl_.yes;
   return true;
 }
 
@@ -165,66 +160,6 @@ std::optional<std::string> LineCommand::ProfileDevice() const {
   CQELCOMM comm(profile_, silent);
   comm.SetPortNumber(static_cast<short>(port));
   return comm.DevicePath();
-}
-
-void LineCommand::FillSettings() {
-  const Command c = cl_.command;
-  settings_.operation = c == Command::Erase   ? Operation::Erase
-                        : c == Command::Load  ? Operation::Load
-                        : c == Command::Reset ? Operation::Reset
-                                              : Operation::EraseLoad;
-  settings_.yes = cl_.yes;
-  settings_.secure =
-      cl_.secure.value_or(profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
-                                                  keys::kSecureDownloadDefault) != 0);
-  settings_.resetString = cl_.resetString.value_or(
-      profile_.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault));
-  settings_.portSettings = cl_.settings.value_or(
-      profile_.GetProfileStringA(keys::kTermi, keys::kPortSettings, keys::kPortSettingsDefault));
-  settings_.flowControl = cl_.flow.value_or(0);
-  settings_.maxRunning = cl_.maxBoards.value_or(line::kDefaultMaxRunning);
-  const bool erases = c == Command::Erase || c == Command::EraseLoad;
-  settings_.timeLimitSeconds = cl_.timeoutSeconds.value_or(erases ? kEraseTimeLimitSeconds : 0);
-  settings_.openRetryMs = cl_.watch ? kStationOpenRetryMs : 0;
-  if (cl_.watch) settings_.quietMs = kStationQuietMs;
-  header_.operation = settings_.operation;
-  header_.started = std::chrono::system_clock::now();
-}
-
-bool LineCommand::ReadImage(int* status) {
-  const Command c = cl_.command;
-  if (c == Command::Reset) return true;
-  if (c == Command::Erase && cl_.length) {
-    settings_.eraseLength = *cl_.length;
-    return true;
-  }
-  std::string file = cl_.file.value_or("");
-  if (c == Command::Erase && file.empty()) {
-    // Like the flash bar: the current download file of the profile's list.
-    RecentFiles recent(profile_);
-    recent.Load();
-    file = recent.Current();
-  }
-  if (file.empty()) {
-    Say(std::string(LoadString(ids::kNoFileToDownload)));
-    return false;
-  }
-  std::shared_ptr<const std::vector<uint8_t>> image = ReadWholeFile(file);
-  if (!image) return false;
-  if (image->empty() && c != Command::Erase) {
-    // Bad input, refused before any board: a load of nothing would be
-    // reported as a success on every board.
-    Say(EmptyFileText(file));
-    *status = kExitUsage;
-    return false;
-  }
-  settings_.file = file;
-  settings_.image = image;
-  if (c == Command::Erase) settings_.eraseLength = EraseLengthFor(image->size());
-  header_.file = file;
-  header_.size = image->size();
-  header_.sha256 = line::Sha256::Hex(image->data(), image->size());
-  return true;
 }
 
 bool LineCommand::CheckReportPath() const {
@@ -246,9 +181,9 @@ bool LineCommand::CheckReportPath() const {
           "; give a new or regular file");
       return false;
     }
-    if (!settings_.file.empty() && fs::equivalent(path, settings_.file, error)) {
+    if (!file_.empty() && fs::equivalent(path, file_, error)) {
       Say("the report '" + LineDisplay::Printable(report) + "' is the download file '" +
-          LineDisplay::Printable(settings_.file) + "' itself");
+          LineDisplay::Printable(file_) + "' itself");
       return false;
     }
     return true;
@@ -287,154 +222,39 @@ void LineCommand::WriteReport(const std::vector<BoardState>& boards, bool last) 
 }
 
 int LineCommand::Run() {
-  int status = 0;
-  if (!Prepare(&status)) return status;
-  return cl_.watch ? RunStation() : RunDevices();
-}
-
-int LineCommand::RunDevices() {
-  line::LineRun run(settings_, profile_);
-  LineDisplay display(stderr, IsTerminal(stderr), cl_.quiet, Columns());
-  InterruptWatch interrupt([&run] { run.CancelAll(); });
-  for (const std::string& device : devices_) run.Start(device);
-
-  auto lastDraw = Clock::now() - kRedrawPeriod;
-  while (run.RunningCount() > 0) {
-    run.WaitForChange();
-    // Changes that come faster than the redraw period are shown together.
-    const auto next = lastDraw + kRedrawPeriod;
-    while (Clock::now() < next && run.RunningCount() > 0) run.WaitForChange(next);
-    display.Update(run.Boards());
-    lastDraw = Clock::now();
+  if (cl_.report && !line::LineReport::Available()) {
+    Say("--report is not available in this build (it was made without nlohmann-json)");
+    return kExitUsage;
   }
-  run.TakeEnded();
-  const std::vector<BoardState> boards = run.Boards();
-  display.Update(boards);
-  std::fputs(LineDisplay::Summary(boards).c_str(), stdout);
-  std::fflush(stdout);
-  WriteReport(boards, true);
-
-  if (run.Cancelled()) return kExitCancelled;
-  for (const BoardState& b : boards) {
-    if (b.outcome != Outcome::Done) return kExitFailed;
+  line::StationRequest request;
+  if (!FillRequest(&request)) return kExitUsage;
+  Printer printer(*this, cl_.watch.has_value());
+  line::Station station(std::move(request), profile_, printer);
+  // A file that cannot be sent and a report that cannot be written are bad
+  // input: said before any board is touched.
+  std::string error;
+  if (!station.Prepare(&error)) {
+    Say(error);
+    return kExitUsage;
   }
+  file_ = station.Settings().file;
+  header_ = station.Header();
+  if (!CheckReportPath()) return kExitUsage;
+
+  InterruptWatch interrupt([&station] { station.CancelAll(); });
+  line::StationTotals totals;
+  if (!station.Run(&totals, &error)) {
+    Say(error);
+    return kExitUsage;
+  }
+  if (cl_.watch) {
+    if (totals.failed > 0 || reportFailed_) return kExitFailed;
+    // A board cut off by Ctrl+C was not done.
+    return totals.cancelled > 0 ? kExitCancelled : kExitOk;
+  }
+  if (totals.cancelledAll) return kExitCancelled;
+  if (totals.failed > 0 || totals.cancelled > 0) return kExitFailed;
   return reportFailed_ ? kExitFailed : kExitOk;
-}
-
-int LineCommand::RunStation() {
-  line::LineRun run(settings_, profile_);
-  // What the watchers saw: a device (appeared or gone), or a watched folder
-  // that went away or came back.
-  struct Event {
-    std::string path;
-    bool appeared;
-    bool folder;
-    size_t watcher;  // which pattern saw it
-  };
-  std::mutex mutex;
-  std::deque<Event> events;
-  auto post = [&](Event event) {
-    {
-      std::lock_guard lock(mutex);
-      events.push_back(std::move(event));
-    }
-    run.Wake();
-  };
-  std::vector<std::unique_ptr<line::DeviceWatcher>> watchers;
-  for (const std::string& pattern : cl_.watches) {
-    auto watcher = std::make_unique<line::DeviceWatcher>(pattern);
-    const size_t index = watchers.size();
-    std::string error;
-    if (!watcher->Start(
-            [&post, index](const std::string& path, bool appeared) {
-              post({path, appeared, false, index});
-            },
-            &error,
-            [&post, index](const std::string& folder, bool present) {
-              post({folder, present, true, index});
-            })) {
-      Say(error);
-      return kExitUsage;
-    }
-    watchers.push_back(std::move(watcher));
-  }
-  InterruptWatch interrupt([&run] { run.CancelAll(); });
-  if (!cl_.quiet) {
-    for (const auto& watcher : watchers) {
-      std::string present;
-      for (const std::string& p : watcher->Present()) present += " " + LineDisplay::Printable(p);
-      Say("watching " + LineDisplay::Printable(watcher->Pattern()) +
-          " for new devices (Ctrl+C ends)");
-      if (!present.empty()) Say("present at the start, left alone:" + present);
-    }
-  }
-
-  const int limit = cl_.watchCount.value_or(0);
-  int started = 0, ended = 0;
-  std::set<std::string> again;           // appeared again while still running
-  std::map<std::string, size_t> seenBy;  // present devices: the pattern that saw them first
-  std::vector<BoardState> finished;
-  auto start = [&](const std::string& device) {
-    if (limit > 0 && started >= limit) return;
-    if (run.Start(device) < 0) return;
-    ++started;
-    if (!cl_.quiet) {
-      Say(LineDisplay::Printable(device) + ": " + line::OperationName(settings_.operation));
-    }
-  };
-
-  for (;;) {
-    std::deque<Event> taken;
-    {
-      std::lock_guard lock(mutex);
-      taken.swap(events);
-    }
-    for (const auto& [device, appeared, folder, watcher] : taken) {
-      if (!folder && appeared) {
-        // Two patterns that both match a device see it appear once each:
-        // one board.
-        const auto [at, added] = seenBy.emplace(device, watcher);
-        if (!added && at->second != watcher) continue;
-        at->second = watcher;
-      } else if (!folder) {
-        seenBy.erase(device);
-      }
-      if (folder) {
-        // Said even with --quiet: a station that flashes nothing must say why.
-        Say(appeared
-                ? "the folder " + LineDisplay::Printable(device) + " is back; watching it again"
-                : "the folder " + LineDisplay::Printable(device) +
-                      " went away; waiting for it to come back");
-      } else if (!appeared) {
-        again.erase(device);
-      } else if (run.IsRunning(device)) {
-        again.insert(device);
-      } else {
-        start(device);
-      }
-    }
-    for (const BoardState& board : run.TakeEnded()) {
-      ++ended;
-      finished.push_back(board);
-      std::fputs(LineDisplay::EndLine(board).c_str(), stdout);
-      std::fflush(stdout);
-      WriteReport(finished, false);
-      if (again.erase(board.device) != 0) start(board.device);
-    }
-    if (run.RunningCount() == 0 && (run.Cancelled() || (limit > 0 && ended >= limit))) break;
-    run.WaitForChange();
-  }
-  for (const auto& watcher : watchers) watcher->Stop();
-  WriteReport(finished, true);
-
-  int failed = 0, cancelled = 0;
-  for (const BoardState& b : finished) {
-    failed += b.outcome == Outcome::Failed ? 1 : 0;
-    cancelled += b.outcome == Outcome::Cancelled ? 1 : 0;
-  }
-  if (failed > 0 || reportFailed_) return kExitFailed;
-  // A board cut off by Ctrl+C was not done.
-  return cancelled > 0 ? kExitCancelled : kExitOk;
 }
 
 }  // namespace qel::cli

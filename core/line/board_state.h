@@ -53,10 +53,11 @@ struct LineSettings {
 struct BoardState {
   int id = 0;  // in start order, from 0
   std::string device;
-  std::string step;  // what the board is doing now
-  int percent = -1;  // of the download; -1 while there is none
+  std::string step;      // what the board is doing now
+  int percent = -1;      // of the download; -1 while there is none
+  std::string question;  // the last question its operation asked, answered by the policy
+  int questions = 0;     // how many were asked so far
   Outcome outcome = Outcome::Running;
-  int exitStatus = 0;  // as a one-board run would end: 0, 1 or 3
   double seconds = 0;
   std::string message;     // the text that ended it
   uint64_t bytesDone = 0;  // of the file, accepted by the board

@@ -33,6 +33,10 @@ std::string JobUi::LastQuestion() const {
   std::lock_guard lock(mutex_);
   return lastQuestion_;
 }
+int JobUi::QuestionCount() const {
+  std::lock_guard lock(mutex_);
+  return questions_;
+}
 std::string JobUi::FirstProblem() const {
   std::lock_guard lock(mutex_);
   return problem_;
@@ -66,7 +70,9 @@ Answer JobUi::Ask(std::string_view text, Buttons buttons, Icon) {
   {
     std::lock_guard lock(mutex_);
     lastQuestion_ = text;
+    ++questions_;
   }
+  Notify();
   // In a download, a block that went unanswered (or was refused) starts the
   // limit: the retries have that long to get a block through.
   if (inProgress_.load() && deadline_.load() == std::numeric_limits<Clock::rep>::max()) {

@@ -48,6 +48,8 @@ class JobUi : public ServiceUi {
   std::string RefusedQuestion() const;
   // The last question asked, whatever the answer, or empty.
   std::string LastQuestion() const;
+  // How many questions were asked (the changed callback runs after each).
+  int QuestionCount() const;
   // The first problem told (a warning or a stop), or empty. The warning
   // that the board may still be in block mode is a consequence, not a
   // cause: it is kept apart (BlockModeWarned).
@@ -94,6 +96,7 @@ class JobUi : public ServiceUi {
   std::string caption_;  // of the progress window
   long lower_ = 0, upper_ = 100, position_ = 0;
   int percent_ = -1;
+  int questions_ = 0;
 
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> timedOut_{false};

@@ -6,6 +6,7 @@
 
 #include "core/flash/flash_operations.h"
 #include "core/flash/system_reset.h"
+#include "core/serial/open_cancel.h"
 #include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
@@ -92,6 +93,8 @@ LineJob::LineJob(int id, std::string device, const LineSettings& settings, Profi
 BoardState LineJob::State() const {
   std::lock_guard lock(mutex_);
   BoardState state = state_;
+  state.question = ui_.LastQuestion();
+  state.questions = ui_.QuestionCount();
   if (state.outcome == Outcome::Running) {
     state.step = ui_.Step();
     state.percent = ui_.Percent();
@@ -104,6 +107,10 @@ BoardState LineJob::State() const {
 void LineJob::Cancel() {
   ui_.RequestCancel();
   cancelSignal_.Post();
+#ifndef _WIN32
+  std::lock_guard lock(mutex_);
+  cancelPipe_.Wake();
+#endif
 }
 
 void LineJob::MarkWaiting() {
@@ -117,16 +124,15 @@ void LineJob::EndUnstarted() {
     state_.started = std::chrono::system_clock::now();
     start_ = std::chrono::steady_clock::now();
   }
-  Finish(Outcome::Cancelled, 3,
+  Finish(Outcome::Cancelled,
          std::string(OperationName(settings_.operation)) + " cancelled before it began");
 }
 
-void LineJob::Finish(Outcome outcome, int exitStatus, std::string message, uint64_t bytesDone) {
+void LineJob::Finish(Outcome outcome, std::string message, uint64_t bytesDone) {
   {
     std::lock_guard lock(mutex_);
     state_.bytesDone = bytesDone;
     state_.outcome = outcome;
-    state_.exitStatus = exitStatus;
     state_.message = std::move(message);
     state_.step = ui_.Step();
     state_.percent = ui_.Percent();
@@ -139,8 +145,29 @@ void LineJob::Finish(Outcome outcome, int exitStatus, std::string message, uint6
 
 bool LineJob::Open(CQELCOMM& comm) {
   ui_.SetStep("Open " + state_.device);
+#ifndef _WIN32
+  // Made only while the board opens its device (a waiting board holds no
+  // descriptors); without it a cancel ends the connect at its time limit.
+  {
+    std::lock_guard lock(mutex_);
+    (void)cancelPipe_.Open();
+  }
+  // A cancel that came before the pipe was there.
+  if (ui_.CancelRequested()) cancelPipe_.Wake();
+  struct PipeCloser {
+    LineJob& job;
+    ~PipeCloser() {
+      std::lock_guard lock(job.mutex_);
+      job.cancelPipe_.Close();
+    }
+  } closer{*this};
+#endif
   const auto until =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.openRetryMs);
+#ifndef _WIN32
+  // The connect of a network device polls the board's own cancel.
+  const OpenCancelScope cancelScope(cancelPipe_.ReadFd());
+#endif
   for (;;) {
     comm.SetPortOpen(true);
     if (comm.IsPortOpen()) return true;
@@ -168,7 +195,7 @@ void LineJob::Run() {
     start_ = std::chrono::steady_clock::now();
   }
   if (ui_.CancelRequested()) {
-    Finish(Outcome::Cancelled, 3, operation + " cancelled before it began");
+    Finish(Outcome::Cancelled, operation + " cancelled before it began");
     return;
   }
   CQELCOMM comm(profile_, ui_);
@@ -178,9 +205,9 @@ void LineJob::Run() {
 
   if (!Open(comm)) {
     if (ui_.CancelRequested()) {
-      Finish(Outcome::Cancelled, 3, operation + " cancelled");
+      Finish(Outcome::Cancelled, operation + " cancelled");
     } else {
-      Finish(Outcome::Failed, 1, DescribeOpenError(comm.DevicePath(), comm.OpenError()));
+      Finish(Outcome::Failed, DescribeOpenError(comm.DevicePath(), comm.OpenError()));
     }
     return;
   }
@@ -222,7 +249,7 @@ void LineJob::Run() {
   comm.SetPortOpen(false);
 
   if (result == ServiceResult::Done && !ui_.CancelRequested()) {
-    Finish(Outcome::Done, 0, ui_.LastInformation(), bytesDone);
+    Finish(Outcome::Done, ui_.LastInformation(), bytesDone);
     return;
   }
   // A cancelled flash command sends no exit request.
@@ -231,26 +258,26 @@ void LineJob::Run() {
   // request failed too, follows it.
   const std::string warned = ui_.BlockModeWarned() ? blockMode : "";
   if (ui_.CancelRequested()) {
-    Finish(Outcome::Cancelled, 3, operation + " cancelled." + blockMode, bytesDone);
+    Finish(Outcome::Cancelled, operation + " cancelled." + blockMode, bytesDone);
   } else if (ui_.TimedOut()) {
     const std::string what = waitingFor.empty() ? "from the board" : "to " + waitingFor;
-    Finish(Outcome::Failed, 1,
+    Finish(Outcome::Failed,
            "no answer " + what + " within " + std::to_string(settings_.timeLimitSeconds) +
-               " s: " + operation + " cancelled (--timeout)." + blockMode,
+               " s: " + operation + " cancelled." + blockMode,
            bytesDone);
   } else if (lost) {
     // What was told after the line went (the block-mode hint) is not the
     // reason it ended.
-    Finish(Outcome::Failed, 1, "the board's line is gone." + blockMode, bytesDone);
+    Finish(Outcome::Failed, "the board's line is gone." + blockMode, bytesDone);
   } else if (!ui_.RefusedQuestion().empty()) {
-    Finish(Outcome::Failed, 1, CauseFirst(ui_.RefusedQuestion(), warned), bytesDone);
+    Finish(Outcome::Failed, CauseFirst(ui_.RefusedQuestion(), warned), bytesDone);
   } else if (!ui_.FirstProblem().empty()) {
-    Finish(Outcome::Failed, 1, CauseFirst(ui_.FirstProblem(), warned), bytesDone);
+    Finish(Outcome::Failed, CauseFirst(ui_.FirstProblem(), warned), bytesDone);
   } else if (!ui_.LastQuestion().empty()) {
     // Answered Retry until the operation's retry budget was spent.
-    Finish(Outcome::Failed, 1, CauseFirst(ui_.LastQuestion(), warned), bytesDone);
+    Finish(Outcome::Failed, CauseFirst(ui_.LastQuestion(), warned), bytesDone);
   } else {
-    Finish(Outcome::Failed, 1, CauseFirst(operation + " failed", warned), bytesDone);
+    Finish(Outcome::Failed, CauseFirst(operation + " failed", warned), bytesDone);
   }
 }
 

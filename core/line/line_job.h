@@ -13,6 +13,9 @@
 #include "core/line/board_state.h"
 #include "core/line/job_ui.h"
 #include "core/serial/wake_signal.h"
+#ifndef _WIN32
+#include "core/serial/self_pipe.h"
+#endif
 
 namespace qel {
 class CQELCOMM;
@@ -37,20 +40,23 @@ class LineJob {
   // A board cancelled while it waited ends so, without running.
   void EndUnstarted();
   // From any thread: the board ends as a cancelled operation does, at its
-  // next wait.
+  // next wait; a network connect in progress gives up at once.
   void Cancel();
   BoardState State() const;
 
  private:
   bool Open(CQELCOMM& comm);
   void DropTerminalText(CQELCOMM& comm);
-  void Finish(Outcome outcome, int exitStatus, std::string message, uint64_t bytesDone = 0);
+  void Finish(Outcome outcome, std::string message, uint64_t bytesDone = 0);
 
   const LineSettings& settings_;
   Profile& profile_;
   std::function<void()> changed_;
   JobUi ui_;
   WakeSignal cancelSignal_;  // ends the wait between two tries to open
+#ifndef _WIN32
+  SelfPipe cancelPipe_;  // ends the open of a network device (its connect)
+#endif
 
   mutable std::mutex mutex_;
   BoardState state_;

@@ -12,6 +12,26 @@
 #endif
 
 namespace qel::line {
+namespace {
+
+#ifdef QEL_HAVE_JSON
+// The report's "exit_status": how the board's run would have ended as a run
+// on that one board (kept for the readers of the report's format).
+int ReportedStatus(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Done:
+      return 0;
+    case Outcome::Cancelled:
+      return 3;
+    case Outcome::Failed:
+    case Outcome::Running:
+      break;
+  }
+  return 1;
+}
+#endif
+
+}  // namespace
 
 bool LineReport::Available() {
 #ifdef QEL_HAVE_JSON
@@ -55,7 +75,7 @@ std::string LineReport::Json(const ReportHeader& header, const std::vector<Board
     const double seconds = static_cast<double>(static_cast<long long>(board.seconds * 1000)) / 1000;
     list.push_back({{"device", board.device},
                     {"result", OutcomeName(board.outcome)},
-                    {"exit_status", board.exitStatus},
+                    {"exit_status", ReportedStatus(board.outcome)},
                     {"seconds", seconds},
                     {"message", board.message},
                     {"step", board.step},

@@ -7,6 +7,7 @@
 namespace qel::line {
 
 struct LineRun::Entry {
+  int id = 0;
   std::unique_ptr<LineJob> job;
   std::thread thread;
   bool ended = false;  // under the run's mutex
@@ -35,6 +36,7 @@ int LineRun::Start(const std::string& device) {
   auto entry = std::make_unique<Entry>();
   Entry* raw = entry.get();
   const int id = nextId_++;
+  entry->id = id;
   entry->job =
       std::make_unique<LineJob>(id, device, settings_, profile_, [this, raw] { OnChange(raw); });
   entries_.push_back(std::move(entry));
@@ -93,6 +95,29 @@ void LineRun::CancelAll() {
   changed_.Post();
 }
 
+bool LineRun::Cancel(int id) {
+  {
+    std::lock_guard lock(mutex_);
+    Entry* found = nullptr;
+    for (auto& entry : entries_) {
+      if (entry->id == id) found = entry.get();
+    }
+    if (found == nullptr || found->ended) return false;
+    found->job->Cancel();
+    for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
+      if (*at != found) continue;
+      // It never touched its device: it ends here, with no thread.
+      waiting_.erase(at);
+      found->job->EndUnstarted();
+      found->ended = true;
+      endedOrder_.push_back(found);
+      break;
+    }
+  }
+  changed_.Post();
+  return true;
+}
+
 bool LineRun::Cancelled() const {
   std::lock_guard lock(mutex_);
   return cancelled_;
@@ -106,10 +131,12 @@ void LineRun::WaitForChange() {
   changed_.Wait();
 }
 
-std::vector<BoardState> LineRun::Boards() const {
+std::vector<BoardState> LineRun::Boards(bool unendedOnly) const {
   std::lock_guard lock(mutex_);
   std::vector<BoardState> boards;
-  for (const auto& entry : entries_) boards.push_back(entry->job->State());
+  for (const auto& entry : entries_) {
+    if (!unendedOnly || !entry->ended) boards.push_back(entry->job->State());
+  }
   return boards;
 }
 

@@ -44,6 +44,11 @@ class LineRun {
   int Start(const std::string& device);
   // Every running board is cancelled; no board starts afterwards.
   void CancelAll();
+  // Cancels one board (from any thread): one that waits its turn ends at
+  // once without touching its device, a running one ends as a cancelled
+  // operation ends (a connect in progress gives up). The others go on.
+  // False when no board has that id or it has ended already.
+  bool Cancel(int id);
   bool Cancelled() const;
 
   // Sleeps until something changed since the last call, or the deadline.
@@ -52,8 +57,9 @@ class LineRun {
   // Ends a WaitForChange (from any thread).
   void Wake() { changed_.Post(); }
 
-  // Every board started, in start order.
-  std::vector<BoardState> Boards() const;
+  // Every board started, in start order; with `unendedOnly` those not
+  // ended yet.
+  std::vector<BoardState> Boards(bool unendedOnly = false) const;
   // The boards that ended since the last call, in the order they ended;
   // their threads have been joined.
   std::vector<BoardState> TakeEnded();

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/serial/open_cancel.h"
+
 namespace qel::net {
 namespace {
 
@@ -23,7 +25,9 @@ void SetCancelFd(int fd) {
 }
 
 int CancelFd() {
-  return gCancelFd.load();
+  // A thread that opens a device of a production run has its own cancel.
+  const int own = ThreadOpenCancelFd();
+  return own >= 0 ? own : gCancelFd.load();
 }
 
 }  // namespace qel::net

@@ -10,7 +10,9 @@ inline constexpr int kDefaultConnectTimeoutMs = 5000;
 void SetConnectTimeoutMs(int ms);
 int ConnectTimeoutMs();
 
-// -1: none. The descriptor is only polled, never read.
+// -1: none. The descriptor is only polled, never read. CancelFd() gives the
+// calling thread's own descriptor instead where one is set
+// (core/serial/open_cancel.h).
 void SetCancelFd(int fd);
 int CancelFd();
 

@@ -3,6 +3,8 @@
 // core/serial/port_backend.h, where the channel finds it; defined here in
 // net/, the folder above serial/ that knows both kinds of device.
 
+#include <cctype>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,6 +68,17 @@ std::unique_ptr<PortBackend> CreatePortBackend(const std::string& device) {
 #else
   return std::make_unique<PosixPort>();
 #endif
+}
+
+std::string SameDeviceKey(const std::string& device) {
+  if (net::NetAddress address; net::ParseNetAddress(device, &address)) {
+    std::string host = address.host;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "[" + host + "]:" + std::to_string(address.port);
+  }
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::canonical(device, error);
+  return error ? device : path.string();
 }
 
 }  // namespace qel

@@ -103,5 +103,9 @@ void RegisterPortBackend(const std::string& name, PortFactory factory);
 // The back-end for a device: a registered one by name, a network port for
 // "tcp://HOST:PORT" and "rfc2217://HOST:PORT", else the OS serial port.
 std::unique_ptr<PortBackend> CreatePortBackend(const std::string& device);
+// The key under which two names of one device are equal: a file through
+// links and relative paths, a server's port whatever the scheme or the case
+// of the host; any other name as it is.
+std::string SameDeviceKey(const std::string& device);
 
 }  // namespace qel

@@ -380,7 +380,7 @@ TEST_F(CliLine, ABoardThatFallsSilentIsNamedWithTheBlockAndEndsWithinItsLimit) {
   CliProcess cli(Args({"--device", silent, "--device", good, "--yes", "load", PathOf("fw.bin"),
                        "--timeout", "2", "--report", PathOf("r.json")}));
   EXPECT_EQ(cli.Wait(), 1) << cli.Err();
-  const std::string message = "no answer to block 3 of 5 within 2 s: load cancelled (--timeout).";
+  const std::string message = "no answer to block 3 of 5 within 2 s: load cancelled.";
   EXPECT_NE(Row(cli.Out(), silent).find(message), std::string::npos) << cli.Out();
   EXPECT_EQ(cli.Out().find("Command format error"), std::string::npos) << cli.Out();
   const json report = ReadReport("r.json");

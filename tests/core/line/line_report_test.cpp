@@ -35,10 +35,9 @@ TEST(LineReport, HoldsTheRunAndEveryBoard) {
   BoardState done, failed, cancelled;
   done.device = "/dev/ttyUSB0", done.outcome = Outcome::Done, done.seconds = 1.23456;
   done.message = "Down-Load successful";
-  failed.device = "COM3", failed.outcome = Outcome::Failed, failed.exitStatus = 1;
+  failed.device = "COM3", failed.outcome = Outcome::Failed;
   failed.message = "line one\nline \xff two";  // not UTF-8: replaced, not lost
   cancelled.device = "tcp://host:1", cancelled.outcome = Outcome::Cancelled;
-  cancelled.exitStatus = 3;
 
   done.step = "Leave QEL-Nx Block mode", done.bytesDone = 1234;
   failed.step = "Load Flash Memory", failed.bytesDone = 1024;

@@ -167,7 +167,6 @@ TEST_F(LineRunTest, CancelAllEndsTheRunningAndTheWaitingAndNoBoardStartsAfter) {
   ASSERT_EQ(states.size(), 3u);
   for (const BoardState& board : states) {
     EXPECT_EQ(board.outcome, Outcome::Cancelled) << board.device;
-    EXPECT_EQ(board.exitStatus, 3);
   }
   EXPECT_NE(states[0].message.find("load cancelled"), std::string::npos) << states[0].message;
   EXPECT_EQ(states[1].message, "load cancelled before it began");
@@ -223,9 +222,8 @@ TEST_F(LineRunTest, ABoardThatFallsSilentIsToldWithTheBlockAndTheBytes) {
 
   const BoardState two = second.Boards()[0];
   EXPECT_EQ(two.outcome, Outcome::Failed);
-  EXPECT_EQ(two.message,
-            std::string("no answer to block 3 of 5 within 1 s: load cancelled (--timeout). ") +
-                kStillInBlockModeText);
+  EXPECT_EQ(two.message, std::string("no answer to block 3 of 5 within 1 s: load cancelled. ") +
+                             kStillInBlockModeText);
   EXPECT_EQ(two.bytesDone, 2048u);
 }
 
