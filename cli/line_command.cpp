@@ -19,6 +19,7 @@
 #include "cli/command_line.h"
 #include "cli/interrupt_watch.h"
 #include "cli/line_display.h"
+#include "core/app/board_limits.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/service_ui.h"
@@ -39,8 +40,6 @@ using line::Operation;
 using line::Outcome;
 using Clock = std::chrono::steady_clock;
 
-// The time limit of erase and erase-load unless --timeout gives one.
-constexpr int kEraseTimeLimitSeconds = 120;
 // A device that appeared may need a moment before it opens.
 constexpr int kStationOpenRetryMs = 2000;
 // ... and may still be starting up: the line must be quiet this long first.

@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "cli/port_open.h"
 #include "cli/step_printer.h"
+#include "core/app/board_limits.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/strings.h"
@@ -22,8 +23,6 @@
 namespace qel::cli {
 namespace {
 
-// The time limit of erase and erase-load unless --timeout gives one.
-constexpr int kEraseTimeLimitSeconds = 120;
 // The time limit of the reset unless --timeout gives one, counted from the
 // request to switch the board off and on: a board that never announces
 // itself does not hold the command for ever.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app/board_limits.h"
 #include "core/service/service_session.h"
 
 namespace qel {
@@ -32,7 +33,7 @@ inline constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
 
 class SystemReset {
  public:
-  static constexpr size_t kMaxMessage = 18;  // '&' plus the string stays below 19 characters
+  static constexpr size_t kMaxMessage = kResetStringMaxLength;
 
   SystemReset(ServiceFrame& frame, ServiceUi& ui, ResetDialog& dialog);
 
