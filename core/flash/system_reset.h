@@ -24,6 +24,11 @@ class ResetDialog {
   virtual void Open() = 0;
   virtual void AddStep(std::string_view text) = 0;
   virtual void Close() = 0;
+  // The moments the user (or the program, for a board whose supply it
+  // switches) is to switch the board off, and on again: each right after
+  // the step that asks for it.
+  virtual void PowerOffAsked() {}
+  virtual void PowerOnAsked() {}
 };
 
 // The steps that ask the user to switch the board off and on, as the dialog
