@@ -24,8 +24,8 @@
 #include "core/app/profile_keys.h"
 #include "core/app/service_ui.h"
 #include "core/app/strings.h"
+#include "core/flash/board_request.h"
 #include "core/flash/download_file.h"
-#include "core/flash/recent_files.h"
 #include "core/line/device_watcher.h"
 #include "core/line/line_run.h"
 #include "core/line/sha256.h"
@@ -173,11 +173,9 @@ void LineCommand::FillSettings() {
                         : c == Command::Reset ? Operation::Reset
                                               : Operation::EraseLoad;
   settings_.yes = cl_.yes;
-  settings_.secure =
-      cl_.secure.value_or(profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
-                                                  keys::kSecureDownloadDefault) != 0);
-  settings_.resetString = cl_.resetString.value_or(
-      profile_.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault));
+  const ProfileDefaults defaults = ReadProfileDefaults(profile_);
+  settings_.secure = cl_.secure.value_or(defaults.secure);
+  settings_.resetString = cl_.resetString.value_or(defaults.resetString);
   settings_.portSettings = cl_.settings.value_or(
       profile_.GetProfileStringA(keys::kTermi, keys::kPortSettings, keys::kPortSettingsDefault));
   settings_.flowControl = cl_.flow.value_or(0);
@@ -200,9 +198,7 @@ bool LineCommand::ReadImage(int* status) {
   std::string file = cl_.file.value_or("");
   if (c == Command::Erase && file.empty()) {
     // Like the flash bar: the current download file of the profile's list.
-    RecentFiles recent(profile_);
-    recent.Load();
-    file = recent.Current();
+    file = ReadProfileDefaults(profile_).currentFile;
   }
   if (file.empty()) {
     Say(std::string(LoadString(ids::kNoFileToDownload)));

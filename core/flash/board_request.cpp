@@ -124,6 +124,7 @@ BoardOutcome RunBoardRequest(ServiceFrame& frame, ServiceUi& ui, ResetDialog& st
   }
   outcome.waitingFor = flash.WaitingFor();
   outcome.bytesDone = flash.BytesDone();
+  outcome.eraseLength = flash.GetEraseLength();
   outcome.lineLost = frame.Comm().PortLost();
   outcome.information = keeper.information;
   outcome.blockModeWarned = keeper.blockModeWarned;

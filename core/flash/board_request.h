@@ -69,6 +69,10 @@ struct BoardOutcome {
   // erase", "block 57 of 100"), empty when it waited for nothing.
   std::string waitingFor;
   uint64_t bytesDone = 0;  // of the file, accepted by the board
+  // The length the erase request asks for after this run (erase-load sets
+  // it for its file): a caller that keeps it between runs passes it back in
+  // the next request's eraseLength.
+  uint32_t eraseLength = 0;
   bool lineLost = false;
 };
 
