@@ -4,6 +4,7 @@
 #include "cli/command_line.h"
 #include "cli/service_command.h"
 #include "cli/upload_command.h"
+#include "core/flash/board_request.h"
 
 namespace qel::cli {
 
@@ -29,49 +30,68 @@ void CliScriptHost::ShowReceived(const uint8_t* data, size_t size) {
 
 ScriptServiceOutcome CliScriptHost::RunService(const ScriptServiceRequest& request) {
   using Kind = ScriptServiceRequest::Kind;
-  CommandLine cl;
-  cl.yes = base_.yes;
-  cl.quiet = base_.quiet;
+  ScriptServiceOutcome outcome;
+  ui_.ClearLastMessage();
+  if (request.kind == Kind::Upload) {
+    // The upload is no board request: it runs as the upload command does.
+    CommandLine cl;
+    cl.yes = base_.yes;
+    cl.quiet = base_.quiet;
+    cl.command = Command::Upload;
+    cl.from = request.from;
+    cl.to = request.to;
+    cl.out = request.out;
+    cl.palette = request.palette;
+    const int status = UploadCommand(cl, comm_, profile_, ui_).RunOnOpenPort();
+    outcome.done = status == kExitOk;
+    outcome.cancelledByUser = CliUi::Interrupted();
+    if (!outcome.done) {
+      outcome.message = ui_.LastMessage();
+      if (outcome.message.empty()) {
+        outcome.message = status == kExitCancelled ? "upload cancelled" : "upload failed";
+      }
+    }
+    return outcome;
+  }
+
+  const ProfileDefaults defaults = ReadProfileDefaults(profile_);
+  BoardRequest board;
+  board.file = request.file;
+  board.secure = request.secure.value_or(defaults.secure);
+  board.resetString = request.resetString.value_or(defaults.resetString);
+  board.confirmed = base_.yes;
   switch (request.kind) {
     case Kind::Erase:
-      cl.command = Command::Erase;
-      if (!request.file.empty()) cl.file = request.file;
+      board.operation = BoardOperation::Erase;
+      // Like the flash bar: the current download file of the profile's list.
+      if (board.file.empty()) board.file = defaults.currentFile;
       break;
     case Kind::Load:
+      board.operation = BoardOperation::Load;
+      break;
     case Kind::EraseLoad:
-      cl.command = request.kind == Kind::Load ? Command::Load : Command::EraseLoad;
-      cl.file = request.file;
-      cl.secure = request.secure;
+      board.operation = BoardOperation::EraseLoad;
       break;
     case Kind::Reset:
-      cl.command = Command::Reset;
-      cl.resetString = request.resetString;
+      board.operation = BoardOperation::Reset;
       break;
     case Kind::Restart:
-      cl.command = Command::Restart;
-      break;
     case Kind::Upload:
-      cl.command = Command::Upload;
-      cl.from = request.from;
-      cl.to = request.to;
-      cl.out = request.out;
-      cl.palette = request.palette;
+      board.operation = BoardOperation::Restart;
       break;
   }
-  ui_.ClearLastMessage();
-  const int status = request.kind == Kind::Upload
-                         ? UploadCommand(cl, comm_, profile_, ui_).RunOnOpenPort()
-                         : ServiceCommand(cl, comm_, profile_, ui_).RunOnOpenPort();
-  ScriptServiceOutcome outcome;
+  BoardOutcome result;
+  const int status = RunBoardOnOpenPort(comm_, ui_, board, {std::nullopt, base_.quiet}, &result);
   outcome.done = status == kExitOk;
   // A Ctrl+C while the operation ran ended it (as a cancel, or as a failed
   // block-mode entry when it came during the entry); the script's own watch
   // may not have seen it yet, and the script must not go on after it.
   outcome.cancelledByUser = CliUi::Interrupted();
   if (!outcome.done) {
-    outcome.message = ui_.LastMessage();
-    if (outcome.message.empty()) {
-      outcome.message = std::string(CommandName(cl.command)) +
+    // Why it ended, as every face says it: the outcome's reason.
+    outcome.message = result.reason;
+    if (outcome.message.empty() || result.kind == FailureKind::Cancelled) {
+      outcome.message = std::string(BoardOperationName(board.operation)) +
                         (status == kExitCancelled ? " cancelled" : " failed");
     }
   }

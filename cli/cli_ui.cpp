@@ -200,9 +200,9 @@ Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
   if (buttons != Buttons::Ok) ArmForRetries();
   const bool hasCancel = buttons == Buttons::OkCancel || buttons == Buttons::RetryCancel ||
                          buttons == Buttons::YesNoCancel;
-  Answer yes = Answer::Ok;
-  Answer no = hasCancel ? Answer::Cancel : Answer::No;
-  if (muted_.load()) return buttons == Buttons::Ok ? Answer::Ok : no;
+  const Answer yes = AffirmativeAnswer(buttons);
+  const Answer no = RefusingAnswer(buttons);
+  if (muted_.load()) return no;
   std::string choices = "[o]k";
   switch (buttons) {
     case Buttons::Ok:
@@ -211,13 +211,13 @@ Answer CliUi::Ask(std::string_view text, Buttons buttons, Icon) {
       choices = "[o]k/[c]ancel";
       break;
     case Buttons::RetryCancel:
-      yes = Answer::Retry, choices = "[r]etry/[c]ancel";
+      choices = "[r]etry/[c]ancel";
       break;
     case Buttons::YesNo:
-      yes = Answer::Yes, choices = "[y]es/[n]o";
+      choices = "[y]es/[n]o";
       break;
     case Buttons::YesNoCancel:
-      yes = Answer::Yes, choices = "[y]es/[n]o/[c]ancel";
+      choices = "[y]es/[n]o/[c]ancel";
       break;
   }
   if (options_.yes) {

@@ -3,14 +3,14 @@
 #include "cli/command_line.h"
 #include "cli/escape_keys.h"
 #include "cli/key_encoder.h"
+#include "core/app/board_limits.h"
 #include "core/app/port_settings.h"
 #include "core/net/net_address.h"
 
 namespace qel::cli {
 namespace {
 
-constexpr size_t kResetStringMax = 19;
-constexpr long long kMaxWindow = 65535;  // window numbers are unsigned 16-bit
+constexpr long long kMaxWindow = kMaxWindowNumber;
 
 bool Refuse(std::string* error, std::string text) {
   *error = std::move(text);
@@ -101,8 +101,8 @@ bool Length(const OptionValue& value, CommandLine* out, std::string*) {
 }
 
 bool ResetString(const OptionValue& value, CommandLine* out, std::string* error) {
-  if (value.text.empty() || value.text.size() > kResetStringMax) {
-    return Refuse(error, "the reset string must have 1 to 19 characters");
+  if (value.text.empty() || value.text.size() > kResetStringMaxLength) {
+    return Refuse(error, ResetStringLimitText());
   }
   out->resetString = value.text;
   return true;
@@ -197,7 +197,7 @@ constexpr OptionRow kOptions[] = {
     {{"--secure", "--no-secure"}, A::None, "", {}, kSecure, S::Flash, SetSwitch<&L::secure>,
      "secure download on or off (default: the profile's)"},
     {{"--reset-string"}, A::Text, "S", {}, {C::Reset}, S::Flash, ResetString,
-     "the reset string to send, 1 to 19 characters (default: the profile's)"},
+     "the reset string to send, 1 to 18 characters (default: the profile's)"},
     {{"--timeout"}, A::Number, "SECONDS", {1, 3600}, kFlashTimeout, S::Flash,
      StoreNumber<&L::timeoutSeconds>,
      "give up when the board has not answered usefully for SECONDS (erase and erase-load: the "

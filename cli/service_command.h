@@ -4,7 +4,10 @@
 // and turns the outcome into the exit status. Ctrl+C and --timeout stop the
 // operation like its Cancel button.
 
+#include <optional>
 #include <string>
+
+#include "core/flash/board_request.h"
 
 namespace qel {
 class CQELCOMM;
@@ -15,6 +18,21 @@ namespace qel::cli {
 
 struct CommandLine;
 class CliUi;
+
+// How a board operation runs from the command line: its time limit
+// (--timeout; none takes the operation's default) and whether the reset's
+// steps are listed.
+struct BoardRunOptions {
+  std::optional<int> timeoutSeconds;
+  bool quiet = false;
+};
+
+// Runs `request` on the port the caller holds open (the caller has stopped
+// reading the line): Ctrl+C and the time limit stop it like its Cancel
+// button, and the last lines on stderr say why it did not succeed. Returns
+// the exit status; `outcome`, when given, receives what came of it.
+int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
+                       const BoardRunOptions& options, BoardOutcome* outcome = nullptr);
 
 class ServiceCommand {
  public:
@@ -31,6 +49,9 @@ class ServiceCommand {
   void DropTerminalText();
   // The download file the command sends or erases over ("" for none).
   std::string DownloadFileName() const;
+  // The command as a board request, with the profile's values for what the
+  // command line leaves open.
+  BoardRequest Request() const;
   // A flash command's file can be read: false (after saying why) when it is
   // missing, unreadable or no regular file, before the board is touched.
   bool CheckDownloadFile();

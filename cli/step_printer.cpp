@@ -5,11 +5,9 @@
 namespace qel::cli {
 
 void StepPrinter::AddStep(std::string_view text) {
-  if (!quiet_) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-    std::fflush(stderr);
-  }
-  if (afterStep_) afterStep_(text);
+  if (quiet_) return;
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
 }
 
 }  // namespace qel::cli

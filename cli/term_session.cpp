@@ -30,6 +30,7 @@
 #include "core/app/strings.h"
 #include "core/flash/recent_files.h"
 #include "core/net/net_error.h"
+#include "core/flash/board_request.h"
 #include "core/serial/open_error.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
@@ -155,7 +156,7 @@ class TermSession::Impl {
   bool DeviceHere(const std::string& what);
   void Notice(const std::string& text) { view_->Notice(std::string(kPrefix) + text); }
   std::optional<std::string> Prompt(const std::string& text);
-  void RunService(const std::string& command, const std::string& file);
+  void RunService(BoardOperation operation, const std::string& file);
   bool TryReconnect();
   // After an open whose line settings were not applied: says so and, unless
   // --yes asked to go on at whatever settings the device has, true (the
@@ -634,9 +635,7 @@ void TermSession::Impl::ToggleLog() {
 void TermSession::Impl::LoadFlash() {
   if (!DeviceHere("flash load")) return;
   // The answer's default is the profile's current download file.
-  RecentFiles recent(profile_);
-  recent.Load();
-  const std::string last = recent.Current();
+  const std::string last = ReadProfileDefaults(profile_).currentFile;
   std::optional<std::string> file =
       Prompt(last.empty() ? "Flash load file: " : "Flash load file [" + last + "]: ");
   if (!file) return;
@@ -645,11 +644,11 @@ void TermSession::Impl::LoadFlash() {
     Notice("no file, no flash load");
     return;
   }
-  RunService("load", *file);
+  RunService(BoardOperation::Load, *file);
 }
 
 void TermSession::Impl::ResetBoard() {
-  if (DeviceHere("reset")) RunService("reset", "");
+  if (DeviceHere("reset")) RunService(BoardOperation::Reset, "");
 }
 
 void TermSession::Impl::SendBreak() {
@@ -712,7 +711,7 @@ std::optional<std::string> TermSession::Impl::Prompt(const std::string& text) {
   return answer;
 }
 
-void TermSession::Impl::RunService(const std::string& command, const std::string& file) {
+void TermSession::Impl::RunService(BoardOperation operation, const std::string& file) {
   // What the board has sent so far is shown first: left in the ring it would
   // be taken for the answer to the block-mode request.
   if (receiver_->Active()) {
@@ -726,17 +725,20 @@ void TermSession::Impl::RunService(const std::string& command, const std::string
   HoldDisplay();
   raw_->Suspend();
   view_->EndLine();
-  CommandLine cl;
-  cl.command = *CommandFromName(command);
-  if (!file.empty()) cl.file = file;
-  cl.yes = cl_.yes;
-  cl.quiet = cl_.quiet;
+  const ProfileDefaults defaults = ReadProfileDefaults(profile_);
+  BoardRequest request;
+  request.operation = operation;
+  request.file = file;
+  request.secure = defaults.secure;
+  request.resetString = defaults.resetString;
+  request.confirmed = cl_.yes;
   ui_.ClearInterrupt();
   ui_.SetSingleKeyAnswers(true);  // keys act at once in the terminal
-  const int status = ServiceCommand(cl, comm_, profile_, ui_).RunOnOpenPort();
+  const int status = RunBoardOnOpenPort(comm_, ui_, request, {std::nullopt, cl_.quiet});
   ui_.SetSingleKeyAnswers(false);
   ui_.ClearInterrupt();
-  const std::string what = command == "load" ? "flash load of " + file : std::string("reset");
+  const std::string what =
+      operation == BoardOperation::Load ? "flash load of " + file : std::string("reset");
   Notice(what +
          (status == kExitOk          ? " done"
           : status == kExitCancelled ? " cancelled"

@@ -36,8 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool written = profile.WriteProfileInt("Fuzz", "Written", -12345);
   if (!profile.LoadError().empty()) {
     // A file that holds no settings is left exactly as it was.
-    std::ifstream in(path, std::ios::binary);
-    const std::string now{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string now;
+    {
+      // Closed before the file is removed (Windows refuses to remove an open file).
+      std::ifstream in(path, std::ios::binary);
+      now.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     if (written || now != std::string(reinterpret_cast<const char*>(data), size)) {
       std::fprintf(stderr, "a file refused as settings was written\n");
       std::abort();

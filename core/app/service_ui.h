@@ -51,6 +51,38 @@ class ServiceUi {
   virtual void Pump() = 0;
 };
 
+// The answer "yes to every question" (--yes) gives: the affirmative button
+// (Retry, Yes, OK).
+inline Answer AffirmativeAnswer(Buttons buttons) {
+  switch (buttons) {
+    case Buttons::RetryCancel:
+      return Answer::Retry;
+    case Buttons::YesNo:
+    case Buttons::YesNoCancel:
+      return Answer::Yes;
+    case Buttons::Ok:
+    case Buttons::OkCancel:
+      break;
+  }
+  return Answer::Ok;
+}
+
+// The answer of a question nobody can answer: Cancel where the question
+// offers it, else No (OK for a message).
+inline Answer RefusingAnswer(Buttons buttons) {
+  switch (buttons) {
+    case Buttons::Ok:
+      return Answer::Ok;
+    case Buttons::YesNo:
+      return Answer::No;
+    case Buttons::OkCancel:
+    case Buttons::RetryCancel:
+    case Buttons::YesNoCancel:
+      break;
+  }
+  return Answer::Cancel;
+}
+
 // A ServiceUi that shows nothing and answers Cancel; for callers that have no
 // user (benchmarks, the display path of the CLI).
 class SilentUi : public ServiceUi {

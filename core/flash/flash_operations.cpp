@@ -82,16 +82,18 @@ bool FlashOperations::AskRetryUnanswered() {
 }
 
 bool FlashOperations::OpenFile(const std::string& path, DownloadFile* file, bool load) {
+  fileFailed_ = true;  // until the file is found usable
   if (path.empty()) {
     ui_.Tell(LoadString(ids::kNoFileToDownload), Icon::Exclamation);
     return false;
   }
   switch (image_ ? file->Use(image_) : file->Open(path)) {
     case DownloadFile::Opened::Ok:
+      fileFailed_ = false;
       return true;
     case DownloadFile::Opened::Empty:
       // An erase makes room for it; a load of nothing is refused.
-      if (!load) return true;
+      if (!load) return (fileFailed_ = false, true);
       ui_.Tell(EmptyFileText(path), Icon::Exclamation);
       return false;
     case DownloadFile::Opened::TooLarge:
@@ -224,6 +226,7 @@ FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::
     if (!file.Read(offset, blockLength, block)) {
       // The file changed or became unreadable while it was being sent.
       ui_.Tell(FailedToOpenText(name, file.Error()), Icon::Exclamation);
+      fileFailed_ = true;
       budget = 0;
       break;
     }
@@ -278,10 +281,12 @@ FlashOperations::Phase FlashOperations::Download(DownloadFile& file, const std::
 }
 
 ServiceResult FlashOperations::FlashErase(const std::string& downloadFile) {
+  fileFailed_ = false;
   if (eraseLength_ == 0) {
     // No Erase && Load has set the length yet: make room for the selected file.
     if (downloadFile.empty()) {
       ui_.Tell(LoadString(ids::kNoFileToDownload), Icon::Exclamation);
+      fileFailed_ = true;
       return ServiceResult::Failed;
     }
     DownloadFile file;

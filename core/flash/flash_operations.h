@@ -58,6 +58,9 @@ class FlashOperations {
   std::string WaitingFor() const { return waitingFor_; }
   // The bytes of the file the board accepted in the last download.
   uint64_t BytesDone() const { return bytesDone_; }
+  // The last command ended because its download file could not be used
+  // (missing, empty for a load, too large, unreadable while sent).
+  bool FileFailed() const { return fileFailed_; }
 
   // The question after a block the board did not answer within the read's
   // budget ("no answer to block 57 of 100 within 10 s").
@@ -100,6 +103,7 @@ class FlashOperations {
   std::shared_ptr<const std::vector<uint8_t>> image_;
   std::string waitingFor_;
   uint64_t bytesDone_ = 0;
+  bool fileFailed_ = false;
   int unansweredInARow_ = 0;  // tries of the current block without an answer
 };
 

@@ -77,7 +77,9 @@ ServiceResult SystemReset::Run(std::string_view resetString, bool confirmed) {
   // below: the board has to announce itself after they ask for it.
   frame_.Comm().Channel().DiscardInput();
   dialog_.AddStep(kPowerOffStep);
+  dialog_.PowerOffAsked();
   dialog_.AddStep(kPowerOnStep);
+  dialog_.PowerOnAsked();
 
   bool done = false;
   if (WaitFor('&')) {

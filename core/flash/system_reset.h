@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app/board_limits.h"
 #include "core/service/service_session.h"
 
 namespace qel {
@@ -23,6 +24,11 @@ class ResetDialog {
   virtual void Open() = 0;
   virtual void AddStep(std::string_view text) = 0;
   virtual void Close() = 0;
+  // The moments the user (or the program, for a board whose supply it
+  // switches) is to switch the board off, and on again: each right after
+  // the step that asks for it.
+  virtual void PowerOffAsked() {}
+  virtual void PowerOnAsked() {}
 };
 
 // The steps that ask the user to switch the board off and on, as the dialog
@@ -32,7 +38,7 @@ inline constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
 
 class SystemReset {
  public:
-  static constexpr size_t kMaxMessage = 18;  // '&' plus the string stays below 19 characters
+  static constexpr size_t kMaxMessage = kResetStringMaxLength;
 
   SystemReset(ServiceFrame& frame, ServiceUi& ui, ResetDialog& dialog);
 

@@ -25,10 +25,6 @@ void JobUi::RequestCancel() {
   if (frame_ != nullptr) frame_->StopService();
 }
 
-std::string JobUi::RefusedQuestion() const {
-  std::lock_guard lock(mutex_);
-  return refused_;
-}
 std::string JobUi::LastQuestion() const {
   std::lock_guard lock(mutex_);
   return lastQuestion_;
@@ -36,14 +32,6 @@ std::string JobUi::LastQuestion() const {
 int JobUi::QuestionCount() const {
   std::lock_guard lock(mutex_);
   return questions_;
-}
-std::string JobUi::FirstProblem() const {
-  std::lock_guard lock(mutex_);
-  return problem_;
-}
-std::string JobUi::LastInformation() const {
-  std::lock_guard lock(mutex_);
-  return information_;
 }
 std::string JobUi::Step() const {
   std::lock_guard lock(mutex_);
@@ -64,8 +52,6 @@ void JobUi::SetStep(std::string_view step) {
 }
 
 Answer JobUi::Ask(std::string_view text, Buttons buttons, Icon) {
-  const bool hasCancel = buttons == Buttons::OkCancel || buttons == Buttons::RetryCancel ||
-                         buttons == Buttons::YesNoCancel;
   if (buttons == Buttons::Ok) return Answer::Ok;
   {
     std::lock_guard lock(mutex_);
@@ -78,36 +64,13 @@ Answer JobUi::Ask(std::string_view text, Buttons buttons, Icon) {
   if (inProgress_.load() && deadline_.load() == std::numeric_limits<Clock::rep>::max()) {
     ArmLimit();
   }
-  if (yes_ && !cancelRequested_.load() && !timedOut_.load()) {
-    switch (buttons) {
-      case Buttons::RetryCancel:
-        return Answer::Retry;
-      case Buttons::YesNo:
-      case Buttons::YesNoCancel:
-        return Answer::Yes;
-      default:
-        return Answer::Ok;
-    }
-  }
-  if (!cancelRequested_.load() && !timedOut_.load()) {
-    std::lock_guard lock(mutex_);
-    if (refused_.empty()) refused_ = text;
-  }
-  return hasCancel ? Answer::Cancel : Answer::No;
+  if (yes_ && !cancelRequested_.load() && !timedOut_.load()) return AffirmativeAnswer(buttons);
+  return RefusingAnswer(buttons);
 }
 
-void JobUi::Tell(std::string_view text, Icon icon) {
-  if (text == kStillInBlockModeText) {
-    blockModeWarned_.store(true);
-    return;
-  }
-  std::lock_guard lock(mutex_);
-  if (icon == Icon::Information || icon == Icon::None) {
-    information_ = text;
-  } else if (problem_.empty()) {
-    problem_ = text;
-  }
-}
+// What the operation tells is kept by the operation's outcome; a board of a
+// run shows nothing.
+void JobUi::Tell(std::string_view, Icon) {}
 
 void JobUi::Post(std::string_view text, Icon icon) {
   Tell(text, icon);

@@ -5,8 +5,8 @@
 // step, the download's percent and the message that ended it.
 //
 // Questions: with `yes` the affirmative button (Retry, Yes, OK); otherwise
-// Cancel (No for a Yes/No question), and the question's text becomes the
-// board's failure. The busy window arms the time limit; in a download (the
+// Cancel (No for a Yes/No question), and the operation's outcome keeps the
+// question's text as the board's failure. The busy window arms the time limit; in a download (the
 // progress window) a question arms it (a block went unanswered or was
 // refused: the retries have that long) and a block accepted disarms it.
 // Pump, called by every wait of the channel on the board's thread, runs the
@@ -44,19 +44,10 @@ class JobUi : public ServiceUi {
 
   bool CancelRequested() const { return cancelRequested_.load(); }
   bool TimedOut() const { return timedOut_.load(); }
-  // The text of the first question answered Cancel by the policy, or empty.
-  std::string RefusedQuestion() const;
   // The last question asked, whatever the answer, or empty.
   std::string LastQuestion() const;
   // How many questions were asked (the changed callback runs after each).
   int QuestionCount() const;
-  // The first problem told (a warning or a stop), or empty. The warning
-  // that the board may still be in block mode is a consequence, not a
-  // cause: it is kept apart (BlockModeWarned).
-  std::string FirstProblem() const;
-  bool BlockModeWarned() const { return blockModeWarned_.load(); }
-  // The last information told ("Down-Load successful").
-  std::string LastInformation() const;
   std::string Step() const;
   int Percent() const;
 
@@ -92,15 +83,15 @@ class JobUi : public ServiceUi {
 
   mutable std::mutex mutex_;  // guards everything below that is not atomic
   ServiceFrame* frame_ = nullptr;
-  std::string refused_, lastQuestion_, problem_, information_, step_;
+  std::string step_;
   std::string caption_;  // of the progress window
   long lower_ = 0, upper_ = 100, position_ = 0;
   int percent_ = -1;
+  std::string lastQuestion_;
   int questions_ = 0;
 
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> timedOut_{false};
-  std::atomic<bool> blockModeWarned_{false};
   std::atomic<bool> inProgress_{false};
   // The time limit's end in steady-clock ticks; max while unarmed.
   std::atomic<Clock::rep> deadline_{std::numeric_limits<Clock::rep>::max()};

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/flash/board_request.h"
 #include "core/flash/flash_operations.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/open_cancel.h"
@@ -14,7 +15,6 @@
 namespace qel::line {
 namespace {
 
-constexpr std::string_view kPowerOnStep = "Power on QEL-Nx";
 constexpr int kOpenRetryPauseMs = 100;
 constexpr std::string_view kWaitingStep = "Waiting for a free place";
 
@@ -24,13 +24,11 @@ class StepKeeper : public ResetDialog {
   StepKeeper(JobUi& ui, CQELCOMM& comm) : ui_(ui), comm_(comm) {}
   void Open() override {}
   void Close() override {}
-  void AddStep(std::string_view text) override {
-    ui_.SetStep(text);
+  void AddStep(std::string_view text) override { ui_.SetStep(text); }
+  void PowerOnAsked() override {
     // A board whose supply the program switches (the simulated one) is
     // powered off and on by the program itself.
-    if (text == kPowerOnStep) {
-      if (PowerSwitch* power = comm_.GetPowerSwitch()) power->PowerCycle();
-    }
+    if (PowerSwitch* power = comm_.GetPowerSwitch()) power->PowerCycle();
   }
 
  private:
@@ -213,50 +211,54 @@ void LineJob::Run() {
   }
   if (flash) DropTerminalText(comm);
 
-  ServiceResult result = ServiceResult::Failed;
-  std::string waitingFor;  // what the board was asked and did not answer
-  uint64_t bytesDone = 0;
+  BoardRequest request;
+  switch (settings_.operation) {
+    case Operation::Erase:
+      request.operation = BoardOperation::Erase;
+      break;
+    case Operation::Load:
+      request.operation = BoardOperation::Load;
+      break;
+    case Operation::EraseLoad:
+      request.operation = BoardOperation::EraseLoad;
+      break;
+    case Operation::Reset:
+      request.operation = BoardOperation::Reset;
+      break;
+  }
+  request.file = settings_.file;
+  request.image = settings_.image;
+  request.eraseLength = settings_.eraseLength;
+  request.secure = settings_.secure;
+  request.resetString = settings_.resetString;
+  request.confirmed = settings_.yes;
+  BoardOutcome outcome;
   {
     ServiceFrame frame(comm);
     ui_.SetFrame(&frame);
     // A cancel that came before the frame was known still stops it.
     if (ui_.CancelRequested()) frame.StopService();
-    FlashOperations operations(frame, ui_);
-    operations.SetImage(settings_.image);
-    switch (settings_.operation) {
-      case Operation::Erase:
-        operations.SetEraseLength(settings_.eraseLength);
-        result = operations.FlashErase(settings_.file);
-        break;
-      case Operation::Load:
-        result = operations.FlashLoad(settings_.file, settings_.secure);
-        break;
-      case Operation::EraseLoad:
-        result = operations.EraseAndLoad(settings_.file, settings_.secure);
-        break;
-      case Operation::Reset: {
-        StepKeeper steps(ui_, comm);
-        ui_.ArmLimit();
-        result = SystemReset(frame, ui_, steps).Run(settings_.resetString, settings_.yes);
-        break;
-      }
-    }
+    // The reset waits under the time limit from its start.
+    if (settings_.operation == Operation::Reset) ui_.ArmLimit();
+    StepKeeper steps(ui_, comm);
+    outcome = RunBoardRequest(frame, ui_, steps, request);
     ui_.SetFrame(nullptr);
-    waitingFor = operations.WaitingFor();
-    bytesDone = operations.BytesDone();
   }
-  const bool lost = comm.PortLost();
+  const ServiceResult result = outcome.result;
+  const std::string& waitingFor = outcome.waitingFor;
+  const uint64_t bytesDone = outcome.bytesDone;
+  const bool lost = outcome.lineLost;
   comm.SetPortOpen(false);
 
   if (result == ServiceResult::Done && !ui_.CancelRequested()) {
-    Finish(Outcome::Done, ui_.LastInformation(), bytesDone);
+    Finish(Outcome::Done, outcome.information, bytesDone);
     return;
   }
   // A cancelled flash command sends no exit request.
   const std::string blockMode = flash ? std::string(" ") + kStillInBlockModeText : "";
   // The cause comes first; the block-mode warning, told when the exit
   // request failed too, follows it.
-  const std::string warned = ui_.BlockModeWarned() ? blockMode : "";
+  const std::string warned = outcome.blockModeWarned ? blockMode : "";
   if (ui_.CancelRequested()) {
     Finish(Outcome::Cancelled, operation + " cancelled." + blockMode, bytesDone);
   } else if (ui_.TimedOut()) {
@@ -269,13 +271,8 @@ void LineJob::Run() {
     // What was told after the line went (the block-mode hint) is not the
     // reason it ended.
     Finish(Outcome::Failed, "the board's line is gone." + blockMode, bytesDone);
-  } else if (!ui_.RefusedQuestion().empty()) {
-    Finish(Outcome::Failed, CauseFirst(ui_.RefusedQuestion(), warned), bytesDone);
-  } else if (!ui_.FirstProblem().empty()) {
-    Finish(Outcome::Failed, CauseFirst(ui_.FirstProblem(), warned), bytesDone);
-  } else if (!ui_.LastQuestion().empty()) {
-    // Answered Retry until the operation's retry budget was spent.
-    Finish(Outcome::Failed, CauseFirst(ui_.LastQuestion(), warned), bytesDone);
+  } else if (!outcome.reason.empty()) {
+    Finish(Outcome::Failed, CauseFirst(outcome.reason, warned), bytesDone);
   } else {
     Finish(Outcome::Failed, CauseFirst(operation + " failed", warned), bytesDone);
   }

@@ -2,11 +2,12 @@
 
 #include <utility>
 
+#include "core/app/board_limits.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/strings.h"
+#include "core/flash/board_request.h"
 #include "core/flash/download_file.h"
-#include "core/flash/recent_files.h"
 #include "core/line/device_watcher.h"
 #include "core/line/line_run.h"
 #include "core/line/sha256.h"
@@ -80,10 +81,9 @@ void Station::FillSettings() {
   const StationRequest& r = request_;
   settings_.operation = r.operation;
   settings_.yes = r.yes;
-  settings_.secure = r.secure.value_or(profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
-                                                               keys::kSecureDownloadDefault) != 0);
-  settings_.resetString = r.resetString.value_or(
-      profile_.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault));
+  const ProfileDefaults defaults = ReadProfileDefaults(profile_);
+  settings_.secure = r.secure.value_or(defaults.secure);
+  settings_.resetString = r.resetString.value_or(defaults.resetString);
   settings_.portSettings = r.portSettings.value_or(
       profile_.GetProfileStringA(keys::kTermi, keys::kPortSettings, keys::kPortSettingsDefault));
   settings_.flowControl = r.flowControl.value_or(0);
@@ -107,9 +107,7 @@ bool Station::ReadImage(std::string* error) {
   std::string file = request_.file;
   if (operation == Operation::Erase && file.empty()) {
     // Like the flash bar: the current download file of the profile's list.
-    RecentFiles recent(profile_);
-    recent.Load();
-    file = recent.Current();
+    file = ReadProfileDefaults(profile_).currentFile;
   }
   if (file.empty()) {
     *error = std::string(LoadString(ids::kNoFileToDownload));

@@ -35,8 +35,6 @@ namespace qel::line {
 class DeviceWatcher;
 class LineRun;
 
-// The time limit of erase and erase-load unless one is given.
-inline constexpr int kEraseTimeLimitSeconds = 120;
 // A device that appeared may need a moment before it opens.
 inline constexpr int kStationOpenRetryMs = 2000;
 // ... and may still be starting up: the line must be quiet this long first.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/app/board_limits.h"
 #include "core/app/port_settings.h"
 #include "core/protocol/protocol_error.h"
 #include "core/script/script_file.h"
@@ -24,8 +25,7 @@ namespace {
 constexpr int kHookCount = 1000;
 // Longest wait the channel is asked for at once (about 11 days).
 constexpr double kLongestWaitSeconds = 1e6;
-constexpr size_t kResetStringMax = 19;
-constexpr lua_Integer kMaxWindow = 32767;
+constexpr lua_Integer kMaxWindow = kMaxWindowNumber;
 // Before a service operation the line is quiet this long, or the operation
 // meets what still comes after the limit.
 constexpr std::chrono::milliseconds kSettleQuiet{100};
@@ -745,8 +745,10 @@ void TakeLoadArgs(lua_State* L, ServiceArgs& args) {
 void TakeResetArgs(lua_State* L, ServiceArgs& args) {
   args.resetString = luaL_optstring(L, 1, nullptr);
   if (args.resetString != nullptr &&
-      (args.resetString[0] == '\0' || std::strlen(args.resetString) > kResetStringMax)) {
-    luaL_error(L, "the reset string must have 1 to 19 characters");
+      (args.resetString[0] == '\0' || std::strlen(args.resetString) > kResetStringMaxLength)) {
+    // No std::string here: the error leaves this frame without unwinding it.
+    luaL_error(L, "the reset string must have 1 to %d characters",
+               static_cast<int>(kResetStringMaxLength));
   }
 }
 
@@ -756,7 +758,8 @@ void TakeUploadArgs(lua_State* L, ServiceArgs& args) {
   luaL_checktype(L, 1, LUA_TTABLE);
   if (!TableField(L, "from", kMaxWindow, &args.from) ||
       !TableField(L, "to", kMaxWindow, &args.to)) {
-    luaL_error(L, "the windows 'from' and 'to' must be whole numbers from 0 to 32767");
+    luaL_error(L, "the windows 'from' and 'to' must be whole numbers from 0 to %d",
+               static_cast<int>(kMaxWindowNumber));
   }
   if (!TableField(L, "palette", 2, &args.palette)) {
     luaL_error(L, "the option 'palette' must be 0, 1 or 2");

@@ -3,6 +3,7 @@
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/service_ui.h"
+#include "core/flash/board_request.h"
 #include "core/flash/system_reset.h"
 #include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
@@ -20,16 +21,27 @@ FlashCommands::FlashCommands(ServiceFrame& frame, GuiServiceUi& ui, Profile& pro
       flashUi_(ui, frame.Comm()),
       profile_(profile),
       files_(files),
-      dialogParent_(dialogParent),
-      flash_(frame, flashUi_) {}
+      dialogParent_(dialogParent) {}
 
 void FlashCommands::SetPowerCycle(std::function<void()> powerCycle) {
   powerCycle_ = std::move(powerCycle);
 }
 
-bool FlashCommands::SecureDownload() const {
-  return profile_.GetProfileIntA(keys::kTermi, keys::kSecureDownload,
-                                 keys::kSecureDownloadDefault) != 0;
+ServiceResult FlashCommands::RunRequest(BoardOperation operation) {
+  // The flash commands list no steps.
+  class NoSteps : public ResetDialog {
+    void Open() override {}
+    void AddStep(std::string_view) override {}
+    void Close() override {}
+  } noSteps;
+  BoardRequest request;
+  request.operation = operation;
+  request.file = files_.CurrentFile();
+  request.eraseLength = eraseLength_;
+  request.secure = ReadProfileDefaults(profile_).secure;
+  const BoardOutcome outcome = RunBoardRequest(frame_, flashUi_, noSteps, request);
+  eraseLength_ = outcome.eraseLength;
+  return outcome.result;
 }
 
 std::function<void()> FlashCommands::PowerCycle() const {
@@ -75,26 +87,25 @@ std::string FlashCommands::LineLostText(const char* name, bool erases) const {
 }
 
 ServiceResult FlashCommands::FlashErase() {
-  return RunFlash("Flash Erase", true, [this] { return flash_.FlashErase(files_.CurrentFile()); });
+  return RunFlash("Flash Erase", true, [this] { return RunRequest(BoardOperation::Erase); });
 }
 
 ServiceResult FlashCommands::FlashLoad() {
-  return RunFlash("Flash Load", false,
-                  [this] { return flash_.FlashLoad(files_.CurrentFile(), SecureDownload()); });
+  return RunFlash("Flash Load", false, [this] { return RunRequest(BoardOperation::Load); });
 }
 
 ServiceResult FlashCommands::EraseAndLoad() {
-  return RunFlash("Erase and Load", true,
-                  [this] { return flash_.EraseAndLoad(files_.CurrentFile(), SecureDownload()); });
+  return RunFlash("Erase and Load", true, [this] { return RunRequest(BoardOperation::EraseLoad); });
 }
 
 ServiceResult FlashCommands::SystemReset() {
-  const std::string resetString =
-      profile_.GetProfileStringA(keys::kTermi, keys::kResetStr, keys::kResetStrDefault);
   ServiceFrame& frame = frame_;
   CResetDialog dialog(
       dialogParent_, [&frame] { frame.StopService(); }, PowerCycle());
-  return qel::SystemReset(frame_, ui_, dialog).Run(resetString);
+  BoardRequest request;
+  request.operation = BoardOperation::Reset;
+  request.resetString = ReadProfileDefaults(profile_).resetString;
+  return RunBoardRequest(frame_, ui_, dialog, request).result;
 }
 
 }  // namespace qel

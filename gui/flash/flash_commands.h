@@ -9,9 +9,11 @@
 // with one message saying so (FlashOperationUi keeps the failures that
 // follow from it unseen).
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "core/flash/board_request.h"
 #include "core/flash/flash_operations.h"
 #include "gui/flash/flash_operation_ui.h"
 
@@ -41,7 +43,9 @@ class FlashCommands {
   void SetPowerCycle(std::function<void()> powerCycle);
 
  private:
-  bool SecureDownload() const;
+  // Runs one flash operation of the board request with the current file
+  // and the profile's secure download.
+  ServiceResult RunRequest(BoardOperation operation);
   // Runs one flash command, and ends it with the one message a Cancel or
   // the loss of the line calls for: after a Cancel, how to get the board
   // out of block mode; after the loss, the device, that it went away and how
@@ -61,8 +65,9 @@ class FlashCommands {
   CFlashFileList& files_;
   QWidget* dialogParent_;
   std::function<void()> powerCycle_;
-  // One for the window's lifetime: it keeps the erase length between commands.
-  FlashOperations flash_;
+  // Kept between commands: a plain erase erases what the last Erase and Load
+  // made room for.
+  uint32_t eraseLength_ = 0;
 };
 
 }  // namespace qel

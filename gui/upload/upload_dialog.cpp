@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/app/board_limits.h"
 #include "core/app/profile.h"
 #include "core/serial/qel_comm.h"
 #include "gui/app/prompter.h"
@@ -41,7 +42,7 @@ bool OnGuiThread() {
 }
 
 // Window numbers are 16-bit: the range fields take 0 to this.
-constexpr int kMaxWindow = 65535;
+constexpr int kMaxWindow = static_cast<int>(kMaxWindowNumber);
 
 // A range field's number, which may lie outside 0 to kMaxWindow; none when
 // the field holds no whole number. Digits too many for any number are one

@@ -46,7 +46,7 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"upload", "--palette", "3"}, "option '--palette' expects a number from 0 to 2"},
       // Window numbers are unsigned 16-bit.
       {{"upload", "--to", "65536"}, "option '--to' expects a number from 0 to 65535"},
-      {{"reset", "--reset-string", "01234567890123456789"}, "1 to 19 characters"},
+      {{"reset", "--reset-string", "0123456789012345678"}, "1 to 18 characters"},
       {{"reset", "--timeout", "-1"}, "option '--timeout' expects a number"},
       {{"term", "--invert"}, "option '--invert' does not apply to 'term'"},
       {{"ports", "--timeout", "5"}, "option '--timeout' does not apply to 'ports'"},

@@ -514,19 +514,31 @@ TEST_F(CliReset, SendsTheResetStringAfterTheBoardsPromptAndWaitsForItsAnswer) {
 
 TEST_F(CliReset, EndsWithoutSuccessWhenNotConfirmedInvalidOrUnanswered) {
   struct Case {
+    std::string profile;
     std::vector<std::string> args;
     int status;
     std::string message;
   } cases[] = {
       // No --yes and no terminal to ask on: the question is answered Cancel.
-      {{"reset"}, 3, "Do you really want to erase the flash on QEL-Nx ?"},
-      {{"--yes", "reset", "--reset-string", "0123456789012345678"},
+      {"", {"reset"}, 3, "Do you really want to erase the flash on QEL-Nx ?"},
+      // The profile stores 19 characters; the reset sends at most 18: the
+      // stored value is refused by the reset, the option by the parser.
+      {"[Termi]\nResetStr=0123456789012345678\n",
+       {"--yes", "reset"},
        1,
        "The Reset String is not valid. Please correct in menue File Options."},
-      {{"--yes", "reset", "--timeout", "1"}, 1, "qelterm-cli: no answer from the board within 1 s"},
+      {"",
+       {"--yes", "reset", "--reset-string", "0123456789012345678"},
+       2,
+       "the reset string must have 1 to 18 characters"},
+      {"",
+       {"--yes", "reset", "--timeout", "1"},
+       1,
+       "qelterm-cli: no answer from the board within 1 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
+    WriteProfile(c.profile);
     CliProcess cli(Args(c.args, pty_.path()));
     EXPECT_EQ(cli.Wait(), c.status) << cli.Err();
     EXPECT_NE(cli.Err().find(c.message), std::string::npos) << cli.Err();

@@ -368,6 +368,11 @@ const char kStuck[] =
     "qel.log('in')\nstring.find(string.rep('a', 3000), string.rep('.-', 6) .. 'Z')\n";
 
 TEST_F(CliScript, ASecondCtrlCEndsTheProgramAtOnce) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer holds a signal back until the thread calls into the C
+  // library, which a thread busy inside one pattern match never does.
+  GTEST_SKIP() << "signals reach a busy thread late under ThreadSanitizer";
+#endif
   const std::string path = Script("stuck.lua", kStuck);
   CliProcess cli(Args("demo", {"run", path}));
   ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) {

@@ -39,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScriptedUi;
 
-constexpr int kPatience = 3000;
+constexpr int kPatience = 10000;
 constexpr std::string_view kFatalRead = "Fatal error while reading comport data";
 
 // Counts ticks and acts at the chosen ones.

@@ -22,30 +22,27 @@ TEST(JobUi, QuestionsAreAnsweredByThePolicy) {
     bool yes;
     Buttons buttons;
     Answer answer;
-    bool refused;  // the board fails with the question's text
   } cases[] = {
-      {true, Buttons::RetryCancel, Answer::Retry, false},
-      {true, Buttons::OkCancel, Answer::Ok, false},
-      {true, Buttons::YesNo, Answer::Yes, false},
-      {true, Buttons::YesNoCancel, Answer::Yes, false},
-      {true, Buttons::Ok, Answer::Ok, false},
-      {false, Buttons::RetryCancel, Answer::Cancel, true},
-      {false, Buttons::OkCancel, Answer::Cancel, true},
-      {false, Buttons::YesNo, Answer::No, true},
-      {false, Buttons::YesNoCancel, Answer::Cancel, true},
-      {false, Buttons::Ok, Answer::Ok, false},
+      {true, Buttons::RetryCancel, Answer::Retry},
+      {true, Buttons::OkCancel, Answer::Ok},
+      {true, Buttons::YesNo, Answer::Yes},
+      {true, Buttons::YesNoCancel, Answer::Yes},
+      {true, Buttons::Ok, Answer::Ok},
+      {false, Buttons::RetryCancel, Answer::Cancel},
+      {false, Buttons::OkCancel, Answer::Cancel},
+      {false, Buttons::YesNo, Answer::No},
+      {false, Buttons::YesNoCancel, Answer::Cancel},
+      {false, Buttons::Ok, Answer::Ok},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.buttons) + (c.yes ? 100 : 0));
     JobUi ui(c.yes, 0, nullptr);
     EXPECT_EQ(ui.Ask("Question?", c.buttons, Icon::Question), c.answer);
     EXPECT_EQ(ui.Ask("Second?", c.buttons, Icon::Question), c.answer);
-    // The first refused question is the cause.
-    EXPECT_EQ(ui.RefusedQuestion(), c.refused ? "Question?" : "");
   }
 }
 
-TEST(JobUi, KeepsTheStepThePercentAndTheMessages) {
+TEST(JobUi, KeepsTheStepAndThePercent) {
   int changes = 0;
   JobUi ui(false, 0, [&] { ++changes; });
   ui.Status(ids::kEnterBlockMode);
@@ -60,12 +57,6 @@ TEST(JobUi, KeepsTheStepThePercentAndTheMessages) {
   ui.ProgressPosition(100);  // beyond the range: whole
   EXPECT_EQ(ui.Percent(), 100);
   EXPECT_GE(changes, 4);
-
-  ui.Tell("first problem", Icon::Exclamation);
-  ui.Tell("second problem", Icon::Stop);
-  ui.Tell("Down-Load successful", Icon::Information);
-  EXPECT_EQ(ui.FirstProblem(), "first problem");
-  EXPECT_EQ(ui.LastInformation(), "Down-Load successful");
 }
 
 TEST(JobUi, TheBusyWindowsTimeLimitAndACancelStopTheOperation) {

@@ -223,7 +223,7 @@ TEST_F(ScriptEngineTest, BadArgumentsAreErrorsAtTheirLine) {
     std::string message;
   } cases[] = {
       {"qel.upload{from = 5, to = 2}", "s.lua:1: the window 'from' must not be above 'to'"},
-      {"qel.reset(string.rep('x', 20))", "s.lua:1: the reset string must have 1 to 19 characters"},
+      {"qel.reset(string.rep('x', 20))", "s.lua:1: the reset string must have 1 to 18 characters"},
       {"qel.expect({})", "s.lua:1: bad argument #1 to 'expect'"},
       {"qel.expect('x', -1)", "s.lua:1: a time-out must not be negative"},
       {"qel.expect('x', 0/0)", "s.lua:1: a time-out must be a number of seconds, not NaN"},
@@ -276,7 +276,7 @@ TEST_F(ScriptEngineTest, ServiceOptionsLeftOutStayUnset) {
 
 TEST_F(ScriptEngineTest, BadServiceArgumentsEndTheScriptBeforeTheBoardIsAsked) {
   const std::string kWindows =
-      "s.lua:1: the windows 'from' and 'to' must be whole numbers from 0 to 32767";
+      "s.lua:1: the windows 'from' and 'to' must be whole numbers from 0 to 65535";
   struct Case {
     std::string script;
     std::string message;
@@ -285,10 +285,10 @@ TEST_F(ScriptEngineTest, BadServiceArgumentsEndTheScriptBeforeTheBoardIsAsked) {
       {"qel.load('f', {secure = 1})", "s.lua:1: the option 'secure' must be true or false"},
       {"qel.erase_load('f', 5)", "s.lua:1: bad argument #2 to 'erase_load'"},
       {"qel.erase({})", "s.lua:1: bad argument #1 to 'erase'"},
-      {"qel.reset('')", "s.lua:1: the reset string must have 1 to 19 characters"},
+      {"qel.reset('')", "s.lua:1: the reset string must have 1 to 18 characters"},
       {"qel.upload(7)", "s.lua:1: bad argument #1 to 'upload'"},
       {"qel.upload{from = -1}", kWindows},
-      {"qel.upload{to = 32768}", kWindows},
+      {"qel.upload{to = 65536}", kWindows},
       {"qel.upload{from = 1.5}", kWindows},
       {"qel.upload{palette = 3}", "s.lua:1: the option 'palette' must be 0, 1 or 2"},
       {"qel.upload{out = ''}", "s.lua:1: the option 'out' must be a file name"},
