@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -25,8 +26,13 @@ TEST(FlashFileDialogTest, ANameStillToBeWrittenMayBeChosen) {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog || typed) return;
     typed = true;
-    dialog->selectFile(dir.filePath("new_image"));
-    // Enter in the name field, as the user would press it.
+    // Typed into the name field (selectFile leaves the field alone once it
+    // has the focus), then Enter, as the user would press it.
+    if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+      field->setText(dir.filePath("new_image"));
+    } else {
+      dialog->selectFile(dir.filePath("new_image"));
+    }
     QMetaObject::invokeMethod(dialog, "accept");
   });
   // A dialog that refuses the name stays open (behind its own message);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -138,13 +139,21 @@ TEST_F(LogCommandsTest, CancelAndFailure) {
 TEST_F(LogCommandsTest, TheExtensionGoesOnlyToANewNameAndADeviceIsRefused) {
   commands_->SetChooser(&FileChooser::Ask);
   QString typing;
+  bool typed = false;
   QTimer type;
   type.setInterval(10);
+  // The name goes into the dialog's name field, as typed (selectFile leaves
+  // the field alone once it has the focus), and Enter is pressed again for
+  // as long as the dialog stays.
   QObject::connect(&type, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog || typing.isEmpty()) return;
-    dialog->selectFile(typing);
-    typing.clear();
+    if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+      field->setText(typing);
+    } else {
+      dialog->selectFile(typing);
+    }
+    typed = true;
     QMetaObject::invokeMethod(dialog, "accept");  // Enter, as the user presses it
   });
   type.start();
@@ -171,8 +180,10 @@ TEST_F(LogCommandsTest, TheExtensionGoesOnlyToANewNameAndADeviceIsRefused) {
     SCOPED_TRACE(c.typed);
     prompter_.boxes.clear();
     typing = QString::fromStdString(c.typed);
+    typed = false;
     commands_->OpenLog();
-    EXPECT_TRUE(typing.isEmpty());  // the dialog was there and took the name
+    typing.clear();
+    EXPECT_TRUE(typed);  // the dialog was there and took the name
     if (c.opened.empty()) {
       EXPECT_FALSE(commands_->IsOpen());
       ASSERT_EQ(prompter_.boxes.size(), 1u);
