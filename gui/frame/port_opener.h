@@ -75,8 +75,9 @@ class PortOpener : public QObject {
 
  private:
   // Stands in for the window's ServiceUi on the worker: keeps the messages
-  // for the GUI thread and passes on what may come from any thread.
-  class Collector : public ServiceUi {
+  // for the GUI thread and passes on what may come from any thread; the
+  // busy and progress calls are the silent seam's (nothing to show).
+  class Collector : public SilentUi {
    public:
     explicit Collector(ServiceUi& ui) : ui_(ui) {}
     struct Message {
@@ -88,16 +89,6 @@ class PortOpener : public QObject {
     Answer Ask(std::string_view text, Buttons buttons, Icon icon) override;
     void Tell(std::string_view text, Icon icon) override;
     void Post(std::string_view text, Icon icon) override { ui_.Post(text, icon); }
-    void Status(int) override {}
-    void BusyBegin(std::string_view) override {}
-    void BusyEnd() override {}
-    void ProgressBegin(int) override {}
-    void ProgressInfo(std::string_view) override {}
-    void ProgressRange(long, long) override {}
-    void ProgressPosition(long) override {}
-    void ProgressStep() override {}
-    void ProgressEnd() override {}
-    void Pump() override {}
 
    private:
     ServiceUi& ui_;
