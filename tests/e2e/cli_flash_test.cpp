@@ -551,8 +551,7 @@ TEST_F(CliReset, EndsWithoutSuccessWhenNotConfirmedInvalidOrUnanswered) {
 TEST_F(CliReset, InterruptWhileWaitingForTheBoardCancelsWithStatus3) {
   CliProcess cli(Args({"--yes", "reset"}, pty_.path()));
   ASSERT_TRUE(cli.ReadErrorUntil(PoweredOn)) << cli.Err();
-  cli.Signal(SIGINT);
-  EXPECT_EQ(cli.Wait(), 3) << cli.Err();
+  EXPECT_EQ(cli.SignalAndWait(SIGINT), 3) << cli.Err();
 }
 
 TEST(CliDemoBoard, ResetAndLoadWorkWithoutHardware) {

@@ -123,6 +123,26 @@ class CliProcess {
 
   void Signal(int signal) { ::kill(pid_, signal); }
 
+  // Sends `signal` and waits for the exit, as Wait. ThreadSanitizer's runtime
+  // now and then keeps a signal queued for a thread that is asleep on a
+  // condition variable until that wait ends on its own; under it the signal
+  // is sent again every 2 s until the program ends. Elsewhere it goes once.
+  int SignalAndWait(int signal) {
+    Signal(signal);
+#if defined(__SANITIZE_THREAD__)
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    for (auto next = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         next < end && (stdout_ >= 0 || stderr_ >= 0);
+         next += std::chrono::seconds(2)) {
+      while (Drain(next)) {
+      }
+      if (stdout_ < 0 && stderr_ < 0) break;
+      Signal(signal);
+    }
+#endif
+    return Wait();
+  }
+
   // Waits until the program has stopped (SIGTSTP, SIGSTOP); false when it
   // ended or the deadline passed first.
   bool WaitForStop() {
