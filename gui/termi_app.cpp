@@ -9,6 +9,9 @@
 #include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
 #include "gui/frame/main_frame.h"
+#include "gui/station/station_options.h"
+#include "gui/station/station_window.h"
+#include "gui/station/stop_signal.h"
 
 namespace qel {
 
@@ -44,7 +47,32 @@ std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arg
   const QCommandLineOption profile(QStringLiteral("profile"),
                                    QStringLiteral("Settings file to use instead of the default."),
                                    QStringLiteral("FILE"));
-  parser.addOptions({help, version, device, port, profile});
+  const QCommandLineOption station(
+      QStringLiteral("station"),
+      QStringLiteral("Open the station window in front and start it: the operation on many "
+                     "boards at once, on the ports chosen last time unless --watch is given."));
+  const QCommandLineOption watch(
+      QStringLiteral("watch"),
+      QStringLiteral("With --station: run on every new device whose path matches the pattern "
+                     "(may be given more than once)."),
+      QStringLiteral("PATTERN"));
+  const QCommandLineOption operation(
+      QStringLiteral("operation"),
+      QStringLiteral("With --station: erase, load, erase-load or reset (default: the one chosen "
+                     "last time)."),
+      QStringLiteral("OP"));
+  const QCommandLineOption file(
+      QStringLiteral("file"),
+      QStringLiteral("With --station: the file for the boards (default: the one chosen last "
+                     "time)."),
+      QStringLiteral("FILE"));
+  const QCommandLineOption results(
+      QStringLiteral("results"),
+      QStringLiteral("With --station: the results store's address, kept in the station's "
+                     "settings."),
+      QStringLiteral("URL"));
+  parser.addOptions(
+      {help, version, device, port, profile, station, watch, operation, file, results});
 
   auto usageError = [](const QString& text) {
     std::fprintf(stderr, "qelterm: %s\nTry 'qelterm --help' for the options.\n", qPrintable(text));
@@ -83,6 +111,29 @@ std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arg
     options.profile = ToStdString(parser.value(profile));
     if (options.profile.empty()) return usageError(QStringLiteral("--profile needs a file name"));
   }
+  options.station = parser.isSet(station);
+  for (const QCommandLineOption* o : {&watch, &operation, &file, &results}) {
+    if (parser.isSet(*o) && !options.station) {
+      return usageError(QStringLiteral("--%1 needs --station").arg(o->names().constFirst()));
+    }
+  }
+  for (const QString& pattern : parser.values(watch)) {
+    if (pattern.isEmpty()) return usageError(QStringLiteral("--watch needs a pattern"));
+    options.watches.push_back(ToStdString(pattern));
+  }
+  if (parser.isSet(operation)) {
+    options.operation = ToStdString(parser.value(operation));
+    if (!ParseOperation(options.operation)) {
+      return usageError(
+          QStringLiteral("--operation needs erase, load, erase-load or reset, not \"%1\"")
+              .arg(parser.value(operation)));
+    }
+  }
+  if (parser.isSet(file)) {
+    options.file = ToStdString(parser.value(file));
+    if (options.file.empty()) return usageError(QStringLiteral("--file needs a file name"));
+  }
+  if (parser.isSet(results)) options.results = ToStdString(parser.value(results));
   return options;
 }
 
@@ -125,7 +176,33 @@ bool CTermiApp::InitInstance(const AppOptions& options) {
         },
         Qt::QueuedConnection);
   });
+  // SIGTERM ends the program as closing its window does: a station cancels
+  // its boards and waits for them first.
+  stopSignal_ = new StopSignal(this);
+  stopSignal_->Install();
+  connect(stopSignal_, &StopSignal::Received, frame_.get(), &QWidget::close);
+  if (options.station) StartStation(options);
   return true;
+}
+
+void CTermiApp::StartStation(const AppOptions& options) {
+  StationWindow* station = frame_->ShowStation();
+  StationOptions chosen = StationOptions::Load(*profile_);
+  if (!options.watches.empty()) {
+    chosen.useWatch = true;
+    chosen.watch.clear();
+    for (const std::string& pattern : options.watches) {
+      chosen.watch += (chosen.watch.empty() ? "" : "; ") + pattern;
+    }
+  } else {
+    chosen.useWatch = false;  // the ports chosen last time
+  }
+  if (!options.operation.empty()) chosen.operation = *ParseOperation(options.operation);
+  if (!options.file.empty()) chosen.file = options.file;
+  if (!options.results.empty()) chosen.results = options.results;
+  station->SetOptions(chosen);
+  // For this run only: the stored choice stays the user's.
+  station->Start(false);
 }
 
 }  // namespace qel

@@ -6,17 +6,26 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace qel {
 
 class CMainFrame;
 class Profile;
+class StopSignal;
 
 // The command line of qelterm.
 struct AppOptions {
   std::string device;   // --device PATH (or "demo")
   int port = 0;         // --port N, 0 when not given
   std::string profile;  // --profile FILE, empty for the default file
+  // --station: the station window in front, started with the stored
+  // settings and what these options give for this run.
+  bool station = false;
+  std::vector<std::string> watches;  // --watch PATTERN (repeatable); none: the stored ports
+  std::string operation;             // --operation erase|load|erase-load|reset
+  std::string file;                  // --file FILE
+  std::string results;               // --results URL, kept in the station's settings
 };
 
 class CTermiApp : public QApplication {
@@ -37,8 +46,12 @@ class CTermiApp : public QApplication {
   CMainFrame* MainFrame() const { return frame_.get(); }
 
  private:
+  // --station: the station window in front, started.
+  void StartStation(const AppOptions& options);
+
   std::unique_ptr<Profile> profile_;
   std::unique_ptr<CMainFrame> frame_;
+  StopSignal* stopSignal_ = nullptr;
 };
 
 }  // namespace qel

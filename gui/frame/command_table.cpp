@@ -72,6 +72,8 @@ std::span<const CommandInfo> FrameCommandTable::Rows() {
       {cmd::kSystemReset, "System &Reset",
        "Erase the Flash memory on QEL-Nx and reset\nSystem reset", R::PortOpen, Keys{},
        [](CMainFrame& f) { f.flash_->SystemReset(); }, nullptr},
+      {cmd::kProduction, "&Production...", "Run an operation on many boards at once\nProduction",
+       R::Always, Keys{}, [](CMainFrame& f) { f.ShowStation(); }, nullptr},
       {cmd::kExit, "E&xit", "Quit the application\nExit", R::Always, Keys{},
        [](CMainFrame& f) { f.close(); }, nullptr},
       // View

@@ -52,6 +52,8 @@ inline constexpr int kPrevPane = 57681;
 // The power switch of a board whose supply the program switches (the
 // simulated board); its menu shows while such a port is open.
 inline constexpr int kDemoPowerCycle = 33001;
+// The station window: one operation on many boards at once.
+inline constexpr int kProduction = 33020;
 }  // namespace cmd
 
 // When a command is enabled.

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -31,6 +32,7 @@
 #include "gui/frame/help_commands.h"
 #include "gui/frame/port_opener.h"
 #include "gui/frame/status_panes.h"
+#include "gui/station/station_window.h"
 #include "gui/terminal/gui_terminal_view.h"
 #include "gui/terminal/log_commands.h"
 #include "gui/terminal/termi_edit.h"
@@ -247,7 +249,8 @@ void CMainFrame::CreateMenus() {
   };
   add(bar->addMenu(QStringLiteral("&File")),
       {cmd::kOpenLog, cmd::kCloseLog, cmd::kTransmit, 0, cmd::kFlashErase, cmd::kFlashSelectFile,
-       cmd::kFlashLoad, cmd::kFlashEraseLoad, 0, cmd::kUpload, cmd::kSystemReset, 0, cmd::kExit});
+       cmd::kFlashLoad, cmd::kFlashEraseLoad, 0, cmd::kUpload, cmd::kSystemReset, 0,
+       cmd::kProduction, 0, cmd::kExit});
   add(bar->addMenu(QStringLiteral("&View")),
       {cmd::kViewToolbar, cmd::kViewFlashBar, cmd::kViewStatusBar, 0, cmd::kClearAll,
        cmd::kOptions});
@@ -372,6 +375,31 @@ void CMainFrame::UpdateCommandUi() {
   // The panes may have grown (a device name, other line settings).
   const QSize least = MinimumFrameSize();
   if (isVisible() && least.width() > minimumWidth()) setMinimumSize(least);
+}
+
+StationWindow* CMainFrame::ShowStation() {
+  if (!station_) {
+    // The station never takes the port this window has open.
+    station_ = new StationWindow(
+        profile_, flashBar_->FileList()->Files(),
+        [this] { return comm_.IsPortOpen() ? comm_.DevicePath() : ""; }, this);
+    // Beside this window where the screen has room.
+    const QRect frame = frameGeometry();
+    QPoint at = frame.topRight() + QPoint(8, 0);
+    if (const QScreen* screen = this->screen()) {
+      const QRect room = screen->availableGeometry();
+      if (at.x() + station_->width() > room.right()) {
+        at.setX(std::max(room.left(), room.right() - station_->width()));
+      }
+      at.setY(
+          std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - station_->height())));
+    }
+    station_->move(at);
+  }
+  station_->show();
+  station_->raise();
+  station_->activateWindow();
+  return station_;
 }
 
 void CMainFrame::UpdateKeyPane() {
@@ -554,6 +582,14 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   if (Opening()) {
     closeAfterOpen_ = true;
     opener_->Cancel();
+    event->ignore();
+    return;
+  }
+  // Boards still running on the station are cancelled and waited for; the
+  // window closes once the station has ended.
+  if (station_ && station_->Busy()) {
+    connect(station_, &StationWindow::Idle, this, &QWidget::close, Qt::SingleShotConnection);
+    station_->close();
     event->ignore();
     return;
   }

@@ -38,6 +38,7 @@ class TransmitCommand;
 class CTermiEdit;
 class GuiTerminalView;
 class Profile;
+class StationWindow;
 class StatusPanes;
 struct CommSettings;
 struct OptionsOutcome;
@@ -116,6 +117,10 @@ class CMainFrame : public QMainWindow {
   // Port Open's worker and busy window (see PortOpener); while it opens,
   // the window leaves the channel alone.
   PortOpener* Opener() const { return opener_.get(); }
+  // The station window (File > Production...), made on first use and shown
+  // beside this window, in front.
+  StationWindow* ShowStation();
+  StationWindow* Station() const { return station_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -177,6 +182,7 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<FlashCommands> flash_;
   std::unique_ptr<TransmitCommand> transmit_;
   std::unique_ptr<PortOpener> opener_;
+  StationWindow* station_ = nullptr;  // a child window, made on first use
   bool reportingErrors_ = false;
   bool closeAfterOpen_ = false;  // the window was closed during Port Open
 };

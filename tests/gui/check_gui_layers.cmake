@@ -17,7 +17,8 @@ set(QEL_GUI_LAYERS
     "dialogs:app,terminal"                   # settings and about dialogs; they return values
     "flash:app"                              # service windows, flash commands and file list
     "upload:app"                             # the upload dialog and its browse field
-    "frame:app,terminal,dialogs,flash,upload"  # the main window and its command table
+    "station:app"                            # the station window: many boards at once
+    "frame:app,terminal,dialogs,flash,upload,station"  # the main window and its command table
 )
 
 set(LAYERS_TOP gui)

@@ -1,0 +1,209 @@
+#include "gui/station/board_tile.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "gui/app/qt_text.h"
+
+namespace qel {
+namespace {
+
+// Background and text of each outcome: light fields with dark text, told
+// apart by the word and the icon as well.
+struct Look {
+  const char* word;
+  const char* background;
+  const char* border;
+  QStyle::StandardPixmap icon;
+};
+
+Look LookOf(line::Outcome outcome) {
+  switch (outcome) {
+    case line::Outcome::Running:
+      return {"RUNNING", "#e3f0fb", "#4a86c5", QStyle::SP_BrowserReload};
+    case line::Outcome::Done:
+      return {"DONE", "#c9efc9", "#2e7d32", QStyle::SP_DialogApplyButton};
+    case line::Outcome::Failed:
+      return {"FAILED", "#f9c6c6", "#b71c1c", QStyle::SP_MessageBoxCritical};
+    case line::Outcome::Cancelled:
+      break;
+  }
+  return {"CANCELLED", "#e4e4e4", "#6d6d6d", QStyle::SP_DialogCancelButton};
+}
+
+QFont Scaled(const QFont& base, double factor, bool bold) {
+  QFont font = base;
+  if (font.pointSizeF() > 0) {
+    font.setPointSizeF(font.pointSizeF() * factor);
+  } else {
+    font.setPixelSize(static_cast<int>(font.pixelSize() * factor));
+  }
+  font.setBold(bold);
+  return font;
+}
+
+}  // namespace
+
+BoardTile::BoardTile(const QString& device, const QString& detail, QWidget* parent)
+    : QFrame(parent), device_(device) {
+  setObjectName(QStringLiteral("boardTile"));
+  setFrameShape(QFrame::StyledPanel);
+  setAutoFillBackground(true);
+  setMinimumWidth(340);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+  const QFont base = QApplication::font();
+  deviceLabel_ = new QLabel(
+      detail.isEmpty() ? device : device + QStringLiteral("  (") + detail + QStringLiteral(")"),
+      this);
+  deviceLabel_->setObjectName(QStringLiteral("device"));
+  deviceLabel_->setFont(Scaled(base, 1.5, true));
+  deviceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  icon_ = new QLabel(this);
+  icon_->setObjectName(QStringLiteral("icon"));
+  word_ = new QLabel(this);
+  word_->setObjectName(QStringLiteral("outcome"));
+  word_->setFont(Scaled(base, 2.0, true));
+  step_ = new QLabel(this);
+  step_->setObjectName(QStringLiteral("step"));
+  step_->setFont(Scaled(base, 1.3, false));
+  bar_ = new QProgressBar(this);
+  bar_->setRange(0, 100);
+  bar_->setValue(0);
+  bar_->setTextVisible(true);
+  bar_->setMinimumHeight(QFontMetrics(Scaled(base, 1.3, false)).height());
+  seconds_ = new QLabel(this);
+  seconds_->setObjectName(QStringLiteral("seconds"));
+  seconds_->setFont(Scaled(base, 1.3, false));
+  seconds_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  message_ = new QLabel(this);
+  message_->setObjectName(QStringLiteral("message"));
+  message_->setFont(Scaled(base, 1.2, false));
+  message_->setWordWrap(true);
+  message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
+  cancel_->setObjectName(QStringLiteral("cancelBoard"));
+  cancel_->setToolTip(QStringLiteral("Cancel this board"));
+  again_ = new QPushButton(QStringLiteral("Run &again"), this);
+  again_->setObjectName(QStringLiteral("runAgain"));
+  again_->setToolTip(QStringLiteral("Run the operation on this board once more"));
+  connect(cancel_, &QPushButton::clicked, this, &BoardTile::CancelClicked);
+  connect(again_, &QPushButton::clicked, this, &BoardTile::RunAgainClicked);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(deviceLabel_, 1);
+  top->addWidget(icon_);
+  top->addWidget(word_);
+  auto* middle = new QHBoxLayout;
+  middle->addWidget(step_, 1);
+  middle->addWidget(seconds_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(cancel_);
+  buttons->addWidget(again_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addLayout(middle);
+  layout->addWidget(bar_);
+  layout->addWidget(message_);
+  layout->addLayout(buttons);
+
+  ShowOutcome(line::Outcome::Running);
+  step_->setText(QStringLiteral("Starting"));
+  ShowSeconds(0);
+}
+
+void BoardTile::SetText(QLabel* label, const QString& text) {
+  if (label->text() != text) label->setText(text);
+}
+
+void BoardTile::Show(const line::BoardState& state) {
+  if (state.outcome == line::Outcome::Running && outcome_ == line::Outcome::Running &&
+      state.started != std::chrono::system_clock::time_point{}) {
+    started_ = state.started;
+  }
+  if (state.outcome == line::Outcome::Running && outcome_ != line::Outcome::Running) {
+    // The board runs again: a fresh start.
+    reason_.clear();
+    started_ = state.started;
+  }
+  ShowOutcome(state.outcome);
+  SetText(step_, ToQString(state.step));
+  const int percent = state.percent < 0 ? -1 : std::min(state.percent, 100);
+  if (percent != shownPercent_) {
+    shownPercent_ = percent;
+    if (percent < 0) {
+      bar_->setValue(state.outcome == line::Outcome::Done ? 100 : 0);
+      bar_->setFormat(state.outcome == line::Outcome::Done ? QStringLiteral("%p%") : QString());
+    } else {
+      bar_->setValue(percent);
+      bar_->setFormat(QStringLiteral("%p%"));
+    }
+  }
+  ShowSeconds(state.seconds);
+  QString message;
+  if (state.outcome == line::Outcome::Running) {
+    if (state.questions > 0) {
+      message = QStringLiteral("Asked: ") + ToQString(state.question);
+    }
+  } else if (!reason_.isEmpty()) {
+    message = reason_;
+  } else {
+    message = ToQString(state.message);
+  }
+  SetText(message_, message);
+}
+
+void BoardTile::Tick() {
+  if (outcome_ != line::Outcome::Running || started_ == std::chrono::system_clock::time_point{}) {
+    return;
+  }
+  ShowSeconds(std::chrono::duration<double>(std::chrono::system_clock::now() - started_).count());
+}
+
+void BoardTile::ShowSeconds(double seconds) {
+  // Whole seconds while running, tenths once ended.
+  const bool running = outcome_ == line::Outcome::Running;
+  const int tenths =
+      running ? static_cast<int>(seconds) * 10 : static_cast<int>(std::lround(seconds * 10));
+  if (tenths == shownTenths_) return;
+  shownTenths_ = tenths;
+  seconds_->setText(running ? QStringLiteral("%1 s").arg(tenths / 10)
+                            : QStringLiteral("%1 s").arg(tenths / 10.0, 0, 'f', 1));
+}
+
+void BoardTile::ShowOutcome(line::Outcome outcome) {
+  if (shownOutcome_ && outcome == outcome_) return;
+  outcome_ = outcome;
+  shownOutcome_ = true;
+  const Look look = LookOf(outcome);
+  word_->setText(QString::fromLatin1(look.word));
+  const int size = word_->fontMetrics().height();
+  icon_->setPixmap(style()->standardIcon(look.icon).pixmap(size, size));
+  setStyleSheet(QStringLiteral("QFrame#boardTile { background: %1; border: 3px solid %2; "
+                               "border-radius: 6px; } QLabel { color: #111111; }")
+                    .arg(QLatin1String(look.background), QLatin1String(look.border)));
+  const bool running = outcome == line::Outcome::Running;
+  cancel_->setEnabled(running);
+  again_->setEnabled(!running && runAgainAllowed_);
+}
+
+void BoardTile::AllowRunAgain(bool allowed) {
+  runAgainAllowed_ = allowed;
+  again_->setEnabled(!Running() && allowed);
+}
+
+QString BoardTile::Summary() const {
+  return device_ + QStringLiteral(": ") + word_->text() + QStringLiteral(" - ") + step_->text() +
+         QStringLiteral(" - ") + message_->text();
+}
+
+}  // namespace qel

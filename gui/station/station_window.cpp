@@ -1,0 +1,573 @@
+#include "gui/station/station_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "core/app/profile.h"
+#include "core/flash/recent_files.h"
+#include "core/serial/port_backend.h"
+#include "core/serial/serial_port_enumerator.h"
+#include "gui/app/qt_text.h"
+#include "gui/station/board_tile.h"
+
+namespace qel {
+namespace {
+
+constexpr int kTileColumns = 2;
+
+std::vector<StationPort> SystemPorts() {
+  std::vector<StationPort> ports;
+  for (const SerialPortInfo& info : SerialPortEnumerator().Enumerate()) {
+    std::string description = info.Describe();
+    if (!info.byId.empty()) description += " " + info.byId;
+    ports.push_back({info.path, description, info.serialNumber});
+  }
+  return ports;
+}
+
+QString ChooseFile(QWidget* parent, const QString& folder) {
+  return QFileDialog::getOpenFileName(parent, QStringLiteral("File for the boards"), folder,
+                                      QStringLiteral("DEF Files (*.def);;BIN Files (*.bin);;All "
+                                                     "Files (*)"));
+}
+
+std::vector<std::string> SplitPatterns(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    std::string part = text.substr(at, end - at);
+    const size_t first = part.find_first_not_of(" \t");
+    const size_t last = part.find_last_not_of(" \t");
+    if (first != std::string::npos) out.push_back(part.substr(first, last - first + 1));
+    at = end + 1;
+  }
+  return out;
+}
+
+QFont Larger(QFont font, double factor) {
+  if (font.pointSizeF() > 0) {
+    font.setPointSizeF(font.pointSizeF() * factor);
+  } else {
+    font.setPixelSize(static_cast<int>(font.pixelSize() * factor));
+  }
+  font.setBold(true);
+  return font;
+}
+
+}  // namespace
+
+StationWindow::StationWindow(Profile& profile, RecentFiles& recentFiles,
+                             TerminalDevice terminalDevice, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      profile_(profile),
+      recentFiles_(recentFiles),
+      terminalDevice_(std::move(terminalDevice)),
+      portSource_(&SystemPorts),
+      chooser_(&ChooseFile) {
+  setObjectName(QStringLiteral("stationWindow"));
+  setWindowTitle(QStringLiteral("QELTermi - Production"));
+  tabs_ = new QTabWidget(this);
+  tabs_->addTab(CreateRunPage(), QStringLiteral("&Station"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->addWidget(tabs_);
+  resize(760, 720);
+
+  ticker_.setInterval(1000);
+  connect(&ticker_, &QTimer::timeout, this, &StationWindow::Tick);
+  SetOptions(StationOptions::Load(profile_));
+  ShowTotals();
+}
+
+StationWindow::~StationWindow() {
+  // Runs still going (the program ends) are cancelled and waited for by
+  // their destructors.
+  for (auto& run : runs_) run->CancelAll();
+  runs_.clear();
+}
+
+QWidget* StationWindow::CreateRunPage() {
+  auto* page = new QWidget;
+  setup_ = new QGroupBox(QStringLiteral("What and where"), page);
+  setup_->setObjectName(QStringLiteral("setup"));
+
+  operation_ = new QComboBox(setup_);
+  operation_->setObjectName(QStringLiteral("operation"));
+  operation_->addItem(QStringLiteral("Erase and load"),
+                      static_cast<int>(line::Operation::EraseLoad));
+  operation_->addItem(QStringLiteral("Load"), static_cast<int>(line::Operation::Load));
+  operation_->addItem(QStringLiteral("Erase"), static_cast<int>(line::Operation::Erase));
+  operation_->addItem(QStringLiteral("System reset (erases the flash)"),
+                      static_cast<int>(line::Operation::Reset));
+
+  file_ = new QComboBox(setup_);
+  file_->setObjectName(QStringLiteral("file"));
+  file_->setEditable(true);
+  file_->setInsertPolicy(QComboBox::NoInsert);
+  file_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  file_->setMinimumContentsLength(30);
+  browse_ = new QPushButton(QStringLiteral("&Browse..."), setup_);
+  browse_->setObjectName(QStringLiteral("browse"));
+  connect(browse_, &QPushButton::clicked, this, &StationWindow::Browse);
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(file_, 1);
+  fileRow->addWidget(browse_);
+  connect(operation_, &QComboBox::currentIndexChanged, this, [this] {
+    const bool reset =
+        operation_->currentData().toInt() == static_cast<int>(line::Operation::Reset);
+    file_->setEnabled(!reset);
+    browse_->setEnabled(!reset);
+  });
+
+  listMode_ = new QRadioButton(QStringLiteral("The &ticked ports and these devices:"), setup_);
+  listMode_->setObjectName(QStringLiteral("listMode"));
+  ports_ = new QListWidget(setup_);
+  ports_->setObjectName(QStringLiteral("ports"));
+  ports_->setMinimumHeight(90);
+  refresh_ = new QPushButton(QStringLiteral("Re&fresh"), setup_);
+  refresh_->setObjectName(QStringLiteral("refresh"));
+  refresh_->setToolTip(QStringLiteral("Look for the system's serial ports again"));
+  connect(refresh_, &QPushButton::clicked, this, &StationWindow::RefreshPorts);
+  others_ = new QLineEdit(setup_);
+  others_->setObjectName(QStringLiteral("otherDevices"));
+  others_->setPlaceholderText(
+      QStringLiteral("tcp://HOST:PORT, rfc2217://HOST:PORT or a device path; several with commas"));
+  watchMode_ = new QRadioButton(QStringLiteral("Every &new device matching:"), setup_);
+  watchMode_->setObjectName(QStringLiteral("watchMode"));
+  watch_ = new QLineEdit(setup_);
+  watch_->setObjectName(QStringLiteral("watch"));
+  watch_->setPlaceholderText(QStringLiteral("/dev/ttyUSB*  (several with ;)"));
+  connect(watch_, &QLineEdit::textEdited, this, [this] { watchMode_->setChecked(true); });
+  connect(others_, &QLineEdit::textEdited, this, [this] { listMode_->setChecked(true); });
+
+  answer_ = new QComboBox(setup_);
+  answer_->setObjectName(QStringLiteral("answer"));
+  answer_->addItem(QStringLiteral("Cancel: the board fails with the question"));
+  answer_->addItem(QStringLiteral("Retry (the operation's retries still end)"));
+
+  auto* portsRow = new QHBoxLayout;
+  portsRow->addWidget(ports_, 1);
+  portsRow->addWidget(refresh_, 0, Qt::AlignTop);
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("&Operation:"), operation_);
+  form->addRow(QStringLiteral("F&ile:"), fileRow);
+  auto* boards = new QVBoxLayout;
+  boards->addWidget(listMode_);
+  boards->addLayout(portsRow);
+  boards->addWidget(others_);
+  boards->addWidget(watchMode_);
+  boards->addWidget(watch_);
+  form->addRow(QStringLiteral("Boards:"), boards);
+  form->addRow(QStringLiteral("&When a board asks:"), answer_);
+  setup_->setLayout(form);
+
+  start_ = new QPushButton(QStringLiteral("S&tart"), page);
+  start_->setObjectName(QStringLiteral("start"));
+  start_->setDefault(true);
+  stop_ = new QPushButton(QStringLiteral("Sto&p all"), page);
+  stop_->setObjectName(QStringLiteral("stopAll"));
+  stop_->setEnabled(false);
+  connect(start_, &QPushButton::clicked, this, [this] { Start(true); });
+  connect(stop_, &QPushButton::clicked, this, &StationWindow::StopAll);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(start_);
+  buttons->addWidget(stop_);
+  buttons->addStretch(1);
+
+  totals_ = new QLabel(page);
+  totals_->setObjectName(QStringLiteral("totals"));
+  totals_->setFont(Larger(QApplication::font(), 1.6));
+  status_ = new QLabel(page);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setWordWrap(true);
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  tileArea_ = new QWidget;
+  tileGrid_ = new QGridLayout(tileArea_);
+  tileGrid_->setAlignment(Qt::AlignTop);
+  auto* scroll = new QScrollArea(page);
+  scroll->setObjectName(QStringLiteral("tiles"));
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(tileArea_);
+
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(setup_);
+  layout->addLayout(buttons);
+  layout->addWidget(totals_);
+  layout->addWidget(status_);
+  layout->addWidget(scroll, 1);
+  return page;
+}
+
+void StationWindow::SetPortSource(PortSource source) {
+  portSource_ = std::move(source);
+  RefreshPorts();
+}
+
+void StationWindow::SetFileChooser(FileChooser chooser) {
+  chooser_ = std::move(chooser);
+}
+
+void StationWindow::RefreshPorts() {
+  // The ticks survive a refresh.
+  std::vector<std::string> ticked;
+  for (int i = 0; i < ports_->count(); ++i) {
+    if (ports_->item(i)->checkState() == Qt::Checked) {
+      ticked.push_back(ToStdString(ports_->item(i)->data(Qt::UserRole).toString()));
+    }
+  }
+  ports_->clear();
+  for (const StationPort& port : portSource_()) {
+    auto* item = new QListWidgetItem(ToQString(port.path + "   " + port.description), ports_);
+    item->setData(Qt::UserRole, ToQString(port.path));
+    item->setData(Qt::UserRole + 1, ToQString(port.serialNumber));
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    const bool on = std::find(ticked.begin(), ticked.end(), port.path) != ticked.end();
+    item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+  }
+}
+
+void StationWindow::SetOptions(const StationOptions& options) {
+  operation_->setCurrentIndex(operation_->findData(static_cast<int>(options.operation)));
+  file_->clear();
+  for (const std::string& entry : recentFiles_.Entries()) file_->addItem(ToQString(entry));
+  const QString file = ToQString(options.file.empty() ? recentFiles_.Current() : options.file);
+  if (!file.isEmpty() && file_->findText(file) < 0) file_->insertItem(0, file);
+  file_->setCurrentText(file);
+  RefreshPorts();
+  // Ticked where the system has the port; the rest go to the typed field.
+  std::vector<std::string> typed;
+  for (const std::string& device : options.devices) {
+    bool found = false;
+    for (int i = 0; i < ports_->count(); ++i) {
+      if (ToStdString(ports_->item(i)->data(Qt::UserRole).toString()) == device) {
+        ports_->item(i)->setCheckState(Qt::Checked);
+        found = true;
+      }
+    }
+    if (!found) typed.push_back(device);
+  }
+  std::string joined;
+  for (const std::string& device : typed) joined += (joined.empty() ? "" : ", ") + device;
+  others_->setText(ToQString(joined));
+  watch_->setText(ToQString(options.watch));
+  (options.useWatch ? watchMode_ : listMode_)->setChecked(true);
+  answer_->setCurrentIndex(options.answerRetry ? 1 : 0);
+  results_ = options.results;
+}
+
+StationOptions StationWindow::Options() const {
+  StationOptions o;
+  o.operation = static_cast<line::Operation>(operation_->currentData().toInt());
+  o.file = ToStdString(file_->currentText().trimmed());
+  for (int i = 0; i < ports_->count(); ++i) {
+    if (ports_->item(i)->checkState() == Qt::Checked) {
+      o.devices.push_back(ToStdString(ports_->item(i)->data(Qt::UserRole).toString()));
+    }
+  }
+  for (std::string& device : SplitDevices(ToStdString(others_->text()))) {
+    o.devices.push_back(std::move(device));
+  }
+  o.watch = ToStdString(watch_->text().trimmed());
+  o.useWatch = watchMode_->isChecked();
+  o.answerRetry = answer_->currentIndex() == 1;
+  o.results = results_;
+  return o;
+}
+
+void StationWindow::Browse() {
+  const QString path = chooser_(this, ToQString(recentFiles_.InitialDir()));
+  if (path.isEmpty()) return;
+  const QString native = QDir::toNativeSeparators(path);
+  if (file_->findText(native) < 0) file_->insertItem(0, native);
+  file_->setCurrentText(native);
+}
+
+void StationWindow::Say(const QString& text) {
+  status_->setText(text);
+}
+
+std::string StationWindow::TerminalKey() const {
+  const std::string device = terminalDevice_ ? terminalDevice_() : std::string();
+  return device.empty() ? std::string() : SameDeviceKey(device);
+}
+
+line::StationRequest StationWindow::RequestFor(const StationOptions& o) const {
+  line::StationRequest request;
+  request.operation = o.operation;
+  if (o.useWatch) {
+    request.watches = SplitPatterns(o.watch);
+  } else {
+    request.devices = o.devices;
+  }
+  if (o.operation != line::Operation::Reset) request.file = o.file;
+  request.yes = o.answerRetry;
+  return request;
+}
+
+bool StationWindow::Start(bool remember) {
+  if (closing_) return false;
+  const StationOptions options = Options();
+  if (options.useWatch && SplitPatterns(options.watch).empty()) {
+    Say(QStringLiteral("Type the pattern of the devices to watch, such as /dev/ttyUSB*."));
+    return false;
+  }
+  if (!options.useWatch && options.devices.empty()) {
+    Say(QStringLiteral("No board chosen: tick a port or type a device."));
+    return false;
+  }
+  const std::string terminal = TerminalKey();
+  if (!options.useWatch && !terminal.empty()) {
+    for (const std::string& device : options.devices) {
+      if (SameDeviceKey(device) == terminal) {
+        Say(QStringLiteral("%1 is the terminal window's open port: the station does not use "
+                           "it. Close the port there or leave it out here.")
+                .arg(ToQString(device)));
+        return false;
+      }
+    }
+  }
+  line::StationRequest request = RequestFor(options);
+  if (!Launch(request)) return false;
+  lastRequest_ = std::move(request);
+  if (remember && !options.Save(profile_)) {
+    Say(status_->text() + QStringLiteral("\nThe settings were not stored: ") +
+        ToQString(profile_.TakeWriteError()));
+  }
+  return true;
+}
+
+bool StationWindow::Launch(line::StationRequest request) {
+  auto run = std::make_unique<StationRun>(std::move(request), profile_, this);
+  const std::string terminal = TerminalKey();
+  run->Refuse(terminal);
+  std::string error;
+  if (!run->Start(&error)) {
+    Say(ToQString(error));
+    return false;
+  }
+  StationRun* raw = run.get();
+  connect(raw, &StationRun::Updated, this, [this, raw] { Take(raw); });
+  refusedKey_[raw] = terminal;
+  runs_.push_back(std::move(run));
+  if (!started_) {
+    started_ = true;
+    firstStart_ = std::chrono::steady_clock::now();
+  }
+  Say(raw->Devices().empty()
+          ? QStringLiteral("Watching for new devices...")
+          : QStringLiteral("Running on %1 board(s)...").arg(raw->Devices().size()));
+  ShowBusy();
+  ticker_.start();
+  return true;
+}
+
+void StationWindow::StopAll() {
+  for (auto& run : runs_) run->CancelAll();
+  if (!runs_.empty()) {
+    Say(QStringLiteral("Stopping: waiting for the boards to end..."));
+    stop_->setEnabled(false);
+  }
+}
+
+void StationWindow::RunAgain(BoardTile* tile) {
+  if (closing_ || tile->Running()) return;
+  line::StationRequest request = lastRequest_;
+  request.devices = {ToStdString(tile->Device())};
+  request.watches.clear();
+  request.count = 0;
+  const std::string terminal = TerminalKey();
+  if (!terminal.empty() && SameDeviceKey(request.devices.front()) == terminal) {
+    Say(QStringLiteral("%1 is the terminal window's open port: the station does not use it.")
+            .arg(tile->Device()));
+    return;
+  }
+  Launch(std::move(request));
+}
+
+void StationWindow::Cancel(BoardTile* tile) {
+  const auto at = bindings_.find(tile);
+  if (at == bindings_.end()) return;
+  for (auto& run : runs_) {
+    if (run.get() == at->second.run) run->Cancel(at->second.id);
+  }
+}
+
+BoardTile* StationWindow::TileFor(StationRun* run, const line::BoardState& board) {
+  if (const auto at = seen_.find({run, board.id}); at != seen_.end()) return at->second;
+  // A board not seen yet: its device's tile, or a new one.
+  BoardTile* tile = TileOf(board.device);
+  if (tile == nullptr) {
+    std::string serial;
+    for (int i = 0; i < ports_->count(); ++i) {
+      if (ToStdString(ports_->item(i)->data(Qt::UserRole).toString()) == board.device) {
+        serial = ToStdString(ports_->item(i)->data(Qt::UserRole + 1).toString());
+      }
+    }
+    tile = new BoardTile(ToQString(board.device),
+                         serial.empty() ? QString() : QStringLiteral("serial ") + ToQString(serial),
+                         tileArea_);
+    const int index = static_cast<int>(tiles_.size());
+    tileGrid_->addWidget(tile, index / kTileColumns, index % kTileColumns);
+    tiles_.push_back(tile);
+    connect(tile, &BoardTile::CancelClicked, this, [this, tile] { Cancel(tile); });
+    connect(tile, &BoardTile::RunAgainClicked, this, [this, tile] { RunAgain(tile); });
+  }
+  bindings_[tile] = {run, board.id};
+  seen_[{run, board.id}] = tile;
+  const std::string& refused = refusedKey_[run];
+  if (!refused.empty() && SameDeviceKey(board.device) == refused) {
+    tile->SetReason(
+        QStringLiteral("The terminal window has this port open: the station leaves "
+                       "it alone."));
+  }
+  return tile;
+}
+
+void StationWindow::Take(StationRun* run) {
+  StationRun::Update update = run->Take();
+  if (!update.notes.empty()) Say(ToQString(update.notes.back()));
+  for (const line::BoardState& board : update.boards) {
+    BoardTile* tile = TileFor(run, board);
+    // A tile shows the latest board on its device; an earlier one's late
+    // news is left out.
+    const auto bound = bindings_.find(tile);
+    if (bound == bindings_.end() || bound->second.run != run || bound->second.id != board.id) {
+      continue;
+    }
+    const bool wasRunning = tile->Running();
+    tile->Show(board);
+    if (wasRunning && !tile->Running()) {
+      ended_.done += board.outcome == line::Outcome::Done ? 1 : 0;
+      ended_.failed += board.outcome == line::Outcome::Failed ? 1 : 0;
+      ended_.cancelled += board.outcome == line::Outcome::Cancelled ? 1 : 0;
+    }
+  }
+  if (update.ended) {
+    if (!update.ran) Say(ToQString(update.error));
+    for (auto at = bindings_.begin(); at != bindings_.end();) {
+      at = at->second.run == run ? bindings_.erase(at) : std::next(at);
+    }
+    for (auto at = seen_.begin(); at != seen_.end();) {
+      at = at->first.first == run ? seen_.erase(at) : std::next(at);
+    }
+    refusedKey_.erase(run);
+    for (auto at = runs_.begin(); at != runs_.end(); ++at) {
+      if (at->get() != run) continue;
+      // Its signal is being delivered: it goes once that is over.
+      at->release()->deleteLater();
+      runs_.erase(at);
+      break;
+    }
+    if (runs_.empty() && update.ran) {
+      Say(closing_ ? QStringLiteral("Every board has ended.")
+                   : QStringLiteral("Every board has ended. Start runs the boards again."));
+    }
+  }
+  ShowTotals();
+  if (runs_.empty()) {
+    ShowBusy();
+    ticker_.stop();
+    emit Idle();
+    if (closing_) {
+      closing_ = false;
+      close();
+    }
+  }
+}
+
+void StationWindow::ShowTotals() {
+  const Totals counts = Counts();
+  QString rate = QStringLiteral("-");
+  const int ended = counts.done + counts.failed;
+  if (started_ && ended > 0) {
+    const double hours =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - firstStart_).count() /
+        3600.0;
+    if (hours > 0) rate = QString::number(static_cast<long>(counts.done / hours + 0.5));
+  }
+  totals_->setText(QStringLiteral("Done %1    Failed %2    Running %3    Cancelled %4    "
+                                  "Boards per hour %5")
+                       .arg(counts.done)
+                       .arg(counts.failed)
+                       .arg(counts.running)
+                       .arg(counts.cancelled)
+                       .arg(rate));
+}
+
+void StationWindow::ShowBusy() {
+  const bool busy = !runs_.empty();
+  setup_->setEnabled(!busy);
+  start_->setEnabled(!busy && !closing_);
+  stop_->setEnabled(busy && !closing_);
+  for (BoardTile* tile : tiles_) tile->AllowRunAgain(!closing_);
+  if (closing_ && busy) {
+    setCursor(Qt::BusyCursor);
+  } else {
+    unsetCursor();
+  }
+}
+
+void StationWindow::Tick() {
+  for (BoardTile* tile : tiles_) tile->Tick();
+}
+
+std::vector<BoardTile*> StationWindow::Tiles() const {
+  return tiles_;
+}
+
+BoardTile* StationWindow::TileOf(const std::string& device) const {
+  const std::string key = SameDeviceKey(device);
+  for (BoardTile* tile : tiles_) {
+    if (SameDeviceKey(ToStdString(tile->Device())) == key) return tile;
+  }
+  return nullptr;
+}
+
+QString StationWindow::StatusText() const {
+  return status_->text();
+}
+
+QString StationWindow::TotalsText() const {
+  return totals_->text();
+}
+
+StationWindow::Totals StationWindow::Counts() const {
+  Totals totals = ended_;
+  for (BoardTile* tile : tiles_) totals.running += tile->Running() && bindings_.count(tile) ? 1 : 0;
+  return totals;
+}
+
+void StationWindow::closeEvent(QCloseEvent* event) {
+  if (runs_.empty()) {
+    event->accept();
+    return;
+  }
+  // The boards in flight are cancelled (each ends as cancelled) and waited
+  // for; the window stays live meanwhile and closes once they have ended.
+  event->ignore();
+  closing_ = true;
+  for (auto& run : runs_) run->CancelAll();
+  Say(QStringLiteral("Closing: cancelling the boards and waiting for them to end..."));
+  ShowBusy();
+}
+
+}  // namespace qel
