@@ -137,16 +137,14 @@ void BoardTile::Show(const line::BoardState& state) {
   }
   ShowOutcome(state.outcome);
   SetText(step_, ToQString(state.step));
-  const int percent = state.percent < 0 ? -1 : std::min(state.percent, 100);
+  // A done board shows a full bar; one without a download an empty one.
+  const int percent = state.outcome == line::Outcome::Done ? 100
+                      : state.percent < 0                  ? -1
+                                                           : std::min(state.percent, 100);
   if (percent != shownPercent_) {
     shownPercent_ = percent;
-    if (percent < 0) {
-      bar_->setValue(state.outcome == line::Outcome::Done ? 100 : 0);
-      bar_->setFormat(state.outcome == line::Outcome::Done ? QStringLiteral("%p%") : QString());
-    } else {
-      bar_->setValue(percent);
-      bar_->setFormat(QStringLiteral("%p%"));
-    }
+    bar_->setValue(std::max(percent, 0));
+    bar_->setFormat(percent < 0 ? QString() : QStringLiteral("%p%"));
   }
   ShowSeconds(state.seconds);
   QString message;

@@ -373,7 +373,7 @@ bool StationWindow::Launch(line::StationRequest request) {
     firstStart_ = std::chrono::steady_clock::now();
   }
   Say(raw->Devices().empty()
-          ? QStringLiteral("Watching for new devices...")
+          ? QStringLiteral("Starting the watch...")
           : QStringLiteral("Running on %1 board(s)...").arg(raw->Devices().size()));
   ShowBusy();
   ticker_.start();

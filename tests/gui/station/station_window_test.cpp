@@ -1,0 +1,319 @@
+// The station window against qelsim boards on pseudo-terminals (linked in a
+// temporary folder): a tile for every board with its outcome, one failing
+// with its reason; a board plugged in while the window watches; Stop and a
+// close while boards run; the terminal window's open port refused; the
+// settings kept in the profile.
+
+#include "gui/station/station_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/app/profile.h"
+#include "core/flash/recent_files.h"
+#include "gui/frame/command_table.h"
+#include "gui/frame/main_frame.h"
+#include "gui/station/board_tile.h"
+#include "gui/station/station_run.h"
+#include "tests/gui/gui_test_support.h"
+#include "tests/support/qelsim_board.h"
+#include "tests/support/temp_dir.h"
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using line::Outcome;
+
+constexpr int kLimitMs = 60000;  // a guard that a wait ends, never a speed claim
+
+class StationWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::App();
+    ASSERT_FALSE(dir_.Path().empty());
+  }
+  void TearDown() override {
+    window_.reset();
+    boards_.clear();
+  }
+
+  // A qelsim board linked as dir/`name`, with `options`.
+  std::string StartBoard(const std::string& name, std::vector<std::string> options = {}) {
+    const std::string link = dir_ / name;
+    options.insert(options.end(), {"--link", link});
+    auto board = std::make_unique<test::QelsimBoard>(options);
+    EXPECT_TRUE(board->Started()) << board->Err();
+    boards_[name] = std::move(board);
+    return link;
+  }
+  std::string WriteImage(size_t size) {
+    const std::string path = dir_ / "fw.bin";
+    std::ofstream out(path, std::ios::binary);
+    for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 13 + 7));
+    return path;
+  }
+
+  StationWindow& MakeWindow(std::string terminalDevice = {}) {
+    window_ = std::make_unique<StationWindow>(profile_, recent_,
+                                              [terminalDevice] { return terminalDevice; });
+    // No system port takes part: the boards are the test's.
+    window_->SetPortSource([] { return std::vector<StationPort>{}; });
+    window_->show();
+    return *window_;
+  }
+  static StationOptions List(line::Operation operation, const std::string& file,
+                             std::vector<std::string> devices) {
+    StationOptions options;
+    options.operation = operation;
+    options.file = file;
+    options.devices = std::move(devices);
+    return options;
+  }
+  bool WaitIdle(StationWindow& window) {
+    return QTest::qWaitFor([&] { return !window.Busy(); }, kLimitMs);
+  }
+  static QString Text(BoardTile* tile, const char* name) {
+    auto* label = tile->findChild<QLabel*>(QString::fromLatin1(name));
+    return label ? label->text() : QString();
+  }
+
+  test::TempDir dir_{"qelstationgui"};
+  Profile profile_;
+  RecentFiles recent_{profile_};
+  test::ScriptedPrompter prompter_;
+  std::map<std::string, std::unique_ptr<test::QelsimBoard>> boards_;
+  std::unique_ptr<StationWindow> window_;
+};
+
+TEST_F(StationWindowTest, EveryBoardGetsATileAndTheFaultyOneFailsWithItsReason) {
+  const std::string image = WriteImage(3000);
+  const std::string a = StartBoard("a"), b = StartBoard("b");
+  const std::string bad = StartBoard("bad", {"--fault", "not-clear:1"});
+  StationWindow& window = MakeWindow();
+  window.SetOptions(List(line::Operation::EraseLoad, image, {a, bad, b}));
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  // The tiles are repainted at most ten times a second: the run hands its
+  // news over no faster than that.
+  auto* run = window.findChild<StationRun*>();
+  ASSERT_NE(run, nullptr);
+  std::vector<std::chrono::steady_clock::time_point> deliveries;
+  QObject::connect(run, &StationRun::Updated,
+                   [&] { deliveries.push_back(std::chrono::steady_clock::now()); });
+  ASSERT_TRUE(WaitIdle(window)) << window.StatusText().toStdString();
+
+  ASSERT_EQ(window.Tiles().size(), 3u);
+  for (const std::string& device : {a, b}) {
+    BoardTile* tile = window.TileOf(device);
+    ASSERT_NE(tile, nullptr) << device;
+    EXPECT_EQ(tile->Outcome(), Outcome::Done) << tile->Summary().toStdString();
+    EXPECT_EQ(Text(tile, "outcome"), "DONE");
+    EXPECT_EQ(tile->findChild<QProgressBar*>()->value(), 100);
+  }
+  BoardTile* failed = window.TileOf(bad);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->Outcome(), Outcome::Failed);
+  // A word and an icon besides the colour, and the reason.
+  EXPECT_EQ(Text(failed, "outcome"), "FAILED");
+  EXPECT_FALSE(failed->findChild<QLabel*>(QStringLiteral("icon"))->pixmap().isNull());
+  EXPECT_TRUE(Text(failed, "message").contains("QEL: Flash memory not clear"))
+      << failed->Summary().toStdString();
+  const StationWindow::Totals totals = window.Counts();
+  EXPECT_EQ(totals.done, 2);
+  EXPECT_EQ(totals.failed, 1);
+  EXPECT_EQ(totals.running, 0);
+  EXPECT_TRUE(window.TotalsText().startsWith("Done 2    Failed 1    Running 0"))
+      << window.TotalsText().toStdString();
+  // The question was answered by the setting (Cancel), never by a box.
+  EXPECT_TRUE(prompter_.boxes.empty());
+  ASSERT_GE(deliveries.size(), 1u);
+  for (size_t i = 1; i < deliveries.size(); ++i) {
+    EXPECT_GE(deliveries[i] - deliveries[i - 1], StationRun::kDeliveryPeriod);
+  }
+
+  // Run again on the failed tile: the same settings on that board alone.
+  failed->findChild<QPushButton*>(QStringLiteral("runAgain"))->click();
+  EXPECT_TRUE(window.Busy());
+  ASSERT_TRUE(WaitIdle(window));
+  EXPECT_EQ(window.Tiles().size(), 3u);
+  EXPECT_EQ(failed->Outcome(), Outcome::Failed);
+  EXPECT_EQ(window.Counts().failed, 2);
+}
+
+TEST_F(StationWindowTest, ABoardPluggedInWhileWatchingGetsItsTileAndThePresentOneIsLeftAlone) {
+  const std::string image = WriteImage(2000);
+  fs::create_directory(dir_.Path() / "dev");
+  const std::string present = StartBoard("dev/qel-old");
+  StationWindow& window = MakeWindow();
+  StationOptions options = List(line::Operation::Load, image, {});
+  options.useWatch = true;
+  options.watch = dir_ / "dev/qel*";
+  window.SetOptions(options);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.StatusText().contains("Watching"); }, kLimitMs))
+      << window.StatusText().toStdString();
+  EXPECT_TRUE(window.StatusText().contains(QString::fromStdString(present)));
+
+  const std::string fresh = StartBoard("dev/qel1");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        BoardTile* tile = window.TileOf(fresh);
+        return tile && tile->Outcome() == Outcome::Done;
+      },
+      kLimitMs));
+  EXPECT_EQ(window.TileOf(present), nullptr);
+  EXPECT_EQ(window.Tiles().size(), 1u);
+  EXPECT_TRUE(window.Busy());  // still watching
+
+  window.StopAll();
+  ASSERT_TRUE(WaitIdle(window));
+  EXPECT_EQ(window.Counts().done, 1);
+  EXPECT_EQ(window.Counts().cancelled, 0);
+}
+
+// Boards slow to erase, so that Stop and the close find them running.
+class StationStopTest : public StationWindowTest {
+ protected:
+  std::vector<std::string> SlowBoards() {
+    std::vector<std::string> links;
+    for (const char* name : {"s1", "s2", "s3"}) {
+      links.push_back(StartBoard(name, {"--erase-ms-per-kib", "2000"}));
+    }
+    return links;
+  }
+  bool WaitAllRunning(StationWindow& window, size_t count) {
+    return QTest::qWaitFor(
+        [&] {
+          const auto tiles = window.Tiles();
+          size_t running = 0;
+          for (BoardTile* tile : tiles) running += tile->Running() ? 1 : 0;
+          return tiles.size() == count && running == count;
+        },
+        kLimitMs);
+  }
+};
+
+TEST_F(StationStopTest, StopDuringARunCancelsEveryBoard) {
+  const std::string image = WriteImage(64 * 1024);
+  StationWindow& window = MakeWindow();
+  window.SetOptions(List(line::Operation::EraseLoad, image, SlowBoards()));
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitAllRunning(window, 3));
+  EXPECT_EQ(window.Counts().running, 3);
+
+  window.findChild<QPushButton*>(QStringLiteral("stopAll"))->click();
+  ASSERT_TRUE(WaitIdle(window));
+  for (BoardTile* tile : window.Tiles()) {
+    EXPECT_EQ(tile->Outcome(), Outcome::Cancelled) << tile->Summary().toStdString();
+    EXPECT_EQ(Text(tile, "outcome"), "CANCELLED");
+  }
+  EXPECT_EQ(window.Counts().cancelled, 3);
+  EXPECT_EQ(window.Counts().running, 0);
+  EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("start"))->isEnabled());
+}
+
+TEST_F(StationStopTest, ClosingTheWindowCancelsTheBoardsAndClosesOnceTheyEnded) {
+  const std::string image = WriteImage(64 * 1024);
+  StationWindow& window = MakeWindow();
+  window.SetOptions(List(line::Operation::EraseLoad, image, SlowBoards()));
+  ASSERT_TRUE(window.Start(false));
+  ASSERT_TRUE(WaitAllRunning(window, 3));
+
+  bool idle = false;
+  QObject::connect(&window, &StationWindow::Idle, [&] { idle = true; });
+  // The close waits for the boards: the window stays, busy, and answers.
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("start"))->isEnabled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, kLimitMs));
+  EXPECT_TRUE(idle);
+  EXPECT_FALSE(window.Busy());
+  for (BoardTile* tile : window.Tiles()) EXPECT_EQ(tile->Outcome(), Outcome::Cancelled);
+}
+
+// The terminal window's open port is refused, whether ticked or typed.
+TEST_F(StationWindowTest, TheTerminalWindowsOpenPortIsRefused) {
+  const std::string image = WriteImage(100);
+  const std::string a = StartBoard("a"), b = StartBoard("b");
+  fs::create_symlink(b, dir_ / "b-link");
+  auto frame = std::make_unique<CMainFrame>(profile_, FrameOptions{b, 0});
+  ASSERT_TRUE(frame->Create());
+  frame->Execute(cmd::kPortOpen);
+  ASSERT_TRUE(frame->Comm().IsPortOpen());
+  frame->Action(cmd::kProduction)->trigger();
+  StationWindow* window = frame->Station();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  // The same board under another name is the same port.
+  window->SetOptions(List(line::Operation::Load, image, {a, dir_ / "b-link"}));
+  EXPECT_FALSE(window->Start(false));
+  EXPECT_FALSE(window->Busy());
+  EXPECT_TRUE(window->Tiles().empty());
+  EXPECT_TRUE(window->StatusText().contains("terminal window's open port"))
+      << window->StatusText().toStdString();
+  // Without it the rest runs, and the terminal keeps its port.
+  window->SetOptions(List(line::Operation::Load, image, {a}));
+  ASSERT_TRUE(window->Start(false));
+  ASSERT_TRUE(WaitIdle(*window));
+  EXPECT_EQ(window->TileOf(a)->Outcome(), Outcome::Done);
+  EXPECT_TRUE(frame->Comm().IsPortOpen());
+  frame->Comm().SetPortOpen(false);
+}
+
+TEST_F(StationWindowTest, TheChoiceIsKeptInTheProfileWhenStartedFromTheWindow) {
+  const std::string image = WriteImage(100);
+  const std::string a = StartBoard("a");
+  StationWindow& window = MakeWindow();
+  StationOptions options = List(line::Operation::Load, image, {a, "tcp://127.0.0.1:1"});
+  options.answerRetry = true;
+  options.watch = "/dev/ttyUSB*";
+  window.SetOptions(options);
+  // The typed devices are shown in the field they were typed in.
+  const StationOptions shown = window.Options();
+  EXPECT_EQ(shown.devices, options.devices);
+  EXPECT_FALSE(shown.useWatch);
+
+  // A start for once leaves the profile alone; one from the window keeps it.
+  window.Start(false);
+  ASSERT_TRUE(WaitIdle(window));
+  EXPECT_TRUE(StationOptions::Load(profile_).devices.empty());
+  window.findChild<QPushButton*>(QStringLiteral("start"))->click();
+  ASSERT_TRUE(WaitIdle(window));
+  const StationOptions kept = StationOptions::Load(profile_);
+  EXPECT_EQ(kept.operation, line::Operation::Load);
+  EXPECT_EQ(kept.file, image);
+  EXPECT_EQ(kept.devices, options.devices);
+  EXPECT_EQ(kept.watch, "/dev/ttyUSB*");
+  EXPECT_FALSE(kept.useWatch);
+  EXPECT_TRUE(kept.answerRetry);
+  // The network device that does not answer fails with the reason.
+  BoardTile* net = window.TileOf("tcp://127.0.0.1:1");
+  ASSERT_NE(net, nullptr);
+  EXPECT_EQ(net->Outcome(), Outcome::Failed);
+  EXPECT_FALSE(Text(net, "message").isEmpty());
+}
+
+TEST(StationOptionsTest, DevicesAndOperationsAreReadAsTyped) {
+  EXPECT_EQ(SplitDevices(" tcp://a:1, rfc2217://b:2;/dev/ttyUSB0\t\n,"),
+            (std::vector<std::string>{"tcp://a:1", "rfc2217://b:2", "/dev/ttyUSB0"}));
+  EXPECT_TRUE(SplitDevices(" , ;").empty());
+  EXPECT_EQ(ParseOperation("erase-load"), line::Operation::EraseLoad);
+  EXPECT_EQ(ParseOperation("reset"), line::Operation::Reset);
+  EXPECT_FALSE(ParseOperation("flash").has_value());
+  EXPECT_FALSE(ParseOperation("").has_value());
+}
+
+}  // namespace
+}  // namespace qel
