@@ -7,7 +7,9 @@
 
 #include <QFontMetrics>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWindow>
+#include <csignal>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -17,8 +19,11 @@
 #include "gui/frame/flash_bar.h"
 
 #include "gui/frame/main_frame.h"
+#include "gui/station/board_tile.h"
+#include "gui/station/station_window.h"
 #include "gui/terminal/termi_edit.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/qelsim_board.h"
 
 namespace qel {
 namespace {
@@ -55,6 +60,33 @@ TEST(CommandLineTest, OptionsAndErrors) {
   for (const Case& c : cases) {
     Parse(c.args, &code);
     EXPECT_EQ(code, c.code) << *c.args.begin();
+  }
+}
+
+TEST(CommandLineTest, StationOptions) {
+  int code = 0;
+  AppOptions options = Parse({"--station", "--watch", "/dev/ttyUSB*", "--watch", "/dev/ttyACM*",
+                              "--operation", "load", "--file", "fw.bin", "--results", "store.db"},
+                             &code);
+  EXPECT_EQ(code, -1);
+  EXPECT_TRUE(options.station);
+  EXPECT_EQ(options.watches, (std::vector<std::string>{"/dev/ttyUSB*", "/dev/ttyACM*"}));
+  EXPECT_EQ(options.operation, "load");
+  EXPECT_EQ(options.file, "fw.bin");
+  EXPECT_EQ(options.results, "store.db");
+  EXPECT_FALSE(Parse({}, &code).station);
+
+  struct Case {
+    std::initializer_list<const char*> args;
+  } const errors[] = {
+      {{"--watch", "/dev/ttyUSB*"}},  // without --station
+      {{"--operation", "load"}},      {{"--file", "fw.bin"}},
+      {{"--results", "x"}},           {{"--station", "--operation", "flash"}},
+      {{"--station", "--watch", ""}}, {{"--station", "--file", ""}},
+  };
+  for (const Case& c : errors) {
+    Parse(c.args, &code);
+    EXPECT_EQ(code, 2) << *c.args.begin();
   }
 }
 
@@ -153,6 +185,65 @@ TEST(TermiAppTest, AFileThatHoldsNoSettingsIsNamedOnceAndNotRewritten) {
   EXPECT_EQ(prompter.boxes.size(), 1u);
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+}
+
+// qelterm --station opens the station window in front and starts it on the
+// ports chosen last time; SIGTERM cancels the boards in flight, waits for
+// them without blocking the window, and closes the program's windows. The
+// stored choice is left as it was.
+TEST(TermiAppTest, StationStartsOnTheStoredPortsAndSigtermCancelsItsBoards) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "qelterm";
+  static char* argv[] = {name, nullptr};
+  CTermiApp app(argc, argv);
+  test::ScriptedPrompter prompter;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string image = dir.filePath("fw.bin").toStdString();
+  std::ofstream(image, std::ios::binary) << std::string(64 * 1024, '\x5a');
+  // Slow to erase: SIGTERM finds them running.
+  std::vector<std::unique_ptr<test::QelsimBoard>> boards;
+  std::vector<std::string> links;
+  for (const char* board : {"b1", "b2"}) {
+    links.push_back(dir.filePath(board).toStdString());
+    boards.push_back(std::make_unique<test::QelsimBoard>(
+        std::vector<std::string>{"--link", links.back(), "--erase-ms-per-kib", "2000"}));
+    ASSERT_TRUE(boards.back()->Started()) << boards.back()->Err();
+  }
+  const std::string path = dir.filePath("qelterm.ini").toStdString();
+  const std::string stored =
+      "[Station]\nOperation=load\nDevices=2\nDevice1=" + links[0] + "\nDevice2=" + links[1] + "\n";
+  std::ofstream(path) << stored;
+
+  AppOptions options;
+  options.profile = path;
+  options.station = true;
+  options.operation = "erase-load";
+  options.file = image;
+  ASSERT_TRUE(app.InitInstance(options));
+  StationWindow* station = app.MainFrame()->Station();
+  ASSERT_NE(station, nullptr);
+  EXPECT_TRUE(station->isVisible());
+  EXPECT_TRUE(station->Busy()) << station->StatusText().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const auto tiles = station->Tiles();
+        return tiles.size() == 2 && tiles[0]->Running() && tiles[1]->Running();
+      },
+      60000));
+
+  std::raise(SIGTERM);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.MainFrame()->isVisible(); }, 60000));
+  EXPECT_FALSE(station->Busy());
+  for (BoardTile* tile : station->Tiles()) {
+    EXPECT_EQ(tile->Outcome(), line::Outcome::Cancelled) << tile->Summary().toStdString();
+  }
+  EXPECT_EQ(station->Counts().cancelled, 2);
+  EXPECT_TRUE(prompter.boxes.empty());
+  std::ifstream in(path);
+  const std::string after(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(after.find(stored), std::string::npos) << after;
 }
 
 }  // namespace
