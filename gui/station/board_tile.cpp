@@ -126,6 +126,7 @@ void BoardTile::SetText(QLabel* label, const QString& text) {
 }
 
 void BoardTile::Show(const line::BoardState& state) {
+  lastShow_ = std::chrono::steady_clock::now();
   if (state.outcome == line::Outcome::Running && outcome_ == line::Outcome::Running &&
       state.started != std::chrono::system_clock::time_point{}) {
     started_ = state.started;
@@ -161,7 +162,8 @@ void BoardTile::Show(const line::BoardState& state) {
 }
 
 void BoardTile::Tick() {
-  if (outcome_ != line::Outcome::Running || started_ == std::chrono::system_clock::time_point{}) {
+  if (outcome_ != line::Outcome::Running || started_ == std::chrono::system_clock::time_point{} ||
+      std::chrono::steady_clock::now() - lastShow_ < std::chrono::seconds(1)) {
     return;
   }
   ShowSeconds(std::chrono::duration<double>(std::chrono::system_clock::now() - started_).count());

@@ -26,8 +26,9 @@ class BoardTile : public QFrame {
 
   // The board's state as the station told it.
   void Show(const line::BoardState& state);
-  // Counts the seconds on while the board runs (the station tells only
-  // changes; a long erase has none).
+  // Counts the seconds on while the board runs and the station has told
+  // nothing of it for a second (it tells only changes; a long erase has
+  // none). News of the board carries its seconds, in the same repaint.
   void Tick();
   // Why the window ended the board itself, shown instead of the station's text.
   void SetReason(const QString& reason) { reason_ = reason; }
@@ -57,6 +58,7 @@ class BoardTile : public QFrame {
   std::chrono::system_clock::time_point started_{};
   int shownTenths_ = -1;
   int shownPercent_ = -2;
+  std::chrono::steady_clock::time_point lastShow_{};  // the station's last news of it
 
   QLabel* deviceLabel_ = nullptr;
   QLabel* icon_ = nullptr;

@@ -15,8 +15,18 @@ namespace {
 
 #ifndef _WIN32
 volatile sig_atomic_t g_writeFd = -1;
+volatile sig_atomic_t g_received = 0;
 
 extern "C" void OnStopSignal(int) {
+  if (g_received != 0) {
+    // A second SIGTERM while the first is still being served (a window
+    // that cannot close now, boards slow to end): the program ends at once,
+    // as without this handler.
+    ::signal(SIGTERM, SIG_DFL);
+    ::raise(SIGTERM);
+    return;
+  }
+  g_received = 1;
   const int saved = errno;
   const int fd = g_writeFd;
   if (fd >= 0) {
@@ -57,6 +67,7 @@ bool StopSignal::Install() {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
   g_writeFd = fds_[1];
+  g_received = 0;
   struct sigaction action {};
   action.sa_handler = &OnStopSignal;
   sigemptyset(&action.sa_mask);

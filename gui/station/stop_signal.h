@@ -2,8 +2,8 @@
 // SIGTERM as an ordinary event: the handler only writes a byte to a pipe,
 // and the GUI thread, woken by the pipe, emits Received. The program then
 // ends as a close of its window ends it (a station cancels its boards and
-// waits for them first). On systems without POSIX signals Install does
-// nothing.
+// waits for them first). A second SIGTERM ends the program at once, as the
+// signal did before. On systems without POSIX signals Install does nothing.
 
 #include <QObject>
 
