@@ -137,7 +137,7 @@ QWidget* StationWindow::CreateRunPage() {
     browse_->setEnabled(!reset);
   });
 
-  listMode_ = new QRadioButton(QStringLiteral("The &ticked ports and these devices:"), setup_);
+  listMode_ = new QRadioButton(QStringLiteral("The ticked ports and these &devices:"), setup_);
   listMode_->setObjectName(QStringLiteral("listMode"));
   ports_ = new QListWidget(setup_);
   ports_->setObjectName(QStringLiteral("ports"));
