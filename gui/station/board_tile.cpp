@@ -67,6 +67,7 @@ BoardTile::BoardTile(const QString& device, const QString& detail, QWidget* pare
   deviceLabel_->setObjectName(QStringLiteral("device"));
   deviceLabel_->setFont(Scaled(base, 1.5, true));
   deviceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  deviceLabel_->setWordWrap(true);
   icon_ = new QLabel(this);
   icon_->setObjectName(QStringLiteral("icon"));
   word_ = new QLabel(this);
@@ -82,7 +83,7 @@ BoardTile::BoardTile(const QString& device, const QString& detail, QWidget* pare
   bar_->setMinimumHeight(QFontMetrics(Scaled(base, 1.3, false)).height());
   seconds_ = new QLabel(this);
   seconds_->setObjectName(QStringLiteral("seconds"));
-  seconds_->setFont(Scaled(base, 1.3, false));
+  seconds_->setFont(Scaled(base, 1.5, true));
   seconds_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   message_ = new QLabel(this);
   message_->setObjectName(QStringLiteral("message"));
@@ -98,20 +99,19 @@ BoardTile::BoardTile(const QString& device, const QString& detail, QWidget* pare
   connect(cancel_, &QPushButton::clicked, this, &BoardTile::CancelClicked);
   connect(again_, &QPushButton::clicked, this, &BoardTile::RunAgainClicked);
 
-  auto* top = new QHBoxLayout;
-  top->addWidget(deviceLabel_, 1);
-  top->addWidget(icon_);
-  top->addWidget(word_);
-  auto* middle = new QHBoxLayout;
-  middle->addWidget(step_, 1);
-  middle->addWidget(seconds_);
+  // The device on a line of its own, so that a long name is not cut.
+  auto* outcome = new QHBoxLayout;
+  outcome->addWidget(icon_);
+  outcome->addWidget(word_, 1);
+  outcome->addWidget(seconds_);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(cancel_);
   buttons->addWidget(again_);
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addLayout(middle);
+  layout->addWidget(deviceLabel_);
+  layout->addLayout(outcome);
+  layout->addWidget(step_);
   layout->addWidget(bar_);
   layout->addWidget(message_);
   layout->addLayout(buttons);

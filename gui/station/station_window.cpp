@@ -128,8 +128,11 @@ QWidget* StationWindow::CreateRunPage() {
   browse_->setObjectName(QStringLiteral("browse"));
   connect(browse_, &QPushButton::clicked, this, &StationWindow::Browse);
   auto* fileRow = new QHBoxLayout;
+  fileRow->setContentsMargins(0, 0, 0, 0);
   fileRow->addWidget(file_, 1);
   fileRow->addWidget(browse_);
+  auto* fileLabel = new QLabel(QStringLiteral("F&ile:"), setup_);
+  fileLabel->setBuddy(file_);
   connect(operation_, &QComboBox::currentIndexChanged, this, [this] {
     const bool reset =
         operation_->currentData().toInt() == static_cast<int>(line::Operation::Reset);
@@ -141,7 +144,8 @@ QWidget* StationWindow::CreateRunPage() {
   listMode_->setObjectName(QStringLiteral("listMode"));
   ports_ = new QListWidget(setup_);
   ports_->setObjectName(QStringLiteral("ports"));
-  ports_->setMinimumHeight(90);
+  ports_->setMinimumHeight(60);
+  ports_->setMaximumHeight(110);
   refresh_ = new QPushButton(QStringLiteral("Re&fresh"), setup_);
   refresh_->setObjectName(QStringLiteral("refresh"));
   refresh_->setToolTip(QStringLiteral("Look for the system's serial ports again"));
@@ -168,7 +172,7 @@ QWidget* StationWindow::CreateRunPage() {
   portsRow->addWidget(refresh_, 0, Qt::AlignTop);
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("&Operation:"), operation_);
-  form->addRow(QStringLiteral("F&ile:"), fileRow);
+  form->addRow(fileLabel, fileRow);
   auto* boards = new QVBoxLayout;
   boards->addWidget(listMode_);
   boards->addLayout(portsRow);
@@ -372,9 +376,14 @@ bool StationWindow::Launch(line::StationRequest request) {
     started_ = true;
     firstStart_ = std::chrono::steady_clock::now();
   }
+  const QString what =
+      operation_->itemText(operation_->findData(static_cast<int>(raw->Header().operation)));
+  const QString file = raw->Header().file.empty()
+                           ? QString()
+                           : QStringLiteral(" of ") + ToQString(raw->Header().file);
   Say(raw->Devices().empty()
-          ? QStringLiteral("Starting the watch...")
-          : QStringLiteral("Running on %1 board(s)...").arg(raw->Devices().size()));
+          ? QStringLiteral("%1%2: starting the watch...").arg(what, file)
+          : QStringLiteral("%1%2 on %3 board(s)...").arg(what, file).arg(raw->Devices().size()));
   ShowBusy();
   ticker_.start();
   return true;
@@ -515,7 +524,9 @@ void StationWindow::ShowTotals() {
 
 void StationWindow::ShowBusy() {
   const bool busy = !runs_.empty();
+  // The tiles get the room while boards run; the status line says what runs.
   setup_->setEnabled(!busy);
+  setup_->setVisible(!busy);
   start_->setEnabled(!busy && !closing_);
   stop_->setEnabled(busy && !closing_);
   for (BoardTile* tile : tiles_) tile->AllowRunAgain(!closing_);
