@@ -29,6 +29,8 @@
 namespace qel {
 namespace {
 
+using line::Outcome;
+
 constexpr int kTileColumns = 2;
 
 std::vector<StationPort> SystemPorts() {
@@ -442,6 +444,7 @@ BoardTile* StationWindow::TileFor(StationRun* run, const line::BoardState& board
   }
   bindings_[tile] = {run, board.id};
   seen_[{run, board.id}] = tile;
+  tile->SetReason({});  // what the window said of the board before
   const std::string& refused = refusedKey_[run];
   if (!refused.empty() && SameDeviceKey(board.device) == refused) {
     tile->SetReason(
@@ -456,18 +459,18 @@ void StationWindow::Take(StationRun* run) {
   if (!update.notes.empty()) Say(ToQString(update.notes.back()));
   for (const line::BoardState& board : update.boards) {
     BoardTile* tile = TileFor(run, board);
+    // Every board's end is counted once, also one that a later board on its
+    // device has replaced on the tile.
+    if (board.outcome != Outcome::Running && counted_.insert({run, board.id}).second) {
+      ended_.done += board.outcome == Outcome::Done ? 1 : 0;
+      ended_.failed += board.outcome == Outcome::Failed ? 1 : 0;
+      ended_.cancelled += board.outcome == Outcome::Cancelled ? 1 : 0;
+    }
     // A tile shows the latest board on its device; an earlier one's late
     // news is left out.
     const auto bound = bindings_.find(tile);
-    if (bound == bindings_.end() || bound->second.run != run || bound->second.id != board.id) {
-      continue;
-    }
-    const bool wasRunning = tile->Running();
-    tile->Show(board);
-    if (wasRunning && !tile->Running()) {
-      ended_.done += board.outcome == line::Outcome::Done ? 1 : 0;
-      ended_.failed += board.outcome == line::Outcome::Failed ? 1 : 0;
-      ended_.cancelled += board.outcome == line::Outcome::Cancelled ? 1 : 0;
+    if (bound != bindings_.end() && bound->second.run == run && bound->second.id == board.id) {
+      tile->Show(board);
     }
   }
   if (update.ended) {
@@ -477,6 +480,9 @@ void StationWindow::Take(StationRun* run) {
     }
     for (auto at = seen_.begin(); at != seen_.end();) {
       at = at->first.first == run ? seen_.erase(at) : std::next(at);
+    }
+    for (auto at = counted_.begin(); at != counted_.end();) {
+      at = at->first == run ? counted_.erase(at) : std::next(at);
     }
     refusedKey_.erase(run);
     for (auto at = runs_.begin(); at != runs_.end(); ++at) {

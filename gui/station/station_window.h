@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,6 +157,7 @@ class StationWindow : public QWidget {
   std::vector<BoardTile*> tiles_;                        // in the order they appeared
   std::map<BoardTile*, Binding> bindings_;               // the run and id a tile shows now
   std::map<std::pair<const StationRun*, int>, BoardTile*> seen_;  // every board of the runs
+  std::set<std::pair<const StationRun*, int>> counted_;           // boards whose end is counted
   line::StationRequest lastRequest_;                              // what Run again repeats
   Totals ended_;
   std::chrono::steady_clock::time_point firstStart_{};

@@ -305,6 +305,27 @@ TEST_F(StationWindowTest, TheChoiceIsKeptInTheProfileWhenStartedFromTheWindow) {
   EXPECT_FALSE(Text(net, "message").isEmpty());
 }
 
+// A board that fails before the window hears that it started (a device
+// that does not exist) is counted each time it is run, on the same tile.
+TEST_F(StationWindowTest, EveryRunOfABoardThatFailsAtOnceIsCounted) {
+  const std::string missing = dir_ / "missing";
+  StationWindow& window = MakeWindow();
+  window.SetOptions(List(line::Operation::Load, WriteImage(100), {missing}));
+  ASSERT_TRUE(window.Start(false));
+  ASSERT_TRUE(WaitIdle(window));
+  BoardTile* tile = window.TileOf(missing);
+  ASSERT_NE(tile, nullptr);
+  for (int run = 2; run <= 4; ++run) {
+    tile->findChild<QPushButton*>(QStringLiteral("runAgain"))->click();
+    ASSERT_TRUE(WaitIdle(window));
+    EXPECT_EQ(window.Counts().failed, run);
+  }
+  EXPECT_EQ(window.Tiles().size(), 1u);
+  EXPECT_EQ(tile->Outcome(), Outcome::Failed);
+  EXPECT_TRUE(Text(tile, "message").contains("No such file or directory"))
+      << tile->Summary().toStdString();
+}
+
 TEST(StationOptionsTest, DevicesAndOperationsAreReadAsTyped) {
   EXPECT_EQ(SplitDevices(" tcp://a:1, rfc2217://b:2;/dev/ttyUSB0\t\n,"),
             (std::vector<std::string>{"tcp://a:1", "rfc2217://b:2", "/dev/ttyUSB0"}));
