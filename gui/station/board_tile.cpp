@@ -85,6 +85,10 @@ BoardTile::BoardTile(const QString& device, const QString& detail, QWidget* pare
   seconds_->setObjectName(QStringLiteral("seconds"));
   seconds_->setFont(Scaled(base, 1.5, true));
   seconds_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // A fixed size: the count changing every second lays nothing out again.
+  const QFontMetrics secondsMetrics(seconds_->font());
+  seconds_->setFixedSize(secondsMetrics.horizontalAdvance(QStringLiteral("00000.0 s")) + 4,
+                         secondsMetrics.height() + 2);
   message_ = new QLabel(this);
   message_->setObjectName(QStringLiteral("message"));
   message_->setFont(Scaled(base, 1.2, false));
