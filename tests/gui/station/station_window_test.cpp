@@ -139,8 +139,11 @@ TEST_F(StationWindowTest, EveryBoardGetsATileAndTheFaultyOneFailsWithItsReason) 
   // The question was answered by the setting (Cancel), never by a box.
   EXPECT_TRUE(prompter_.boxes.empty());
   ASSERT_GE(deliveries.size(), 1u);
+  // Stamped after the window's own slot has shown the news, whose work
+  // varies by a few milliseconds.
+  using std::chrono_literals::operator""ms;
   for (size_t i = 1; i < deliveries.size(); ++i) {
-    EXPECT_GE(deliveries[i] - deliveries[i - 1], StationRun::kDeliveryPeriod);
+    EXPECT_GE(deliveries[i] - deliveries[i - 1], StationRun::kDeliveryPeriod - 20ms);
   }
 
   // Run again on the failed tile: the same settings on that board alone.
