@@ -223,6 +223,10 @@ QWidget* StationWindow::CreateRunPage() {
   return page;
 }
 
+void StationWindow::AddPage(QWidget* page, const QString& title) {
+  tabs_->addTab(page, title);
+}
+
 void StationWindow::SetPortSource(PortSource source) {
   portSource_ = std::move(source);
   RefreshPorts();
@@ -465,6 +469,7 @@ void StationWindow::Take(StationRun* run) {
       ended_.done += board.outcome == Outcome::Done ? 1 : 0;
       ended_.failed += board.outcome == Outcome::Failed ? 1 : 0;
       ended_.cancelled += board.outcome == Outcome::Cancelled ? 1 : 0;
+      emit BoardEnded(board, run->Header());
     }
     // A tile shows the latest board on its device; an earlier one's late
     // news is left out.

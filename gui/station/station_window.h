@@ -81,6 +81,10 @@ class StationWindow : public QWidget {
   void StopAll();
   // True while boards run or a run ends.
   bool Busy() const { return !runs_.empty(); }
+  // Another tab beside the station's own (a results view); the window owns it.
+  void AddPage(QWidget* page, const QString& title);
+  // The results store's address the station was given (--results), or empty.
+  const std::string& ResultsUrl() const { return results_; }
 
   // For tests and the benchmark.
   void SetPortSource(PortSource source);
@@ -101,6 +105,9 @@ class StationWindow : public QWidget {
  signals:
   // The last run has ended (after Stop, a close, or on its own).
   void Idle();
+  // A board has ended (done, failed or cancelled), once each, with the
+  // header of its run (operation, file, SHA-256): what a record of it needs.
+  void BoardEnded(const qel::line::BoardState& board, const qel::line::ReportHeader& header);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

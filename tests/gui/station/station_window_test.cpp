@@ -227,6 +227,37 @@ TEST_F(StationStopTest, StopDuringARunCancelsEveryBoard) {
   EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("start"))->isEnabled());
 }
 
+TEST_F(StationStopTest, CancelOnATileEndsThatBoardAloneAndEachEndIsToldOnce) {
+  const std::string image = WriteImage(64 * 1024);
+  StationWindow& window = MakeWindow();
+  const std::vector<std::string> links = SlowBoards();
+  window.SetOptions(List(line::Operation::EraseLoad, image, links));
+  std::vector<std::string> ended;
+  QObject::connect(&window, &StationWindow::BoardEnded,
+                   [&](const line::BoardState& board, const line::ReportHeader& header) {
+                     ended.push_back(board.device + " " + line::OutcomeName(board.outcome));
+                     EXPECT_EQ(header.file, image);
+                     EXPECT_EQ(header.size, 64u * 1024);
+                   });
+  ASSERT_TRUE(window.Start(false));
+  ASSERT_TRUE(WaitAllRunning(window, 3));
+
+  BoardTile* one = window.TileOf(links[1]);
+  ASSERT_NE(one, nullptr);
+  one->findChild<QPushButton*>(QStringLiteral("cancelBoard"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !one->Running(); }, kLimitMs));
+  EXPECT_EQ(one->Outcome(), Outcome::Cancelled);
+  EXPECT_EQ(window.Counts().running, 2);
+  EXPECT_TRUE(window.TileOf(links[0])->Running());
+  EXPECT_TRUE(window.TileOf(links[2])->Running());
+  EXPECT_EQ(ended, (std::vector<std::string>{links[1] + " cancelled"}));
+
+  window.StopAll();
+  ASSERT_TRUE(WaitIdle(window));
+  EXPECT_EQ(ended.size(), 3u);
+  EXPECT_EQ(window.Counts().cancelled, 3);
+}
+
 TEST_F(StationStopTest, ClosingTheWindowCancelsTheBoardsAndClosesOnceTheyEnded) {
   const std::string image = WriteImage(64 * 1024);
   StationWindow& window = MakeWindow();
