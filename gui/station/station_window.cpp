@@ -426,6 +426,35 @@ void StationWindow::Cancel(BoardTile* tile) {
   }
 }
 
+void StationWindow::SetTileLimit(size_t limit) {
+  tileLimit_ = std::max<size_t>(limit, 1);
+}
+
+void StationWindow::DropOldestEndedTile() {
+  const auto oldest =
+      std::find_if(tiles_.begin(), tiles_.end(), [](BoardTile* tile) { return !tile->Running(); });
+  if (oldest == tiles_.end()) return;  // every board shown still runs
+  BoardTile* tile = *oldest;
+  tiles_.erase(oldest);
+  bindings_.erase(tile);
+  // Later news of its boards is counted but shown nowhere.
+  for (auto& [board, shown] : seen_) {
+    if (shown == tile) shown = nullptr;
+  }
+  tileGrid_->removeWidget(tile);
+  tile->hide();
+  tile->deleteLater();
+  LayOutTiles();
+}
+
+void StationWindow::LayOutTiles() {
+  for (BoardTile* tile : tiles_) tileGrid_->removeWidget(tile);
+  for (size_t i = 0; i < tiles_.size(); ++i) {
+    const int index = static_cast<int>(i);
+    tileGrid_->addWidget(tiles_[i], index / kTileColumns, index % kTileColumns);
+  }
+}
+
 BoardTile* StationWindow::TileFor(StationRun* run, const line::BoardState& board) {
   if (const auto at = seen_.find({run, board.id}); at != seen_.end()) return at->second;
   // A board not seen yet: its device's tile, or a new one.
@@ -437,12 +466,12 @@ BoardTile* StationWindow::TileFor(StationRun* run, const line::BoardState& board
         serial = ToStdString(ports_->item(i)->data(Qt::UserRole + 1).toString());
       }
     }
+    if (tiles_.size() >= tileLimit_) DropOldestEndedTile();
     tile = new BoardTile(ToQString(board.device),
                          serial.empty() ? QString() : QStringLiteral("serial ") + ToQString(serial),
                          tileArea_);
-    const int index = static_cast<int>(tiles_.size());
-    tileGrid_->addWidget(tile, index / kTileColumns, index % kTileColumns);
     tiles_.push_back(tile);
+    LayOutTiles();
     connect(tile, &BoardTile::CancelClicked, this, [this, tile] { Cancel(tile); });
     connect(tile, &BoardTile::RunAgainClicked, this, [this, tile] { RunAgain(tile); });
   }
@@ -472,7 +501,8 @@ void StationWindow::Take(StationRun* run) {
       emit BoardEnded(board, run->Header());
     }
     // A tile shows the latest board on its device; an earlier one's late
-    // news is left out.
+    // news is left out, as is that of a board whose tile made room.
+    if (tile == nullptr) continue;
     const auto bound = bindings_.find(tile);
     if (bound != bindings_.end() && bound->second.run == run && bound->second.id == board.id) {
       tile->Show(board);

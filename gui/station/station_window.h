@@ -86,6 +86,12 @@ class StationWindow : public QWidget {
   // The results store's address the station was given (--results), or empty.
   const std::string& ResultsUrl() const { return results_; }
 
+  // At most this many tiles are kept: a new board's tile takes the place
+  // of the oldest ended one (a station that runs all day on boards with
+  // names of their own). Boards that run are always shown.
+  static constexpr size_t kDefaultTileLimit = 64;
+  void SetTileLimit(size_t limit);
+
   // For tests and the benchmark.
   void SetPortSource(PortSource source);
   void SetFileChooser(FileChooser chooser);
@@ -125,7 +131,10 @@ class StationWindow : public QWidget {
   void RunAgain(BoardTile* tile);
   void Cancel(BoardTile* tile);
   void Take(StationRun* run);
+  // The tile of a board: null when its tile made room for a newer one.
   BoardTile* TileFor(StationRun* run, const line::BoardState& board);
+  void DropOldestEndedTile();
+  void LayOutTiles();
   void ShowTotals();
   void ShowBusy();
   void Tick();
@@ -162,7 +171,8 @@ class StationWindow : public QWidget {
   std::vector<std::unique_ptr<StationRun>> runs_;
   std::map<const StationRun*, std::string> refusedKey_;  // the terminal's port when the run began
   std::vector<BoardTile*> tiles_;                        // in the order they appeared
-  std::map<BoardTile*, Binding> bindings_;               // the run and id a tile shows now
+  size_t tileLimit_ = kDefaultTileLimit;
+  std::map<BoardTile*, Binding> bindings_;                        // the run and id a tile shows now
   std::map<std::pair<const StationRun*, int>, BoardTile*> seen_;  // every board of the runs
   std::set<std::pair<const StationRun*, int>> counted_;           // boards whose end is counted
   line::StationRequest lastRequest_;                              // what Run again repeats

@@ -69,7 +69,7 @@ class StationWindowTest : public ::testing::Test {
   StationWindow& MakeWindow(std::string terminalDevice = {}) {
     window_ = std::make_unique<StationWindow>(profile_, recent_,
                                               [terminalDevice] { return terminalDevice; });
-    // No system port takes part: the boards are the test's.
+    // No system port is offered: the boards are the test's.
     window_->SetPortSource([] { return std::vector<StationPort>{}; });
     window_->show();
     return *window_;
@@ -358,6 +358,27 @@ TEST_F(StationWindowTest, EveryRunOfABoardThatFailsAtOnceIsCounted) {
   EXPECT_EQ(tile->Outcome(), Outcome::Failed);
   EXPECT_TRUE(Text(tile, "message").contains("No such file or directory"))
       << tile->Summary().toStdString();
+}
+
+// A station that runs all day on boards with names of their own keeps a
+// bounded number of tiles: a new board takes the place of the oldest ended
+// one, and the totals keep counting.
+TEST_F(StationWindowTest, ANewBoardsTileTakesThePlaceOfTheOldestEndedOne) {
+  const std::string image = WriteImage(100);
+  StationWindow& window = MakeWindow();
+  window.SetTileLimit(2);
+  window.SetOptions(List(line::Operation::Load, image, {dir_ / "m1", dir_ / "m2"}));
+  ASSERT_TRUE(window.Start(false));
+  ASSERT_TRUE(WaitIdle(window));
+  ASSERT_EQ(window.Tiles().size(), 2u);
+  window.SetOptions(List(line::Operation::Load, image, {dir_ / "m3"}));
+  ASSERT_TRUE(window.Start(false));
+  ASSERT_TRUE(WaitIdle(window));
+  ASSERT_EQ(window.Tiles().size(), 2u);
+  EXPECT_EQ(window.TileOf(dir_ / "m1"), nullptr);
+  EXPECT_NE(window.TileOf(dir_ / "m2"), nullptr);
+  EXPECT_NE(window.TileOf(dir_ / "m3"), nullptr);
+  EXPECT_EQ(window.Counts().failed, 3);
 }
 
 TEST(StationOptionsTest, DevicesAndOperationsAreReadAsTyped) {
