@@ -21,7 +21,6 @@ namespace qel::cli {
 namespace {
 
 using line::BoardState;
-using line::Operation;
 using line::Outcome;
 
 // Device and file names may hold control bytes: they are shown escaped.
@@ -79,7 +78,7 @@ class LineCommand::Printer : public line::StationObserver {
   }
   void BoardStarted(int, const std::string& device) override {
     if (station_ && !quiet_) {
-      Say(LineDisplay::Printable(device) + ": " + line::OperationName(command_.operation_));
+      Say(LineDisplay::Printable(device) + ": " + BoardOperationName(command_.operation_));
     }
   }
   void Progress(const std::vector<BoardState>& boards) override {
@@ -113,11 +112,7 @@ class LineCommand::Printer : public line::StationObserver {
 
 LineCommand::LineCommand(const CommandLine& commandLine, Profile& profile)
     : cl_(commandLine), profile_(profile) {
-  const Command c = cl_.command;
-  operation_ = c == Command::Erase   ? Operation::Erase
-               : c == Command::Load  ? Operation::Load
-               : c == Command::Reset ? Operation::Reset
-                                     : Operation::EraseLoad;
+  operation_ = BoardOperationOf(cl_.command).value_or(BoardOperation::EraseLoad);
 }
 
 bool LineCommand::Handles(const CommandLine& cl) {

@@ -44,7 +44,7 @@ class LineCommand {
 
   const CommandLine& cl_;
   Profile& profile_;
-  line::Operation operation_ = line::Operation::EraseLoad;
+  BoardOperation operation_ = BoardOperation::EraseLoad;
   std::string file_;  // the download file, once the station read it
   line::ReportHeader header_;
   bool reportFailed_ = false;

@@ -21,11 +21,6 @@
 namespace qel::cli {
 namespace {
 
-// The time limit of the reset unless --timeout gives one, counted from the
-// request to switch the board off and on: a board that never announces
-// itself does not hold the command for ever.
-constexpr int kResetTimeLimitSeconds = 120;
-
 int ExitStatus(ServiceResult result) {
   switch (result) {
     case ServiceResult::Done:
@@ -96,23 +91,7 @@ int ServiceCommand::Run() {
 BoardRequest ServiceCommand::Request() const {
   const ProfileDefaults defaults = ReadProfileDefaults(profile_);
   BoardRequest request;
-  switch (cl_.command) {
-    case Command::Erase:
-      request.operation = BoardOperation::Erase;
-      break;
-    case Command::Load:
-      request.operation = BoardOperation::Load;
-      break;
-    case Command::EraseLoad:
-      request.operation = BoardOperation::EraseLoad;
-      break;
-    case Command::Restart:
-      request.operation = BoardOperation::Restart;
-      break;
-    default:
-      request.operation = BoardOperation::Reset;
-      break;
-  }
+  request.operation = BoardOperationOf(cl_.command).value_or(BoardOperation::Reset);
   request.file = cl_.file.value_or("");
   if (request.operation == BoardOperation::Erase && !cl_.length && request.file.empty()) {
     request.file = defaults.currentFile;

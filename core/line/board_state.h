@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/flash/board_request.h"
+
 namespace qel::line {
 
-enum class Operation { Erase, Load, EraseLoad, Reset };
 enum class Outcome { Running, Done, Failed, Cancelled };
 
-// The command-line name of an operation ("erase-load") and of an outcome
-// ("done", "failed", "cancelled", "running").
-const char* OperationName(Operation operation);
+// The name of an outcome ("done", "failed", "cancelled", "running").
 const char* OutcomeName(Outcome outcome);
 
 // How many boards a run drives at once unless told otherwise: each board
@@ -24,7 +23,7 @@ inline constexpr int kDefaultMaxRunning = 8;
 
 // What every board of a run gets done.
 struct LineSettings {
-  Operation operation = Operation::EraseLoad;
+  BoardOperation operation = BoardOperation::EraseLoad;
   std::string file;                                   // named in texts and the report
   std::shared_ptr<const std::vector<uint8_t>> image;  // the file's bytes, read once
   uint32_t eraseLength = 0;                           // erase: 0 takes it from the image

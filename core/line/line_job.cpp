@@ -48,20 +48,6 @@ std::string CauseFirst(std::string cause, const std::string& warning) {
 
 }  // namespace
 
-const char* OperationName(Operation operation) {
-  switch (operation) {
-    case Operation::Erase:
-      return "erase";
-    case Operation::Load:
-      return "load";
-    case Operation::EraseLoad:
-      return "erase-load";
-    case Operation::Reset:
-      break;
-  }
-  return "reset";
-}
-
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::Done:
@@ -123,7 +109,7 @@ void LineJob::EndUnstarted() {
     start_ = std::chrono::steady_clock::now();
   }
   Finish(Outcome::Cancelled,
-         std::string(OperationName(settings_.operation)) + " cancelled before it began");
+         std::string(BoardOperationName(settings_.operation)) + " cancelled before it began");
 }
 
 void LineJob::Finish(Outcome outcome, std::string message, uint64_t bytesDone) {
@@ -184,8 +170,9 @@ void LineJob::DropTerminalText(CQELCOMM& comm) {
 }
 
 void LineJob::Run() {
-  const std::string operation = OperationName(settings_.operation);
-  const bool flash = settings_.operation != Operation::Reset;
+  const std::string operation = BoardOperationName(settings_.operation);
+  const bool flash = settings_.operation != BoardOperation::Reset &&
+                     settings_.operation != BoardOperation::Restart;
   {
     // A board that waited its turn counts its time from now.
     std::lock_guard lock(mutex_);
@@ -212,20 +199,7 @@ void LineJob::Run() {
   if (flash) DropTerminalText(comm);
 
   BoardRequest request;
-  switch (settings_.operation) {
-    case Operation::Erase:
-      request.operation = BoardOperation::Erase;
-      break;
-    case Operation::Load:
-      request.operation = BoardOperation::Load;
-      break;
-    case Operation::EraseLoad:
-      request.operation = BoardOperation::EraseLoad;
-      break;
-    case Operation::Reset:
-      request.operation = BoardOperation::Reset;
-      break;
-  }
+  request.operation = settings_.operation;
   request.file = settings_.file;
   request.image = settings_.image;
   request.eraseLength = settings_.eraseLength;
@@ -239,7 +213,7 @@ void LineJob::Run() {
     // A cancel that came before the frame was known still stops it.
     if (ui_.CancelRequested()) frame.StopService();
     // The reset waits under the time limit from its start.
-    if (settings_.operation == Operation::Reset) ui_.ArmLimit();
+    if (settings_.operation == BoardOperation::Reset) ui_.ArmLimit();
     StepKeeper steps(ui_, comm);
     outcome = RunBoardRequest(frame, ui_, steps, request);
     ui_.SetFrame(nullptr);

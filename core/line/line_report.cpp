@@ -62,7 +62,7 @@ std::string LineReport::Json(const ReportHeader& header, const std::vector<Board
 #ifdef QEL_HAVE_JSON
   using nlohmann::json;
   json report;
-  report["operation"] = OperationName(header.operation);
+  report["operation"] = BoardOperationName(header.operation);
   if (header.file.empty()) {
     report["file"] = nullptr;
   } else {

@@ -15,7 +15,7 @@
 namespace qel::line {
 
 struct ReportHeader {
-  Operation operation = Operation::EraseLoad;
+  BoardOperation operation = BoardOperation::EraseLoad;
   std::string file;  // empty: the operation sends no file
   uint64_t size = 0;
   std::string sha256;

@@ -88,8 +88,14 @@ void Station::FillSettings() {
       profile_.GetProfileStringA(keys::kTermi, keys::kPortSettings, keys::kPortSettingsDefault));
   settings_.flowControl = r.flowControl.value_or(0);
   settings_.maxRunning = r.maxRunning.value_or(kDefaultMaxRunning);
-  const bool erases = r.operation == Operation::Erase || r.operation == Operation::EraseLoad;
-  settings_.timeLimitSeconds = r.timeLimitSeconds.value_or(erases ? kEraseTimeLimitSeconds : 0);
+  const bool erases =
+      r.operation == BoardOperation::Erase || r.operation == BoardOperation::EraseLoad;
+  // As for one board: an erase or a reset that never ends is cancelled; a
+  // load and a restart have the protocol's own limits.
+  settings_.timeLimitSeconds =
+      r.timeLimitSeconds.value_or(erases                                 ? kEraseTimeLimitSeconds
+                                  : r.operation == BoardOperation::Reset ? kResetTimeLimitSeconds
+                                                                         : 0);
   const bool station = !r.watches.empty();
   settings_.openRetryMs = station ? kStationOpenRetryMs : 0;
   if (station) settings_.quietMs = kStationQuietMs;
@@ -98,14 +104,14 @@ void Station::FillSettings() {
 }
 
 bool Station::ReadImage(std::string* error) {
-  const Operation operation = request_.operation;
-  if (operation == Operation::Reset) return true;
-  if (operation == Operation::Erase && request_.eraseLength) {
+  const BoardOperation operation = request_.operation;
+  if (operation == BoardOperation::Reset || operation == BoardOperation::Restart) return true;
+  if (operation == BoardOperation::Erase && request_.eraseLength) {
     settings_.eraseLength = *request_.eraseLength;
     return true;
   }
   std::string file = request_.file;
-  if (operation == Operation::Erase && file.empty()) {
+  if (operation == BoardOperation::Erase && file.empty()) {
     // Like the flash bar: the current download file of the profile's list.
     file = ReadProfileDefaults(profile_).currentFile;
   }
@@ -115,14 +121,14 @@ bool Station::ReadImage(std::string* error) {
   }
   std::shared_ptr<const std::vector<uint8_t>> image = ReadWholeFile(file, error);
   if (!image) return false;
-  if (image->empty() && operation != Operation::Erase) {
+  if (image->empty() && operation != BoardOperation::Erase) {
     // A load of nothing would be reported as a success on every board.
     *error = EmptyFileText(file);
     return false;
   }
   settings_.file = file;
   settings_.image = image;
-  if (operation == Operation::Erase) settings_.eraseLength = EraseLengthFor(image->size());
+  if (operation == BoardOperation::Erase) settings_.eraseLength = EraseLengthFor(image->size());
   header_.file = file;
   header_.size = image->size();
   header_.sha256 = Sha256::Hex(image->data(), image->size());

@@ -44,7 +44,7 @@ inline constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
 // What to run and where. What is not given comes from the profile.
 struct StationRequest {
-  Operation operation = Operation::EraseLoad;
+  BoardOperation operation = BoardOperation::EraseLoad;
   // The boards of a run over a list; with patterns (a station) the boards
   // are those that appear.
   std::vector<std::string> devices;

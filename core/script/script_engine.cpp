@@ -139,24 +139,14 @@ struct ScriptCalls {
   static int Settings(lua_State* L) { return Finish(L, E(L).Settings(L)); }
   static int Log(lua_State* L) { return Finish(L, E(L).Log(L)); }
   static int Exit(lua_State* L) { return Finish(L, E(L).Exit(L)); }
-  static int Erase(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Erase));
-  }
-  static int Load(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Load));
-  }
+  static int Erase(lua_State* L) { return Finish(L, E(L).Service(L, BoardOperation::Erase)); }
+  static int Load(lua_State* L) { return Finish(L, E(L).Service(L, BoardOperation::Load)); }
   static int EraseLoad(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::EraseLoad));
+    return Finish(L, E(L).Service(L, BoardOperation::EraseLoad));
   }
-  static int Reset(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Reset));
-  }
-  static int Upload(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Upload));
-  }
-  static int Restart(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Restart));
-  }
+  static int Reset(lua_State* L) { return Finish(L, E(L).Service(L, BoardOperation::Reset)); }
+  static int Upload(lua_State* L) { return Finish(L, E(L).Service(L, std::nullopt)); }
+  static int Restart(lua_State* L) { return Finish(L, E(L).Service(L, BoardOperation::Restart)); }
 };
 
 ScriptEngine::ScriptEngine(CQELCOMM& comm, ScriptHost& host) : comm_(comm), host_(host) {}
@@ -208,22 +198,14 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
   RestrictLibraries(L);
 
   static const luaL_Reg kFunctions[] = {
-      {"send", &ScriptCalls::Send},
-      {"sendline", &ScriptCalls::SendLine},
-      {"expect", &ScriptCalls::Expect},
-      {"read", &ScriptCalls::Read},
-      {"sleep", &ScriptCalls::Sleep},
-      {"sendbreak", &ScriptCalls::SendBreak},
-      {"settings", &ScriptCalls::Settings},
-      {"log", &ScriptCalls::Log},
-      {"exit", &ScriptCalls::Exit},
-      {"erase", &ScriptCalls::Erase},
-      {"load", &ScriptCalls::Load},
-      {"erase_load", &ScriptCalls::EraseLoad},
-      {"reset", &ScriptCalls::Reset},
-      {"upload", &ScriptCalls::Upload},
-      {"restart", &ScriptCalls::Restart},
-      {nullptr, nullptr},
+      {"send", &ScriptCalls::Send},         {"sendline", &ScriptCalls::SendLine},
+      {"expect", &ScriptCalls::Expect},     {"read", &ScriptCalls::Read},
+      {"sleep", &ScriptCalls::Sleep},       {"sendbreak", &ScriptCalls::SendBreak},
+      {"settings", &ScriptCalls::Settings}, {"log", &ScriptCalls::Log},
+      {"exit", &ScriptCalls::Exit},         {"erase", &ScriptCalls::Erase},
+      {"load", &ScriptCalls::Load},         {"erase_load", &ScriptCalls::EraseLoad},
+      {"reset", &ScriptCalls::Reset},       {"upload", &ScriptCalls::Upload},
+      {"restart", &ScriptCalls::Restart},   {nullptr, nullptr},
   };
   lua_newtable(L);
   luaL_setfuncs(L, kFunctions, 0);
@@ -776,30 +758,31 @@ void TakeUploadArgs(lua_State* L, ServiceArgs& args) {
   }
 }
 
-void TakeServiceArgs(lua_State* L, ScriptServiceRequest::Kind kind, ServiceArgs& args) {
-  using Kind = ScriptServiceRequest::Kind;
-  switch (kind) {
-    case Kind::Erase:
+void TakeServiceArgs(lua_State* L, std::optional<BoardOperation> operation, ServiceArgs& args) {
+  if (!operation) {
+    TakeUploadArgs(L, args);
+    return;
+  }
+  switch (*operation) {
+    case BoardOperation::Erase:
       args.file = luaL_optstring(L, 1, nullptr);
       break;
-    case Kind::Load:
-    case Kind::EraseLoad:
+    case BoardOperation::Load:
+    case BoardOperation::EraseLoad:
       TakeLoadArgs(L, args);
       break;
-    case Kind::Reset:
+    case BoardOperation::Reset:
       TakeResetArgs(L, args);
       break;
-    case Kind::Upload:
-      TakeUploadArgs(L, args);
-      break;
-    case Kind::Restart:
+    case BoardOperation::Restart:
       break;  // no arguments
   }
 }
 
-ScriptServiceRequest ServiceRequest(ScriptServiceRequest::Kind kind, const ServiceArgs& args) {
+ScriptServiceRequest ServiceRequest(std::optional<BoardOperation> operation,
+                                    const ServiceArgs& args) {
   ScriptServiceRequest request;
-  request.kind = kind;
+  request.operation = operation;
   if (args.file != nullptr) request.file = args.file;
   if (args.secure >= 0) request.secure = args.secure != 0;
   if (args.resetString != nullptr) request.resetString = args.resetString;
@@ -812,15 +795,15 @@ ScriptServiceRequest ServiceRequest(ScriptServiceRequest::Kind kind, const Servi
 
 }  // namespace
 
-int ScriptEngine::Service(lua_State* L, ScriptServiceRequest::Kind kind) {
+int ScriptEngine::Service(lua_State* L, std::optional<BoardOperation> operation) {
   // The arguments are taken before any C++ object lives here: a wrong one
   // raises its error at once.
   ServiceArgs args;
-  TakeServiceArgs(L, kind, args);
+  TakeServiceArgs(L, operation, args);
   if (Stopping()) return kHalt;
   ScriptServiceOutcome outcome;
   {
-    const ScriptServiceRequest request = ServiceRequest(kind, args);
+    const ScriptServiceRequest request = ServiceRequest(operation, args);
     // The board's text so far goes to the script, not the operation: taken
     // for the answer to the block-mode request it would fail the operation.
     Settle();

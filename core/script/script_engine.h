@@ -140,7 +140,8 @@ class ScriptEngine {
   int Settings(lua_State* L);
   int Log(lua_State* L);
   int Exit(lua_State* L);
-  int Service(lua_State* L, ScriptServiceRequest::Kind kind);
+  // A board operation, or (none) the upload.
+  int Service(lua_State* L, std::optional<BoardOperation> operation);
   // Tries the patterns on the kept text; pushes the results and returns
   // their count, 0 when none matched, kRaise on a bad pattern, kHalt when
   // stopping and kTimedOut when `deadline` passed during the matching.

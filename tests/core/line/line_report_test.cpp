@@ -27,7 +27,7 @@ TEST(LineReport, TimesAreUtcIso8601WithMilliseconds) {
 #ifdef QEL_HAVE_JSON
 TEST(LineReport, HoldsTheRunAndEveryBoard) {
   ReportHeader header;
-  header.operation = Operation::Load;
+  header.operation = BoardOperation::Load;
   header.file = "fw \"1\".bin";
   header.size = 1234;
   header.sha256 = std::string(64, 'a');
@@ -80,7 +80,7 @@ TEST(LineReport, HoldsTheRunAndEveryBoard) {
 
   // No file to send (reset): the file is null.
   header.file.clear();
-  header.operation = Operation::Reset;
+  header.operation = BoardOperation::Reset;
   const auto reset = nlohmann::json::parse(LineReport::Json(header, {}));
   EXPECT_TRUE(reset["file"].is_null());
   EXPECT_EQ(reset["operation"], "reset");

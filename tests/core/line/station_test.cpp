@@ -175,7 +175,7 @@ class StationTest : public testing::Test {
  protected:
   StationRequest LoadRequest(std::vector<std::string> devices, size_t bytes = 1500) {
     StationRequest request;
-    request.operation = Operation::Load;
+    request.operation = BoardOperation::Load;
     request.devices = std::move(devices);
     request.file = WriteImage(dir_, bytes);
     return request;
@@ -336,7 +336,8 @@ TEST_F(StationTest, AQuestionOfABoardIsToldAndItsRefusalFailsIt) {
   ASSERT_TRUE(station.Prepare(&error)) << error;
   ASSERT_TRUE(station.Run(&totals_, &error)) << error;
 
-  ASSERT_EQ(recorder_.asked_.size(), 1u) << (recorder_.ended_.empty() ? "" : recorder_.ended_[0].message);
+  ASSERT_EQ(recorder_.asked_.size(), 1u)
+      << (recorder_.ended_.empty() ? "" : recorder_.ended_[0].message);
   ASSERT_EQ(recorder_.ended_.size(), 1u);
   EXPECT_EQ(recorder_.ended_[0].outcome, Outcome::Failed);
   EXPECT_EQ(recorder_.ended_[0].message.rfind(recorder_.asked_[0], 0), 0u)
@@ -352,7 +353,7 @@ TEST_F(StationTest, BadInputIsRefusedBeforeAnyBoard) {
   struct Case {
     const char* name;
     std::vector<std::string> devices;
-    Operation operation;
+    BoardOperation operation;
     std::string file;
     std::string why;
   };
@@ -360,15 +361,19 @@ TEST_F(StationTest, BadInputIsRefusedBeforeAnyBoard) {
   const std::string board = dir_ / "board";
   const std::string sameBoard = (dir_.Path() / "." / "board").string();
   const Case cases[] = {
-      {"a file under two names", {board, sameBoard}, Operation::Load, fw, "are the same board"},
-      {"a server under two schemes",
-       {"tcp://Host.example:4001", "rfc2217://host.EXAMPLE:4001"},
-       Operation::Load,
+      {"a file under two names",
+       {board, sameBoard},
+       BoardOperation::Load,
        fw,
        "are the same board"},
-      {"an empty file to load", {board}, Operation::Load, empty, "empty.bin"},
-      {"a missing file", {board}, Operation::EraseLoad, dir_ / "missing.bin", "missing.bin"},
-      {"no device", {}, Operation::Reset, "", "no device"},
+      {"a server under two schemes",
+       {"tcp://Host.example:4001", "rfc2217://host.EXAMPLE:4001"},
+       BoardOperation::Load,
+       fw,
+       "are the same board"},
+      {"an empty file to load", {board}, BoardOperation::Load, empty, "empty.bin"},
+      {"a missing file", {board}, BoardOperation::EraseLoad, dir_ / "missing.bin", "missing.bin"},
+      {"no device", {}, BoardOperation::Reset, "", "no device"},
   };
   for (const Case& c : cases) {
     StationRequest request;

@@ -173,20 +173,20 @@ TEST_F(ScriptEngineTest, ServiceCallsReachTheHostWithTheirOptions) {
                                      "qel.erase()\n"),
                               {});
   EXPECT_EQ(out.end, ScriptEngine::End::Finished) << out.message;
-  using Kind = ScriptServiceRequest::Kind;
+  using Op = std::optional<BoardOperation>;
   std::lock_guard lock(host_.mutex_);
   ASSERT_EQ(host_.requests_.size(), 4u);
-  EXPECT_EQ(host_.requests_[0].kind, Kind::Load);
+  EXPECT_EQ(host_.requests_[0].operation, Op(BoardOperation::Load));
   EXPECT_EQ(host_.requests_[0].file, "fw.bin");
   EXPECT_EQ(host_.requests_[0].secure, std::optional<bool>(true));
-  EXPECT_EQ(host_.requests_[1].kind, Kind::Reset);
+  EXPECT_EQ(host_.requests_[1].operation, Op(BoardOperation::Reset));
   EXPECT_EQ(host_.requests_[1].resetString, std::optional<std::string>("5AA5"));
-  EXPECT_EQ(host_.requests_[2].kind, Kind::Upload);
+  EXPECT_EQ(host_.requests_[2].operation, std::nullopt);
   EXPECT_EQ(host_.requests_[2].from, std::optional<int>(2));
   EXPECT_EQ(host_.requests_[2].to, std::optional<int>(3));
   EXPECT_EQ(host_.requests_[2].out, std::optional<std::string>("pic.bmp"));
   EXPECT_EQ(host_.requests_[2].palette, std::optional<int>(1));
-  EXPECT_EQ(host_.requests_[3].kind, Kind::Erase);
+  EXPECT_EQ(host_.requests_[3].operation, Op(BoardOperation::Erase));
 }
 
 TEST_F(ScriptEngineTest, AnOperationCancelledByTheUserEndsTheScript) {
@@ -251,22 +251,22 @@ TEST_F(ScriptEngineTest, ServiceOptionsLeftOutStayUnset) {
                                      "qel.upload{to = 0}\n"),
                               {});
   EXPECT_EQ(out.end, ScriptEngine::End::Finished) << out.message;
-  using Kind = ScriptServiceRequest::Kind;
+  using Op = std::optional<BoardOperation>;
   std::lock_guard lock(host_.mutex_);
   ASSERT_EQ(host_.requests_.size(), 6u);
-  EXPECT_EQ(host_.requests_[0].kind, Kind::Erase);
+  EXPECT_EQ(host_.requests_[0].operation, Op(BoardOperation::Erase));
   EXPECT_EQ(host_.requests_[0].file, "old.bin");
-  EXPECT_EQ(host_.requests_[1].kind, Kind::EraseLoad);
+  EXPECT_EQ(host_.requests_[1].operation, Op(BoardOperation::EraseLoad));
   EXPECT_EQ(host_.requests_[1].file, "fw.bin");
   EXPECT_EQ(host_.requests_[1].secure, std::optional<bool>(false));
-  EXPECT_EQ(host_.requests_[2].kind, Kind::Load);
+  EXPECT_EQ(host_.requests_[2].operation, Op(BoardOperation::Load));
   EXPECT_EQ(host_.requests_[2].secure, std::nullopt);
-  EXPECT_EQ(host_.requests_[3].kind, Kind::Reset);
+  EXPECT_EQ(host_.requests_[3].operation, Op(BoardOperation::Reset));
   EXPECT_EQ(host_.requests_[3].resetString, std::nullopt);
   for (size_t i : {4u, 5u}) {
     SCOPED_TRACE(i);
     const ScriptServiceRequest& r = host_.requests_[i];
-    EXPECT_EQ(r.kind, Kind::Upload);
+    EXPECT_EQ(r.operation, std::nullopt);
     EXPECT_EQ(r.from, std::nullopt);
     EXPECT_EQ(r.to, i == 5 ? std::optional<int>(0) : std::nullopt);
     EXPECT_EQ(r.palette, std::nullopt);
