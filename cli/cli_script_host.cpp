@@ -66,20 +66,16 @@ ScriptServiceOutcome CliScriptHost::RunService(const ScriptServiceRequest& reque
   board.resetString = request.resetString.value_or(defaults.resetString);
   board.confirmed = base_.yes;
   BoardOutcome result;
-  const int status = RunBoardOnOpenPort(comm_, ui_, board, {std::nullopt, base_.quiet}, &result);
+  std::string reason;
+  const int status =
+      RunBoardOnOpenPort(comm_, ui_, board, {base_.timeoutSeconds, base_.quiet}, &result, &reason);
   outcome.done = status == kExitOk;
   // A Ctrl+C while the operation ran ended it (as a cancel, or as a failed
   // block-mode entry when it came during the entry); the script's own watch
   // may not have seen it yet, and the script must not go on after it.
   outcome.cancelledByUser = CliUi::Interrupted();
-  if (!outcome.done) {
-    // Why it ended, as every face says it: the outcome's reason.
-    outcome.message = result.reason;
-    if (outcome.message.empty() || result.kind == FailureKind::Cancelled) {
-      outcome.message = std::string(BoardOperationName(board.operation)) +
-                        (status == kExitCancelled ? " cancelled" : " failed");
-    }
-  }
+  // Why it ended, in the words the command for one board ends with.
+  if (!outcome.done) outcome.message = reason;
   return outcome;
 }
 

@@ -134,8 +134,8 @@ bool Map(const OptionValue& value, CommandLine* out, std::string* error) {
   return true;
 }
 
-constexpr CommandSet kFlashTimeout{Command::Reset, Command::Erase, Command::Load,
-                                   Command::EraseLoad, Command::Upload};
+constexpr CommandSet kFlashTimeout{Command::Reset,     Command::Erase,  Command::Load,
+                                   Command::EraseLoad, Command::Upload, Command::Run};
 constexpr CommandSet kSecure{Command::Load, Command::EraseLoad};
 
 constexpr std::string_view kDeviceHelp =
@@ -203,7 +203,8 @@ constexpr OptionRow kOptions[] = {
      "give up when the board has not answered usefully for SECONDS (erase and erase-load: the "
      "erase, default 120; in a download, the retries after a block went unanswered, erase-load "
      "default 120, load no limit unless given; upload: default 120; reset: from the request to "
-     "switch the board off and on, default 120)"},
+     "switch the board off and on, default 120; run: the same for the script's flash and reset "
+     "calls)"},
 
     // Upload.
     {{"--from"}, A::Number, "N", {0, kMaxWindow}, {C::Upload}, S::Upload, StoreNumber<&L::from>,

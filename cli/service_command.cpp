@@ -108,7 +108,11 @@ int ServiceCommand::RunOnOpenPort() {
 }
 
 int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
-                       const BoardRunOptions& options, BoardOutcome* outcomeOut) {
+                       const BoardRunOptions& options, BoardOutcome* outcomeOut,
+                       std::string* reasonOut) {
+  std::string unused;
+  std::string& reason = reasonOut != nullptr ? *reasonOut : unused;
+  reason.clear();
   const BoardOperation op = request.operation;
   const bool flashCommand =
       op == BoardOperation::Erase || op == BoardOperation::Load || op == BoardOperation::EraseLoad;
@@ -163,8 +167,11 @@ int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
   ui.OnCancel(nullptr);
 
   if (result == ServiceResult::Done) return kExitOk;
+  reason =
+      outcome.reason.empty() ? std::string(BoardOperationName(op)) + " failed" : outcome.reason;
   if (outcome.lineLost) {
     std::fprintf(stderr, "qelterm-cli: %s: the board's line is gone\n", comm.DevicePath().c_str());
+    reason = "the board's line is gone";
   }
   const bool timedOut = watch.TimedOut();
   const std::string name = BoardOperationName(op);
@@ -177,10 +184,12 @@ int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
     if (timedOut) {
       const std::string waitingFor = flashCommand ? outcome.waitingFor : "";
       const std::string what = waitingFor.empty() ? "from the board" : "to " + waitingFor;
-      std::fprintf(stderr, "qelterm-cli: no answer %s within %d s: %s cancelled (--timeout)\n",
-                   what.c_str(), watchLimit, name.c_str());
+      reason = "no answer " + what + " within " + std::to_string(watchLimit) + " s: " + name +
+               " cancelled";
+      std::fprintf(stderr, "qelterm-cli: %s (--timeout)\n", reason.c_str());
     } else {
-      std::fprintf(stderr, "qelterm-cli: %s cancelled\n", name.c_str());
+      reason = name + " cancelled";
+      std::fprintf(stderr, "qelterm-cli: %s\n", reason.c_str());
     }
     return timedOut ? kExitFailed : kExitCancelled;
   }
@@ -189,6 +198,7 @@ int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
     // The last line says why the command failed, when a warning that
     // followed the cause came after it.
     std::fprintf(stderr, "qelterm-cli: %s failed: %s\n", name.c_str(), cause.c_str());
+    reason = cause;
   }
   return ExitStatus(result);
 }
