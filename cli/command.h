@@ -37,6 +37,10 @@ inline constexpr CommandSet kAllCommands{Command::Ports,     Command::Erase, Com
 // LineCommand.
 inline constexpr CommandSet kServiceCommands{Command::Erase, Command::Load, Command::EraseLoad,
                                              Command::Reset};
+// What runs on many boards (LineCommand): the service commands, and a
+// script once per board.
+inline constexpr CommandSet kManyBoardCommands{Command::Erase, Command::Load, Command::EraseLoad,
+                                               Command::Reset, Command::Run};
 
 // One row per command: its name on the command line, what follows it and
 // what it does, for the help.

@@ -56,11 +56,13 @@ struct BoardStepResult {
   bool cancelled = false;
   std::string message;
   BoardFields fields;
+  uint64_t bytesDone = 0;  // of the files its operations sent
 };
 
 // A step that runs on each board in place of the board operation.
 struct BoardStep {
-  std::string name;  // shown and reported ("script flash.lua")
+  std::string name;  // shown as the board's step ("script flash.lua")
+  std::string file;  // what it runs (the script's path), for the report
   std::function<BoardStepResult(BoardStepContext&)> run;
 };
 

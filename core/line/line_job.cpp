@@ -310,7 +310,7 @@ void LineJob::RunStep(CQELCOMM& comm) {
                                       : outcome == Outcome::Cancelled ? " cancelled"
                                                                       : " failed");
   }
-  Finish(outcome, std::move(message));
+  Finish(outcome, std::move(message), result.bytesDone);
 }
 
 }  // namespace qel::line

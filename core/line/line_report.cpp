@@ -64,11 +64,11 @@ std::string LineReport::Json(const ReportHeader& header, const std::vector<Board
   json report;
   report["version"] = QELTERM_VERSION;
   report["station"] = header.station;
-  if (header.step.empty()) {
+  if (header.script.empty()) {
     report["operation"] = BoardOperationName(header.operation);
   } else {
     report["operation"] = "script";
-    report["script"] = header.step;
+    report["script"] = header.script;
   }
   if (header.file.empty()) {
     report["file"] = nullptr;

@@ -22,7 +22,7 @@ struct ReportHeader {
   uint64_t size = 0;
   std::string sha256;
   std::chrono::system_clock::time_point started{};
-  std::string step;     // the step each board ran instead of the operation, or ""
+  std::string script;   // the script each board ran instead of the operation, or ""
   std::string station;  // the station's name
 };
 

@@ -119,7 +119,7 @@ void Station::FillSettings() {
   settings_.openRetryMs = station ? kStationOpenRetryMs : 0;
   if (station) settings_.quietMs = kStationQuietMs;
   header_.operation = settings_.operation;
-  if (r.step) header_.step = r.step->name;
+  if (r.step) header_.script = r.step->file;
   header_.station = r.station.empty() ? HostName() : r.station;
   header_.started = std::chrono::system_clock::now();
 }
