@@ -130,6 +130,7 @@ TEST(LineOptions, DevicesWatchAndReportAreParsed) {
       {{"--device", "a", "--device", "b", "upload"}, "several --device options"},
       {{"--watch", "x*", "--port", "2", "load", "f"}, "--watch and --device or --port"},
       {{"--watch-count", "3", "load", "f"}, "--watch-count needs --watch"},
+      {{"--device", "a", "--watch-present", "load", "f"}, "--watch-present needs --watch"},
       {{"--watch", "x*", "--watch-count", "0", "load", "f"}, "expects a number from 1"},
       {{"--report", "r.json", "term"}, "--report works with erase"},
       {{"--report=", "load", "f"}, "needs a file name"},
