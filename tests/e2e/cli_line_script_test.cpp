@@ -19,6 +19,8 @@
 #include "tests/e2e/cli_process.h"
 #include "tests/support/qelsim_test.h"
 
+// Only where scripts are built in.
+#ifdef QEL_HAVE_LUA
 namespace qel {
 namespace {
 
@@ -157,3 +159,4 @@ TEST_F(CliLineScript, CtrlCStopsEveryBoardsScript) {
 
 }  // namespace
 }  // namespace qel
+#endif  // QEL_HAVE_LUA
