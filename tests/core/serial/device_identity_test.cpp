@@ -13,6 +13,8 @@
 
 #include "tests/support/temp_dir.h"
 
+// sysfs is Linux's; elsewhere the identity is empty for now.
+#ifndef _WIN32
 namespace qel {
 namespace {
 
@@ -99,3 +101,4 @@ TEST_F(DeviceIdentityTest, NothingForADeviceSysfsDoesNotDescribe) {
 
 }  // namespace
 }  // namespace qel
+#endif  // _WIN32
