@@ -29,10 +29,9 @@ void CliScriptHost::ShowReceived(const uint8_t* data, size_t size) {
 }
 
 ScriptServiceOutcome CliScriptHost::RunService(const ScriptServiceRequest& request) {
-  using Kind = ScriptServiceRequest::Kind;
   ScriptServiceOutcome outcome;
   ui_.ClearLastMessage();
-  if (request.kind == Kind::Upload) {
+  if (!request.operation) {
     // The upload is no board request: it runs as the upload command does.
     CommandLine cl;
     cl.yes = base_.yes;
@@ -56,45 +55,27 @@ ScriptServiceOutcome CliScriptHost::RunService(const ScriptServiceRequest& reque
 
   const ProfileDefaults defaults = ReadProfileDefaults(profile_);
   BoardRequest board;
+  board.operation = *request.operation;
   board.file = request.file;
+  // Like the flash bar: an erase without a file erases for the current
+  // download file of the profile's list.
+  if (board.operation == BoardOperation::Erase && board.file.empty()) {
+    board.file = defaults.currentFile;
+  }
   board.secure = request.secure.value_or(defaults.secure);
   board.resetString = request.resetString.value_or(defaults.resetString);
   board.confirmed = base_.yes;
-  switch (request.kind) {
-    case Kind::Erase:
-      board.operation = BoardOperation::Erase;
-      // Like the flash bar: the current download file of the profile's list.
-      if (board.file.empty()) board.file = defaults.currentFile;
-      break;
-    case Kind::Load:
-      board.operation = BoardOperation::Load;
-      break;
-    case Kind::EraseLoad:
-      board.operation = BoardOperation::EraseLoad;
-      break;
-    case Kind::Reset:
-      board.operation = BoardOperation::Reset;
-      break;
-    case Kind::Restart:
-    case Kind::Upload:
-      board.operation = BoardOperation::Restart;
-      break;
-  }
   BoardOutcome result;
-  const int status = RunBoardOnOpenPort(comm_, ui_, board, {std::nullopt, base_.quiet}, &result);
+  std::string reason;
+  const int status =
+      RunBoardOnOpenPort(comm_, ui_, board, {base_.timeoutSeconds, base_.quiet}, &result, &reason);
   outcome.done = status == kExitOk;
   // A Ctrl+C while the operation ran ended it (as a cancel, or as a failed
   // block-mode entry when it came during the entry); the script's own watch
   // may not have seen it yet, and the script must not go on after it.
   outcome.cancelledByUser = CliUi::Interrupted();
-  if (!outcome.done) {
-    // Why it ended, as every face says it: the outcome's reason.
-    outcome.message = result.reason;
-    if (outcome.message.empty() || result.kind == FailureKind::Cancelled) {
-      outcome.message = std::string(BoardOperationName(board.operation)) +
-                        (status == kExitCancelled ? " cancelled" : " failed");
-    }
-  }
+  // Why it ended, in the words the command for one board ends with.
+  if (!outcome.done) outcome.message = reason;
   return outcome;
 }
 

@@ -7,16 +7,19 @@ constexpr CommandRow kCommands[] = {
     {Command::Ports, "ports", "", "list serial ports (path, description, COMn mapping)"},
     {Command::Erase, "erase", "[FILE]",
      "flash erase and verify, room for FILE or --length BYTES (not both; without either, for "
-     "the profile's current download file); time limit: 120 s"},
-    {Command::Load, "load", "FILE", "flash load"},
+     "the profile's current download file); time limit: 120 s",
+     BoardOperation::Erase},
+    {Command::Load, "load", "FILE", "flash load", BoardOperation::Load},
     {Command::EraseLoad, "erase-load", "FILE",
-     "flash erase, then load; time limit of the erase: 120 s"},
+     "flash erase, then load; time limit of the erase: 120 s", BoardOperation::EraseLoad},
     {Command::Reset, "reset", "",
      "system reset of the board, which erases its flash: the board is switched off and on "
-     "when asked; time limit: 120 s from that request"},
+     "when asked; time limit: 120 s from that request",
+     BoardOperation::Reset},
     {Command::Restart, "restart", "",
      "the board starts again and keeps its flash (block mode, left with a reset); nothing is "
-     "erased"},
+     "erased",
+     BoardOperation::Restart},
     {Command::Upload, "upload", "",
      "read display windows N..M into FILE000.bmp, FILE001.bmp, ... (FILE may be a folder; no "
      "useful answer for SECONDS, default 120, ends it)"},
@@ -41,6 +44,13 @@ std::string_view CommandName(Command command) {
 std::optional<Command> CommandFromName(std::string_view name) {
   for (const CommandRow& row : kCommands) {
     if (row.name == name) return row.command;
+  }
+  return std::nullopt;
+}
+
+std::optional<BoardOperation> BoardOperationOf(Command command) {
+  for (const CommandRow& row : kCommands) {
+    if (row.command == command) return row.operation;
   }
   return std::nullopt;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/flash/board_request.h"
+
 namespace qel::cli {
 
 enum class Command : uint8_t { Ports, Erase, Load, EraseLoad, Reset, Upload, Term, Run, Restart };
@@ -35,6 +37,10 @@ inline constexpr CommandSet kAllCommands{Command::Ports,     Command::Erase, Com
 // LineCommand.
 inline constexpr CommandSet kServiceCommands{Command::Erase, Command::Load, Command::EraseLoad,
                                              Command::Reset};
+// What runs on many boards (LineCommand): the service commands, and a
+// script once per board.
+inline constexpr CommandSet kManyBoardCommands{Command::Erase, Command::Load, Command::EraseLoad,
+                                               Command::Reset, Command::Run};
 
 // One row per command: its name on the command line, what follows it and
 // what it does, for the help.
@@ -43,12 +49,17 @@ struct CommandRow {
   std::string_view name;
   std::string_view arguments;  // positional arguments in the help: "FILE", "[FILE]"
   std::string_view help;
+  // The board operation the command runs; none for the others.
+  std::optional<BoardOperation> operation = std::nullopt;
 };
 
 // Every command, in the order of the help.
 std::span<const CommandRow> Commands();
 std::string_view CommandName(Command command);
 std::optional<Command> CommandFromName(std::string_view name);
+// The board operation a command runs (erase, load, erase-load, reset,
+// restart); none for the others.
+std::optional<BoardOperation> BoardOperationOf(Command command);
 // "erase, load, erase-load and reset": the names of a set's commands.
 std::string CommandList(CommandSet commands);
 

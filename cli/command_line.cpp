@@ -115,6 +115,7 @@ class Parser {
       return Fail("--watch and --device or --port cannot be used together");
     }
     if (out_->watchCount && !out_->watch) return Fail("--watch-count needs --watch");
+    if (out_->watchPresent && !out_->watch) return Fail("--watch-present needs --watch");
     return true;
   }
 
@@ -130,8 +131,8 @@ class Parser {
   bool CheckOptionsApply() {
     const Command command = out_->command;
     const std::string name(CommandName(command));
-    if (!kServiceCommands.Has(command) && out_->devices.size() > 1) {
-      return Fail("several --device options work with " + CommandList(kServiceCommands) +
+    if (!kManyBoardCommands.Has(command) && out_->devices.size() > 1) {
+      return Fail("several --device options work with " + CommandList(kManyBoardCommands) +
                   ", not '" + name + "'");
     }
     for (const OptionRow& row : Options()) {

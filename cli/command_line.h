@@ -51,7 +51,7 @@ struct CommandLine {
   std::vector<std::string> scriptArgs;                      // run: after the script
   std::optional<int> scriptMemoryMb;                        // run, term: --script-memory
 
-  // Many boards (erase, load, erase-load, reset): every --device in order
+  // Many boards (erase, load, erase-load, reset, run): every --device in order
   // (`device` is the first), the station's patterns (`watch` is the first)
   // and count, the report, how many boards run at once.
   std::vector<std::string> devices;
@@ -60,6 +60,8 @@ struct CommandLine {
   std::optional<int> watchCount;
   std::optional<std::string> report;
   std::optional<int> maxBoards;
+  bool watchPresent = false;           // --watch-present
+  std::optional<std::string> station;  // --station
 
   // Parses argv[1..] as the option table (cli/command_options.h) says. On a
   // usage error returns false with *error holding the message (without the

@@ -134,8 +134,8 @@ bool Map(const OptionValue& value, CommandLine* out, std::string* error) {
   return true;
 }
 
-constexpr CommandSet kFlashTimeout{Command::Reset, Command::Erase, Command::Load,
-                                   Command::EraseLoad, Command::Upload};
+constexpr CommandSet kFlashTimeout{Command::Reset,     Command::Erase,  Command::Load,
+                                   Command::EraseLoad, Command::Upload, Command::Run};
 constexpr CommandSet kSecure{Command::Load, Command::EraseLoad};
 
 constexpr std::string_view kDeviceHelp =
@@ -176,18 +176,27 @@ constexpr OptionRow kOptions[] = {
      "show the version"},
 
     // Many boards.
-    {{"--watch"}, A::Text, "PATTERN", {}, kServiceCommands, S::ManyBoards, Watch,
+    {{"--watch"}, A::Text, "PATTERN", {}, kManyBoardCommands, S::ManyBoards, Watch,
      "a station: wait for devices matching PATTERN (wildcards in the last part, e.g. "
      "'/dev/ttyUSB*') to appear and run the command on each once; until Ctrl+C. Give it more "
      "than once to watch several patterns"},
-    {{"--watch-count"}, A::Number, "N", {1, 1000000}, kServiceCommands, S::ManyBoards,
+    {{"--watch-count"}, A::Number, "N", {1, 1000000}, kManyBoardCommands, S::ManyBoards,
      StoreNumber<&L::watchCount>,
      "end the station after N boards"},
-    {{"--report"}, A::File, "FILE", {}, kServiceCommands, S::ManyBoards, StoreText<&L::report>,
-     "write a JSON report: operation, file (path, size, SHA-256), start time, and per board "
-     "device, result, exit status, seconds, message, step and bytes done. FILE must be a new or "
-     "regular file in an existing folder, not the download file"},
-    {{"--max-boards"}, A::Number, "N", {1, 1000}, kServiceCommands, S::ManyBoards,
+    {{"--watch-present"}, A::None, "", {}, kManyBoardCommands, S::ManyBoards,
+     SetFlag<&L::watchPresent>,
+     "the station also runs on the devices that match when it starts (else they are left "
+     "alone)"},
+    {{"--station"}, A::Text, "NAME", {}, kManyBoardCommands, S::ManyBoards,
+     StoreText<&L::station>,
+     "the station's name in the report (default: the host name)"},
+    {{"--report"}, A::File, "FILE", {}, kManyBoardCommands, S::ManyBoards, StoreText<&L::report>,
+     "write a JSON report: version, station, operation (or script), file (path, size, "
+     "SHA-256), start time, totals, and per board device, result, exit status, seconds, "
+     "message, step, bytes done, the fields a script recorded and the USB identity of the "
+     "device when known. FILE must be a new or regular file in an existing folder, not the "
+     "download file"},
+    {{"--max-boards"}, A::Number, "N", {1, 1000}, kManyBoardCommands, S::ManyBoards,
      StoreNumber<&L::maxBoards>,
      "run at most N boards at once (default 8); the others wait their turn"},
 
@@ -203,7 +212,8 @@ constexpr OptionRow kOptions[] = {
      "give up when the board has not answered usefully for SECONDS (erase and erase-load: the "
      "erase, default 120; in a download, the retries after a block went unanswered, erase-load "
      "default 120, load no limit unless given; upload: default 120; reset: from the request to "
-     "switch the board off and on, default 120)"},
+     "switch the board off and on, default 120; run: the same for the script's flash and reset "
+     "calls)"},
 
     // Upload.
     {{"--from"}, A::Number, "N", {0, kMaxWindow}, {C::Upload}, S::Upload, StoreNumber<&L::from>,

@@ -11,6 +11,10 @@
 #include "cli/command_line.h"
 #include "cli/interrupt_watch.h"
 #include "cli/line_display.h"
+#ifdef QEL_HAVE_LUA
+#include "cli/line_script.h"
+#include "cli/script_command.h"
+#endif
 #include "core/app/board_limits.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
@@ -21,7 +25,6 @@ namespace qel::cli {
 namespace {
 
 using line::BoardState;
-using line::Operation;
 using line::Outcome;
 
 // Device and file names may hold control bytes: they are shown escaped.
@@ -62,16 +65,21 @@ class LineCommand::Printer : public line::StationObserver {
       : command_(command),
         station_(station),
         quiet_(command.cl_.quiet),
-        display_(stderr, IsTerminal(stderr), quiet_, Columns()) {}
+        terminal_(IsTerminal(stderr)),
+        display_(stderr, terminal_, quiet_, Columns()) {}
 
   void Watching(const std::string& pattern, const std::vector<std::string>& present) override {
     if (quiet_) return;
     std::string names;
     for (const std::string& p : present) names += " " + LineDisplay::Printable(p);
     Say("watching " + LineDisplay::Printable(pattern) + " for new devices (Ctrl+C ends)");
-    if (!names.empty()) Say("present at the start, left alone:" + names);
+    if (!names.empty()) {
+      Say(command_.cl_.watchPresent ? "present at the start, run too:" + names
+                                    : "present at the start, left alone:" + names);
+    }
   }
   void FolderChanged(const std::string& folder, bool present) override {
+    display_.Clear();
     // Said even with --quiet: a station that flashes nothing must say why.
     Say(present ? "the folder " + LineDisplay::Printable(folder) + " is back; watching it again"
                 : "the folder " + LineDisplay::Printable(folder) +
@@ -79,21 +87,30 @@ class LineCommand::Printer : public line::StationObserver {
   }
   void BoardStarted(int, const std::string& device) override {
     if (station_ && !quiet_) {
-      Say(LineDisplay::Printable(device) + ": " + line::OperationName(command_.operation_));
+      display_.Clear();
+      Say(LineDisplay::Printable(device) + ": " + command_.WhatRuns());
     }
   }
   void Progress(const std::vector<BoardState>& boards) override {
-    if (!station_) display_.Update(boards);
+    // A station's boards come and go all day: their progress is drawn in
+    // place on a terminal only; its lines are the start and the end.
+    if (!station_ || terminal_) display_.Update(boards);
   }
   void BoardEnded(const BoardState& board) override {
     if (!station_) return;
+    display_.Clear();
     finished_.push_back(board);
     std::fputs(LineDisplay::EndLine(board).c_str(), stdout);
     std::fflush(stdout);
     command_.WriteReport(finished_, false);
   }
-  void Finished(const std::vector<BoardState>& boards, const line::StationTotals&) override {
+  void Finished(const std::vector<BoardState>& boards, const line::StationTotals& totals) override {
     if (station_) {
+      display_.Clear();
+      // Also after Ctrl+C: what the station got done.
+      std::fprintf(stdout, "totals: %d done, %d failed, %d cancelled\n", totals.done, totals.failed,
+                   totals.cancelled);
+      std::fflush(stdout);
       command_.WriteReport(finished_, true);
       return;
     }
@@ -107,21 +124,25 @@ class LineCommand::Printer : public line::StationObserver {
   LineCommand& command_;
   const bool station_;
   const bool quiet_;
+  const bool terminal_;
   LineDisplay display_;
   std::vector<BoardState> finished_;  // a station's boards, in the order they ended
 };
 
 LineCommand::LineCommand(const CommandLine& commandLine, Profile& profile)
     : cl_(commandLine), profile_(profile) {
-  const Command c = cl_.command;
-  operation_ = c == Command::Erase   ? Operation::Erase
-               : c == Command::Load  ? Operation::Load
-               : c == Command::Reset ? Operation::Reset
-                                     : Operation::EraseLoad;
+  operation_ = BoardOperationOf(cl_.command).value_or(BoardOperation::EraseLoad);
 }
 
 bool LineCommand::Handles(const CommandLine& cl) {
-  return kServiceCommands.Has(cl.command) && (cl.devices.size() > 1 || cl.watch || cl.report);
+  return kManyBoardCommands.Has(cl.command) && (cl.devices.size() > 1 || cl.watch || cl.report);
+}
+
+std::string LineCommand::WhatRuns() const {
+  if (cl_.command == Command::Run) {
+    return "run " + LineDisplay::Printable(cl_.script.value_or(""));
+  }
+  return BoardOperationName(operation_);
 }
 
 bool LineCommand::FillRequest(line::StationRequest* request) const {
@@ -144,6 +165,18 @@ bool LineCommand::FillRequest(line::StationRequest* request) const {
   request->maxRunning = cl_.maxBoards;
   request->timeLimitSeconds = cl_.timeoutSeconds;
   request->yes = cl_.yes;
+  request->includePresent = cl_.watchPresent;
+  request->station = cl_.station.value_or("");
+  if (c == Command::Run) {
+#ifdef QEL_HAVE_LUA
+    // Named before any board is touched.
+    if (!ScriptCommand::CheckScriptFile(cl_.script.value_or(""))) return false;
+    request->step = MakeScriptStep(cl_, profile_);
+#else
+    Say("'run' is not available: this build of qelterm-cli has no Lua scripting");
+    return false;
+#endif
+  }
   return true;
 }
 

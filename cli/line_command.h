@@ -1,5 +1,5 @@
 #pragma once
-// erase, load, erase-load and reset on many boards: every --device at once
+// erase, load, erase-load, reset and run (a script) on many boards: every --device at once
 // (one progress line each, a summary table), or a station that runs the
 // command on each device matching --watch as it appears (core/line/station.h
 // runs both; this prints them). Both can write a JSON report. Ctrl+C
@@ -37,6 +37,8 @@ class LineCommand {
   // saying why.
   bool FillRequest(line::StationRequest* request) const;
   std::optional<std::string> ProfileDevice() const;
+  // What each board runs, as the station names it: "erase-load", "run FILE".
+  std::string WhatRuns() const;
   // --report names a new or regular file in an existing folder, and not the
   // download file.
   bool CheckReportPath() const;
@@ -44,7 +46,7 @@ class LineCommand {
 
   const CommandLine& cl_;
   Profile& profile_;
-  line::Operation operation_ = line::Operation::EraseLoad;
+  BoardOperation operation_ = BoardOperation::EraseLoad;
   std::string file_;  // the download file, once the station read it
   line::ReportHeader header_;
   bool reportFailed_ = false;

@@ -59,6 +59,14 @@ std::string LineDisplay::ProgressLine(const BoardState& board, size_t deviceWidt
   return line;
 }
 
+void LineDisplay::Clear() {
+  if (!terminal_ || drawn_ == 0) return;
+  const std::string text = "\x1b[" + std::to_string(drawn_) + "A\r\x1b[J";
+  drawn_ = 0;
+  std::fputs(text.c_str(), stream_);
+  std::fflush(stream_);
+}
+
 void LineDisplay::Update(const std::vector<BoardState>& boards) {
   if (quiet_) return;
   size_t width = 0;

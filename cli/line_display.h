@@ -23,6 +23,9 @@ class LineDisplay {
 
   // Shows the boards' progress.
   void Update(const std::vector<line::BoardState>& boards);
+  // On a terminal: removes the progress lines drawn, so that other lines
+  // can be written; the next Update draws them again below.
+  void Clear();
 
   // The summary: a header and one row per board (device, result, seconds,
   // message), the columns aligned.

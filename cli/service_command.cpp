@@ -21,11 +21,6 @@
 namespace qel::cli {
 namespace {
 
-// The time limit of the reset unless --timeout gives one, counted from the
-// request to switch the board off and on: a board that never announces
-// itself does not hold the command for ever.
-constexpr int kResetTimeLimitSeconds = 120;
-
 int ExitStatus(ServiceResult result) {
   switch (result) {
     case ServiceResult::Done:
@@ -96,23 +91,7 @@ int ServiceCommand::Run() {
 BoardRequest ServiceCommand::Request() const {
   const ProfileDefaults defaults = ReadProfileDefaults(profile_);
   BoardRequest request;
-  switch (cl_.command) {
-    case Command::Erase:
-      request.operation = BoardOperation::Erase;
-      break;
-    case Command::Load:
-      request.operation = BoardOperation::Load;
-      break;
-    case Command::EraseLoad:
-      request.operation = BoardOperation::EraseLoad;
-      break;
-    case Command::Restart:
-      request.operation = BoardOperation::Restart;
-      break;
-    default:
-      request.operation = BoardOperation::Reset;
-      break;
-  }
+  request.operation = BoardOperationOf(cl_.command).value_or(BoardOperation::Reset);
   request.file = cl_.file.value_or("");
   if (request.operation == BoardOperation::Erase && !cl_.length && request.file.empty()) {
     request.file = defaults.currentFile;
@@ -129,7 +108,11 @@ int ServiceCommand::RunOnOpenPort() {
 }
 
 int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
-                       const BoardRunOptions& options, BoardOutcome* outcomeOut) {
+                       const BoardRunOptions& options, BoardOutcome* outcomeOut,
+                       std::string* reasonOut) {
+  std::string unused;
+  std::string& reason = reasonOut != nullptr ? *reasonOut : unused;
+  reason.clear();
   const BoardOperation op = request.operation;
   const bool flashCommand =
       op == BoardOperation::Erase || op == BoardOperation::Load || op == BoardOperation::EraseLoad;
@@ -184,8 +167,11 @@ int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
   ui.OnCancel(nullptr);
 
   if (result == ServiceResult::Done) return kExitOk;
+  reason =
+      outcome.reason.empty() ? std::string(BoardOperationName(op)) + " failed" : outcome.reason;
   if (outcome.lineLost) {
     std::fprintf(stderr, "qelterm-cli: %s: the board's line is gone\n", comm.DevicePath().c_str());
+    reason = "the board's line is gone";
   }
   const bool timedOut = watch.TimedOut();
   const std::string name = BoardOperationName(op);
@@ -198,10 +184,12 @@ int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
     if (timedOut) {
       const std::string waitingFor = flashCommand ? outcome.waitingFor : "";
       const std::string what = waitingFor.empty() ? "from the board" : "to " + waitingFor;
-      std::fprintf(stderr, "qelterm-cli: no answer %s within %d s: %s cancelled (--timeout)\n",
-                   what.c_str(), watchLimit, name.c_str());
+      reason = "no answer " + what + " within " + std::to_string(watchLimit) + " s: " + name +
+               " cancelled";
+      std::fprintf(stderr, "qelterm-cli: %s (--timeout)\n", reason.c_str());
     } else {
-      std::fprintf(stderr, "qelterm-cli: %s cancelled\n", name.c_str());
+      reason = name + " cancelled";
+      std::fprintf(stderr, "qelterm-cli: %s\n", reason.c_str());
     }
     return timedOut ? kExitFailed : kExitCancelled;
   }
@@ -210,6 +198,7 @@ int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
     // The last line says why the command failed, when a warning that
     // followed the cause came after it.
     std::fprintf(stderr, "qelterm-cli: %s failed: %s\n", name.c_str(), cause.c_str());
+    reason = cause;
   }
   return ExitStatus(result);
 }

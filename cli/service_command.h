@@ -30,9 +30,12 @@ struct BoardRunOptions {
 // Runs `request` on the port the caller holds open (the caller has stopped
 // reading the line): Ctrl+C and the time limit stop it like its Cancel
 // button, and the last lines on stderr say why it did not succeed. Returns
-// the exit status; `outcome`, when given, receives what came of it.
+// the exit status; `outcome`, when given, receives what came of it, and
+// `reason` the text that says why it did not succeed (as the last line on
+// stderr says it; empty after a success).
 int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
-                       const BoardRunOptions& options, BoardOutcome* outcome = nullptr);
+                       const BoardRunOptions& options, BoardOutcome* outcome = nullptr,
+                       std::string* reason = nullptr);
 
 class ServiceCommand {
  public:

@@ -24,10 +24,12 @@ struct SectionRow {
 constexpr SectionRow kSections[] = {
     {Section::Global, "Options:", ""},
     {Section::Info, "", ""},
-    {Section::ManyBoards, "Many boards (erase, load, erase-load, reset):",
+    {Section::ManyBoards, "Many boards (erase, load, erase-load, reset, run):",
      "--device given more than once: the boards at the same time (up to --max-boards), one "
      "progress line each, then a summary table. A question is answered Retry with --yes; "
-     "without it the board fails."},
+     "without it the board fails. With run, the script runs once per board, each on its own, "
+     "with the board as its device; its exit status is the board's result, and what it "
+     "records with qel.record goes into the report."},
     {Section::Flash, "Flash and reset (erase, load, erase-load, reset):", ""},
     {Section::Upload, "Upload (upload):", ""},
     {Section::Term, "Terminal (term):",
@@ -45,6 +47,8 @@ constexpr std::string_view kScripts =
     "  qel.erase_load(file [, {secure=b}])  qel.reset([string])  qel.restart()\n"
     "  qel.upload{from=N, to=M, out=FILE, palette=P}\n"
     "  qel.log(...)  qel.exit([code])  qel.timeout (default 10 s)  arg\n"
+    "  qel.record{name = value, ...}: fields for the board's result (names of\n"
+    "  letters, digits, _ up to 64; text or numbers up to 4 KiB; 64 fields)\n"
     "  Status: the script's qel.exit or os.exit code, 0 when it ends, 1 on an\n"
     "  uncaught error (SCRIPT:LINE: message) or past its memory limit, 2 on a\n"
     "  syntax error or a script that is missing or not a regular file, 3 on\n"
@@ -129,7 +133,7 @@ void Entry(const std::string& label, size_t indent, std::string_view help, std::
 std::string ServiceCommandNames() {
   std::string names;
   for (const CommandRow& row : Commands()) {
-    if (!kServiceCommands.Has(row.command)) continue;
+    if (!kManyBoardCommands.Has(row.command)) continue;
     if (!names.empty()) names += '|';
     names += row.name;
   }

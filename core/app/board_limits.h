@@ -26,4 +26,9 @@ inline constexpr uint32_t kMaxWindowNumber = 65535;
 // time limit is given.
 inline constexpr int kEraseTimeLimitSeconds = 120;
 
+// The reset is cancelled after this long when nobody is watching, unless a
+// time limit is given, counted from the request to switch the board off and
+// on: a board that never announces itself does not hold the run for ever.
+inline constexpr int kResetTimeLimitSeconds = 120;
+
 }  // namespace qel

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/app/forwarding_service_ui.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/service_ui.h"
@@ -18,12 +19,12 @@ namespace {
 // Passes everything on to the caller's user interface and keeps what says
 // why the operation ended: the first question it refused, the first
 // warning or stop, the last question and the last information.
-class ReasonKeeper : public ServiceUi {
+class ReasonKeeper : public ForwardingServiceUi {
  public:
-  explicit ReasonKeeper(ServiceUi& ui) : ui_(ui) {}
+  explicit ReasonKeeper(ServiceUi& ui) : ForwardingServiceUi(ui) {}
 
   Answer Ask(std::string_view text, Buttons buttons, Icon icon) override {
-    const Answer answer = ui_.Ask(text, buttons, icon);
+    const Answer answer = Inner().Ask(text, buttons, icon);
     if (buttons != Buttons::Ok) {
       lastQuestion = text;
       if (refused.empty() && (answer == Answer::Cancel || answer == Answer::No)) refused = text;
@@ -32,22 +33,12 @@ class ReasonKeeper : public ServiceUi {
   }
   void Tell(std::string_view text, Icon icon) override {
     Keep(text, icon);
-    ui_.Tell(text, icon);
+    Inner().Tell(text, icon);
   }
   void Post(std::string_view text, Icon icon) override {
     Keep(text, icon);
-    ui_.Post(text, icon);
+    Inner().Post(text, icon);
   }
-  void Status(int stringId) override { ui_.Status(stringId); }
-  void BusyBegin(std::string_view text) override { ui_.BusyBegin(text); }
-  void BusyEnd() override { ui_.BusyEnd(); }
-  void ProgressBegin(int captionStringId) override { ui_.ProgressBegin(captionStringId); }
-  void ProgressInfo(std::string_view text) override { ui_.ProgressInfo(text); }
-  void ProgressRange(long lower, long upper) override { ui_.ProgressRange(lower, upper); }
-  void ProgressPosition(long position) override { ui_.ProgressPosition(position); }
-  void ProgressStep() override { ui_.ProgressStep(); }
-  void ProgressEnd() override { ui_.ProgressEnd(); }
-  void Pump() override { ui_.Pump(); }
 
   std::string refused, lastQuestion, problem, information;
   bool blockModeWarned = false;
@@ -63,8 +54,6 @@ class ReasonKeeper : public ServiceUi {
       problem = text;
     }
   }
-
-  ServiceUi& ui_;
 };
 
 }  // namespace

@@ -4,27 +4,71 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/flash/board_request.h"
+#include "core/serial/device_identity.h"
+
+namespace qel {
+class CQELCOMM;
+class ServiceFrame;
+}  // namespace qel
 
 namespace qel::line {
 
-enum class Operation { Erase, Load, EraseLoad, Reset };
+class JobUi;
+
 enum class Outcome { Running, Done, Failed, Cancelled };
 
-// The command-line name of an operation ("erase-load") and of an outcome
-// ("done", "failed", "cancelled", "running").
-const char* OperationName(Operation operation);
+// The name of an outcome ("done", "failed", "cancelled", "running").
 const char* OutcomeName(Outcome outcome);
 
 // How many boards a run drives at once unless told otherwise: each board
 // has a thread and a channel (with its own reader thread) of its own.
 inline constexpr int kDefaultMaxRunning = 8;
 
+// Fields a board's run adds to its result (a script's qel.record), in the
+// order they were added: (name, value).
+using BoardFields = std::vector<std::pair<std::string, std::string>>;
+
+// What a step of the program's own (a script) is given on a board's thread:
+// the board's open channel, its frame and user interface (questions
+// answered by the run's policy, the time limit, the cancel).
+struct BoardStepContext {
+  const std::string& device;
+  CQELCOMM& comm;
+  ServiceFrame& frame;
+  JobUi& ui;  // its SetStep shows what the board does now
+  int timeLimitSeconds;
+  // Runs `cancel` (from any thread) when the board is cancelled; null clears it.
+  std::function<void(std::function<void()> cancel)> onCancel;
+};
+
+// How the step ended: its exit status (0 done, 3 cancelled, else failed),
+// the text that ended it, and the fields it added.
+struct BoardStepResult {
+  int exitStatus = 1;
+  bool cancelled = false;
+  std::string message;
+  BoardFields fields;
+  uint64_t bytesDone = 0;  // of the files its operations sent
+};
+
+// A step that runs on each board in place of the board operation.
+struct BoardStep {
+  std::string name;  // shown as the board's step ("script flash.lua")
+  std::string file;  // what it runs (the script's path), for the report
+  std::function<BoardStepResult(BoardStepContext&)> run;
+};
+
 // What every board of a run gets done.
 struct LineSettings {
-  Operation operation = Operation::EraseLoad;
+  BoardOperation operation = BoardOperation::EraseLoad;
   std::string file;                                   // named in texts and the report
   std::shared_ptr<const std::vector<uint8_t>> image;  // the file's bytes, read once
   uint32_t eraseLength = 0;                           // erase: 0 takes it from the image
@@ -48,6 +92,8 @@ struct LineSettings {
   int flowControl = 0;
   // At most this many boards run at once; the others wait their turn.
   int maxRunning = kDefaultMaxRunning;
+  // When set, each board runs it instead of `operation`.
+  std::shared_ptr<const BoardStep> step;
 };
 
 struct BoardState {
@@ -61,6 +107,10 @@ struct BoardState {
   double seconds = 0;
   std::string message;     // the text that ended it
   uint64_t bytesDone = 0;  // of the file, accepted by the board
+  // A step's own exit status; -1: the outcome's (0 done, 1 failed, 3 cancelled).
+  int exitStatus = -1;
+  BoardFields fields;       // what the board's step recorded
+  DeviceIdentity identity;  // what the system knows of the device
   std::chrono::system_clock::time_point started{};
   std::chrono::system_clock::time_point ended{};
 };

@@ -48,18 +48,40 @@ std::string CauseFirst(std::string cause, const std::string& warning) {
 
 }  // namespace
 
-const char* OperationName(Operation operation) {
-  switch (operation) {
-    case Operation::Erase:
-      return "erase";
-    case Operation::Load:
-      return "load";
-    case Operation::EraseLoad:
-      return "erase-load";
-    case Operation::Reset:
-      break;
+BoardOutcome RunJobRequest(CQELCOMM& comm, ServiceFrame& frame, JobUi& ui,
+                           const BoardRequest& request) {
+  // The reset waits under the time limit from its start.
+  if (request.operation == BoardOperation::Reset) ui.ArmLimit();
+  StepKeeper steps(ui, comm);
+  return RunBoardRequest(frame, ui, steps, request);
+}
+
+EndedOperation DescribeEnd(BoardOperation op, const BoardOutcome& outcome, const JobUi& ui,
+                           int timeLimitSeconds) {
+  const std::string operation = BoardOperationName(op);
+  if (outcome.result == ServiceResult::Done && !ui.CancelRequested()) {
+    return {Outcome::Done, outcome.information};
   }
-  return "reset";
+  // A cancelled flash command sends no exit request.
+  const bool flash = op != BoardOperation::Reset && op != BoardOperation::Restart;
+  const std::string blockMode = flash ? std::string(" ") + kStillInBlockModeText : "";
+  // The cause comes first; the block-mode warning, told when the exit
+  // request failed too, follows it.
+  const std::string warned = outcome.blockModeWarned ? blockMode : "";
+  if (ui.CancelRequested()) return {Outcome::Cancelled, operation + " cancelled." + blockMode};
+  if (ui.TimedOut()) {
+    const std::string what =
+        outcome.waitingFor.empty() ? "from the board" : "to " + outcome.waitingFor;
+    return {Outcome::Failed, "no answer " + what + " within " + std::to_string(timeLimitSeconds) +
+                                 " s: " + operation + " cancelled." + blockMode};
+  }
+  if (outcome.lineLost) {
+    // What was told after the line went (the block-mode hint) is not the
+    // reason it ended.
+    return {Outcome::Failed, "the board's line is gone." + blockMode};
+  }
+  if (!outcome.reason.empty()) return {Outcome::Failed, CauseFirst(outcome.reason, warned)};
+  return {Outcome::Failed, CauseFirst(operation + " failed", warned)};
 }
 
 const char* OutcomeName(Outcome outcome) {
@@ -105,10 +127,11 @@ BoardState LineJob::State() const {
 void LineJob::Cancel() {
   ui_.RequestCancel();
   cancelSignal_.Post();
-#ifndef _WIN32
   std::lock_guard lock(mutex_);
+#ifndef _WIN32
   cancelPipe_.Wake();
 #endif
+  if (stepCancel_) stepCancel_();
 }
 
 void LineJob::MarkWaiting() {
@@ -123,7 +146,9 @@ void LineJob::EndUnstarted() {
     start_ = std::chrono::steady_clock::now();
   }
   Finish(Outcome::Cancelled,
-         std::string(OperationName(settings_.operation)) + " cancelled before it began");
+         (settings_.step ? settings_.step->name
+                         : std::string(BoardOperationName(settings_.operation))) +
+             " cancelled before it began");
 }
 
 void LineJob::Finish(Outcome outcome, std::string message, uint64_t bytesDone) {
@@ -184,8 +209,10 @@ void LineJob::DropTerminalText(CQELCOMM& comm) {
 }
 
 void LineJob::Run() {
-  const std::string operation = OperationName(settings_.operation);
-  const bool flash = settings_.operation != Operation::Reset;
+  const std::string operation =
+      settings_.step ? settings_.step->name : BoardOperationName(settings_.operation);
+  const bool flash = settings_.operation != BoardOperation::Reset &&
+                     settings_.operation != BoardOperation::Restart;
   {
     // A board that waited its turn counts its time from now.
     std::lock_guard lock(mutex_);
@@ -195,6 +222,12 @@ void LineJob::Run() {
   if (ui_.CancelRequested()) {
     Finish(Outcome::Cancelled, operation + " cancelled before it began");
     return;
+  }
+  {
+    // Read once, before the port opens: the device may go with the board.
+    DeviceIdentity identity = ReadDeviceIdentity(state_.device);
+    std::lock_guard lock(mutex_);
+    state_.identity = std::move(identity);
   }
   CQELCOMM comm(profile_, ui_);
   comm.SetPortSettings(settings_.portSettings);
@@ -209,23 +242,14 @@ void LineJob::Run() {
     }
     return;
   }
+  if (settings_.step) {
+    RunStep(comm);
+    return;
+  }
   if (flash) DropTerminalText(comm);
 
   BoardRequest request;
-  switch (settings_.operation) {
-    case Operation::Erase:
-      request.operation = BoardOperation::Erase;
-      break;
-    case Operation::Load:
-      request.operation = BoardOperation::Load;
-      break;
-    case Operation::EraseLoad:
-      request.operation = BoardOperation::EraseLoad;
-      break;
-    case Operation::Reset:
-      request.operation = BoardOperation::Reset;
-      break;
-  }
+  request.operation = settings_.operation;
   request.file = settings_.file;
   request.image = settings_.image;
   request.eraseLength = settings_.eraseLength;
@@ -238,44 +262,55 @@ void LineJob::Run() {
     ui_.SetFrame(&frame);
     // A cancel that came before the frame was known still stops it.
     if (ui_.CancelRequested()) frame.StopService();
-    // The reset waits under the time limit from its start.
-    if (settings_.operation == Operation::Reset) ui_.ArmLimit();
-    StepKeeper steps(ui_, comm);
-    outcome = RunBoardRequest(frame, ui_, steps, request);
+    outcome = RunJobRequest(comm, frame, ui_, request);
     ui_.SetFrame(nullptr);
   }
-  const ServiceResult result = outcome.result;
-  const std::string& waitingFor = outcome.waitingFor;
-  const uint64_t bytesDone = outcome.bytesDone;
-  const bool lost = outcome.lineLost;
   comm.SetPortOpen(false);
+  EndedOperation ended = DescribeEnd(request.operation, outcome, ui_, settings_.timeLimitSeconds);
+  Finish(ended.outcome, std::move(ended.message), outcome.bytesDone);
+}
 
-  if (result == ServiceResult::Done && !ui_.CancelRequested()) {
-    Finish(Outcome::Done, outcome.information, bytesDone);
-    return;
+void LineJob::RunStep(CQELCOMM& comm) {
+  BoardStepResult result;
+  {
+    ServiceFrame frame(comm);
+    ui_.SetFrame(&frame);
+    if (ui_.CancelRequested()) frame.StopService();
+    BoardStepContext context{state_.device,
+                             comm,
+                             frame,
+                             ui_,
+                             settings_.timeLimitSeconds,
+                             [this](std::function<void()> cancel) {
+                               std::lock_guard lock(mutex_);
+                               stepCancel_ = std::move(cancel);
+                               // A cancel that came before the step could take it.
+                               if (stepCancel_ && ui_.CancelRequested()) stepCancel_();
+                             }};
+    ui_.SetStep(settings_.step->name);
+    result = settings_.step->run(context);
+    {
+      std::lock_guard lock(mutex_);
+      stepCancel_ = nullptr;
+    }
+    ui_.SetFrame(nullptr);
   }
-  // A cancelled flash command sends no exit request.
-  const std::string blockMode = flash ? std::string(" ") + kStillInBlockModeText : "";
-  // The cause comes first; the block-mode warning, told when the exit
-  // request failed too, follows it.
-  const std::string warned = outcome.blockModeWarned ? blockMode : "";
-  if (ui_.CancelRequested()) {
-    Finish(Outcome::Cancelled, operation + " cancelled." + blockMode, bytesDone);
-  } else if (ui_.TimedOut()) {
-    const std::string what = waitingFor.empty() ? "from the board" : "to " + waitingFor;
-    Finish(Outcome::Failed,
-           "no answer " + what + " within " + std::to_string(settings_.timeLimitSeconds) +
-               " s: " + operation + " cancelled." + blockMode,
-           bytesDone);
-  } else if (lost) {
-    // What was told after the line went (the block-mode hint) is not the
-    // reason it ended.
-    Finish(Outcome::Failed, "the board's line is gone." + blockMode, bytesDone);
-  } else if (!outcome.reason.empty()) {
-    Finish(Outcome::Failed, CauseFirst(outcome.reason, warned), bytesDone);
-  } else {
-    Finish(Outcome::Failed, CauseFirst(operation + " failed", warned), bytesDone);
+  comm.SetPortOpen(false);
+  {
+    std::lock_guard lock(mutex_);
+    state_.exitStatus = result.exitStatus;
+    state_.fields = std::move(result.fields);
   }
+  const Outcome outcome = result.exitStatus == 0                      ? Outcome::Done
+                          : result.cancelled || ui_.CancelRequested() ? Outcome::Cancelled
+                                                                      : Outcome::Failed;
+  std::string message = result.message;
+  if (message.empty()) {
+    message = settings_.step->name + (outcome == Outcome::Done        ? " done"
+                                      : outcome == Outcome::Cancelled ? " cancelled"
+                                                                      : " failed");
+  }
+  Finish(outcome, std::move(message), result.bytesDone);
 }
 
 }  // namespace qel::line

@@ -20,9 +20,24 @@
 namespace qel {
 class CQELCOMM;
 class Profile;
+class ServiceFrame;
 }  // namespace qel
 
 namespace qel::line {
+
+// Runs a board request on a board of a run (the job's channel, frame and
+// user interface): the reset's steps become the board's step, and the
+// reset waits under the time limit from its start.
+BoardOutcome RunJobRequest(CQELCOMM& comm, ServiceFrame& frame, JobUi& ui,
+                           const BoardRequest& request);
+
+// How an operation on a board of a run ended, and the text that says why.
+struct EndedOperation {
+  Outcome outcome = Outcome::Failed;
+  std::string message;
+};
+EndedOperation DescribeEnd(BoardOperation operation, const BoardOutcome& outcome, const JobUi& ui,
+                           int timeLimitSeconds);
 
 class LineJob {
  public:
@@ -48,6 +63,8 @@ class LineJob {
   bool Open(CQELCOMM& comm);
   void DropTerminalText(CQELCOMM& comm);
   void Finish(Outcome outcome, std::string message, uint64_t bytesDone = 0);
+  // Runs the settings' step on the open channel.
+  void RunStep(CQELCOMM& comm);
 
   const LineSettings& settings_;
   Profile& profile_;
@@ -60,6 +77,7 @@ class LineJob {
 
   mutable std::mutex mutex_;
   BoardState state_;
+  std::function<void()> stepCancel_;  // the running step's own cancel
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -62,24 +62,46 @@ std::string LineReport::Json(const ReportHeader& header, const std::vector<Board
 #ifdef QEL_HAVE_JSON
   using nlohmann::json;
   json report;
-  report["operation"] = OperationName(header.operation);
+  report["version"] = QELTERM_VERSION;
+  report["station"] = header.station;
+  if (header.script.empty()) {
+    report["operation"] = BoardOperationName(header.operation);
+  } else {
+    report["operation"] = "script";
+    report["script"] = header.script;
+  }
   if (header.file.empty()) {
     report["file"] = nullptr;
   } else {
     report["file"] = {{"path", header.file}, {"size", header.size}, {"sha256", header.sha256}};
   }
   report["started"] = UtcTime(header.started);
+  const ReportTotals totals = Totals(boards);
+  report["totals"] = {
+      {"done", totals.done}, {"failed", totals.failed}, {"cancelled", totals.cancelled}};
   json list = json::array();
   for (const BoardState& board : boards) {
     // Seconds to the millisecond: enough, and stable to read.
     const double seconds = static_cast<double>(static_cast<long long>(board.seconds * 1000)) / 1000;
-    list.push_back({{"device", board.device},
-                    {"result", OutcomeName(board.outcome)},
-                    {"exit_status", ReportedStatus(board.outcome)},
-                    {"seconds", seconds},
-                    {"message", board.message},
-                    {"step", board.step},
-                    {"bytes_done", board.bytesDone}});
+    json entry = {
+        {"device", board.device},
+        {"result", OutcomeName(board.outcome)},
+        {"exit_status", board.exitStatus >= 0 ? board.exitStatus : ReportedStatus(board.outcome)},
+        {"seconds", seconds},
+        {"message", board.message},
+        {"step", board.step},
+        {"bytes_done", board.bytesDone}};
+    // Fields in the order recorded: an array of [name, value] pairs keeps it.
+    json fields = json::array();
+    for (const auto& [name, value] : board.fields) fields.push_back({name, value});
+    entry["fields"] = std::move(fields);
+    if (board.identity.Known()) {
+      entry["identity"] = {{"usb_serial", board.identity.serialNumber},
+                           {"vendor_id", board.identity.vendorId},
+                           {"product_id", board.identity.productId},
+                           {"by_id", board.identity.byId}};
+    }
+    list.push_back(std::move(entry));
   }
   report["boards"] = std::move(list);
   // Texts from a device or a file name may hold bytes that are not UTF-8;
@@ -90,6 +112,16 @@ std::string LineReport::Json(const ReportHeader& header, const std::vector<Board
   (void)boards;
   return {};
 #endif
+}
+
+ReportTotals LineReport::Totals(const std::vector<BoardState>& boards) {
+  ReportTotals totals;
+  for (const BoardState& board : boards) {
+    totals.done += board.outcome == Outcome::Done ? 1 : 0;
+    totals.failed += board.outcome == Outcome::Failed ? 1 : 0;
+    totals.cancelled += board.outcome == Outcome::Cancelled ? 1 : 0;
+  }
+  return totals;
 }
 
 bool LineReport::Write(const std::string& path, const ReportHeader& header,

@@ -1,5 +1,10 @@
 #include "core/line/station.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
 #include <utility>
 
 #include "core/app/board_limits.h"
@@ -41,6 +46,18 @@ std::shared_ptr<const std::vector<uint8_t>> ReadWholeFile(const std::string& fil
   return image;
 }
 
+// This machine's name, "" when unknown.
+std::string HostName() {
+#ifdef _WIN32
+  if (const char* name = std::getenv("COMPUTERNAME")) return name;
+  return {};
+#else
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+#endif
+}
+
 }  // namespace
 
 Station::Station(StationRequest request, Profile& profile, StationObserver& observer)
@@ -80,6 +97,7 @@ bool Station::ListDevices(std::string* error) {
 void Station::FillSettings() {
   const StationRequest& r = request_;
   settings_.operation = r.operation;
+  settings_.step = r.step;
   settings_.yes = r.yes;
   const ProfileDefaults defaults = ReadProfileDefaults(profile_);
   settings_.secure = r.secure.value_or(defaults.secure);
@@ -88,24 +106,34 @@ void Station::FillSettings() {
       profile_.GetProfileStringA(keys::kTermi, keys::kPortSettings, keys::kPortSettingsDefault));
   settings_.flowControl = r.flowControl.value_or(0);
   settings_.maxRunning = r.maxRunning.value_or(kDefaultMaxRunning);
-  const bool erases = r.operation == Operation::Erase || r.operation == Operation::EraseLoad;
-  settings_.timeLimitSeconds = r.timeLimitSeconds.value_or(erases ? kEraseTimeLimitSeconds : 0);
+  // A step (a script) may erase too.
+  const bool erases =
+      r.step || r.operation == BoardOperation::Erase || r.operation == BoardOperation::EraseLoad;
+  // As for one board: an erase or a reset that never ends is cancelled; a
+  // load and a restart have the protocol's own limits.
+  settings_.timeLimitSeconds =
+      r.timeLimitSeconds.value_or(erases                                 ? kEraseTimeLimitSeconds
+                                  : r.operation == BoardOperation::Reset ? kResetTimeLimitSeconds
+                                                                         : 0);
   const bool station = !r.watches.empty();
   settings_.openRetryMs = station ? kStationOpenRetryMs : 0;
   if (station) settings_.quietMs = kStationQuietMs;
   header_.operation = settings_.operation;
+  if (r.step) header_.script = r.step->file;
+  header_.station = r.station.empty() ? HostName() : r.station;
   header_.started = std::chrono::system_clock::now();
 }
 
 bool Station::ReadImage(std::string* error) {
-  const Operation operation = request_.operation;
-  if (operation == Operation::Reset) return true;
-  if (operation == Operation::Erase && request_.eraseLength) {
+  const BoardOperation operation = request_.operation;
+  if (request_.step) return true;
+  if (operation == BoardOperation::Reset || operation == BoardOperation::Restart) return true;
+  if (operation == BoardOperation::Erase && request_.eraseLength) {
     settings_.eraseLength = *request_.eraseLength;
     return true;
   }
   std::string file = request_.file;
-  if (operation == Operation::Erase && file.empty()) {
+  if (operation == BoardOperation::Erase && file.empty()) {
     // Like the flash bar: the current download file of the profile's list.
     file = ReadProfileDefaults(profile_).currentFile;
   }
@@ -115,14 +143,14 @@ bool Station::ReadImage(std::string* error) {
   }
   std::shared_ptr<const std::vector<uint8_t>> image = ReadWholeFile(file, error);
   if (!image) return false;
-  if (image->empty() && operation != Operation::Erase) {
+  if (image->empty() && operation != BoardOperation::Erase) {
     // A load of nothing would be reported as a success on every board.
     *error = EmptyFileText(file);
     return false;
   }
   settings_.file = file;
   settings_.image = image;
-  if (operation == Operation::Erase) settings_.eraseLength = EraseLengthFor(image->size());
+  if (operation == BoardOperation::Erase) settings_.eraseLength = EraseLengthFor(image->size());
   header_.file = file;
   header_.size = image->size();
   header_.sha256 = Sha256::Hex(image->data(), image->size());
@@ -155,7 +183,12 @@ bool Station::StartWatchers(std::string* error) {
     }
     watchers_.push_back(std::move(watcher));
   }
-  for (const auto& watcher : watchers_) observer_.Watching(watcher->Pattern(), watcher->Present());
+  for (size_t i = 0; i < watchers_.size(); ++i) {
+    observer_.Watching(watchers_[i]->Pattern(), watchers_[i]->Present());
+    if (!request_.includePresent) continue;
+    // As if they appeared now.
+    for (const std::string& device : watchers_[i]->Present()) Post({device, true, false, i});
+  }
   return true;
 }
 

@@ -44,7 +44,7 @@ inline constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
 // What to run and where. What is not given comes from the profile.
 struct StationRequest {
-  Operation operation = Operation::EraseLoad;
+  BoardOperation operation = BoardOperation::EraseLoad;
   // The boards of a run over a list; with patterns (a station) the boards
   // are those that appear.
   std::vector<std::string> devices;
@@ -63,6 +63,12 @@ struct StationRequest {
   std::optional<int> timeLimitSeconds;  // 0: none
   // Questions are answered Retry / Yes / OK (else Cancel: the board fails).
   bool yes = false;
+  // A station also runs the boards present when it starts.
+  bool includePresent = false;
+  // Each board runs this instead of the operation (no file is read).
+  std::shared_ptr<const BoardStep> step;
+  // The station's name in the report; empty: the host's name.
+  std::string station;
 };
 
 struct StationTotals {
@@ -77,7 +83,8 @@ struct StationTotals {
 class StationObserver {
  public:
   virtual ~StationObserver() = default;
-  // A station watches `pattern`; `present` matched already and is left alone.
+  // A station watches `pattern`; `present` matched already and is left
+  // alone, unless the request includes the present boards.
   virtual void Watching(const std::string& pattern, const std::vector<std::string>& present) {
     (void)pattern, (void)present;
   }

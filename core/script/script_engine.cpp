@@ -139,24 +139,15 @@ struct ScriptCalls {
   static int Settings(lua_State* L) { return Finish(L, E(L).Settings(L)); }
   static int Log(lua_State* L) { return Finish(L, E(L).Log(L)); }
   static int Exit(lua_State* L) { return Finish(L, E(L).Exit(L)); }
-  static int Erase(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Erase));
-  }
-  static int Load(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Load));
-  }
+  static int Record(lua_State* L) { return Finish(L, E(L).Record(L)); }
+  static int Erase(lua_State* L) { return Finish(L, E(L).Service(L, BoardOperation::Erase)); }
+  static int Load(lua_State* L) { return Finish(L, E(L).Service(L, BoardOperation::Load)); }
   static int EraseLoad(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::EraseLoad));
+    return Finish(L, E(L).Service(L, BoardOperation::EraseLoad));
   }
-  static int Reset(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Reset));
-  }
-  static int Upload(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Upload));
-  }
-  static int Restart(lua_State* L) {
-    return Finish(L, E(L).Service(L, ScriptServiceRequest::Kind::Restart));
-  }
+  static int Reset(lua_State* L) { return Finish(L, E(L).Service(L, BoardOperation::Reset)); }
+  static int Upload(lua_State* L) { return Finish(L, E(L).Service(L, std::nullopt)); }
+  static int Restart(lua_State* L) { return Finish(L, E(L).Service(L, BoardOperation::Restart)); }
 };
 
 ScriptEngine::ScriptEngine(CQELCOMM& comm, ScriptHost& host) : comm_(comm), host_(host) {}
@@ -176,6 +167,7 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
   int expected = kStopExit;
   stop_.compare_exchange_strong(expected, kStopNone);  // a cancel stays
   exitStatus_ = 0;
+  fields_.clear();
   // A FIFO would hold the open up until someone writes to it: only a
   // regular file is opened.
   if (const std::string problem = ScriptFileProblem(path); !problem.empty()) {
@@ -223,6 +215,7 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
       {"reset", &ScriptCalls::Reset},
       {"upload", &ScriptCalls::Upload},
       {"restart", &ScriptCalls::Restart},
+      {"record", &ScriptCalls::Record},
       {nullptr, nullptr},
   };
   lua_newtable(L);
@@ -307,6 +300,7 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
       out.message = path + ": (error object is a " + std::string(luaL_typename(co, -1)) + " value)";
     }
   }
+  out.fields = fields_;
   // What came last is shown too.
   if (takeRest_ && out.end != End::Cancelled) {
     TakeRest();
@@ -683,6 +677,85 @@ int ScriptEngine::Log(lua_State* L) {
   return 0;
 }
 
+int ScriptEngine::Record(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TTABLE) {
+    error_ =
+        "bad argument #1 to 'record' (a table of fields expected, as record{serial = \"...\"})";
+    return kRaise;
+  }
+  // Checked whole before any is kept: a refused call records nothing.
+  std::vector<std::pair<std::string, std::string>> taken;
+  lua_pushnil(L);
+  while (lua_next(L, 1) != 0) {
+    // The key is left as it is (lua_next needs it); the value is read from
+    // a copy, so a number is not turned into a string in the table.
+    if (lua_type(L, -2) != LUA_TSTRING) {
+      lua_pop(L, 2);
+      error_ = "qel.record: a field's name must be a text of letters, digits and '_'";
+      return kRaise;
+    }
+    size_t nameSize = 0;
+    const char* name = lua_tolstring(L, -2, &nameSize);
+    const std::string fieldName(name, nameSize);
+    bool plain = nameSize >= 1 && nameSize <= kMaxFieldName;
+    for (size_t i = 0; plain && i < nameSize; ++i) {
+      const unsigned char c = static_cast<unsigned char>(name[i]);
+      plain =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+    const int type = lua_type(L, -1);
+    if (!plain) {
+      lua_pop(L, 2);
+      error_ = "qel.record: the field name '" + fieldName.substr(0, kMaxFieldName + 1) +
+               (nameSize > kMaxFieldName + 1 ? "..." : "") + "' is not 1 to " +
+               std::to_string(kMaxFieldName) + " letters, digits or '_'";
+      return kRaise;
+    }
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+      error_ = "qel.record: the field '" + fieldName + "' must be a text or a number, not a " +
+               luaL_typename(L, -1);
+      lua_pop(L, 2);
+      return kRaise;
+    }
+    lua_pushvalue(L, -1);
+    size_t valueSize = 0;
+    const char* value = lua_tolstring(L, -1, &valueSize);
+    if (valueSize > kMaxFieldValue) {
+      lua_pop(L, 3);
+      error_ = "qel.record: the field '" + fieldName + "' has " + std::to_string(valueSize) +
+               " bytes; at most " + std::to_string(kMaxFieldValue) + " are kept";
+      return kRaise;
+    }
+    taken.emplace_back(fieldName, std::string(value, valueSize));
+    lua_pop(L, 2);  // the copy and the value; the key stays for lua_next
+  }
+  // A table has no order: one call's fields are kept in the order of their
+  // names, after those of earlier calls. A name recorded again keeps its
+  // place and takes the new value.
+  std::sort(taken.begin(), taken.end());
+  size_t count = fields_.size();
+  for (const auto& [name, value] : taken) {
+    const bool known = std::any_of(fields_.begin(), fields_.end(),
+                                   [&name](const auto& field) { return field.first == name; });
+    if (!known && ++count > kMaxFields) {
+      error_ = "qel.record: at most " + std::to_string(kMaxFields) +
+               " fields are kept; the field '" + name + "' is one too many";
+      return kRaise;
+    }
+  }
+  for (auto& [name, value] : taken) {
+    auto at = std::find_if(fields_.begin(), fields_.end(),
+                           [&name](const auto& field) { return field.first == name; });
+    if (at != fields_.end()) {
+      at->second = std::move(value);
+    } else {
+      fields_.emplace_back(name, std::move(value));
+    }
+  }
+  if (Stopping()) return kHalt;
+  return 0;
+}
+
 int ScriptEngine::Exit(lua_State* L) {
   int status = 0;
   if (lua_isboolean(L, 1)) {
@@ -776,30 +849,31 @@ void TakeUploadArgs(lua_State* L, ServiceArgs& args) {
   }
 }
 
-void TakeServiceArgs(lua_State* L, ScriptServiceRequest::Kind kind, ServiceArgs& args) {
-  using Kind = ScriptServiceRequest::Kind;
-  switch (kind) {
-    case Kind::Erase:
+void TakeServiceArgs(lua_State* L, std::optional<BoardOperation> operation, ServiceArgs& args) {
+  if (!operation) {
+    TakeUploadArgs(L, args);
+    return;
+  }
+  switch (*operation) {
+    case BoardOperation::Erase:
       args.file = luaL_optstring(L, 1, nullptr);
       break;
-    case Kind::Load:
-    case Kind::EraseLoad:
+    case BoardOperation::Load:
+    case BoardOperation::EraseLoad:
       TakeLoadArgs(L, args);
       break;
-    case Kind::Reset:
+    case BoardOperation::Reset:
       TakeResetArgs(L, args);
       break;
-    case Kind::Upload:
-      TakeUploadArgs(L, args);
-      break;
-    case Kind::Restart:
+    case BoardOperation::Restart:
       break;  // no arguments
   }
 }
 
-ScriptServiceRequest ServiceRequest(ScriptServiceRequest::Kind kind, const ServiceArgs& args) {
+ScriptServiceRequest ServiceRequest(std::optional<BoardOperation> operation,
+                                    const ServiceArgs& args) {
   ScriptServiceRequest request;
-  request.kind = kind;
+  request.operation = operation;
   if (args.file != nullptr) request.file = args.file;
   if (args.secure >= 0) request.secure = args.secure != 0;
   if (args.resetString != nullptr) request.resetString = args.resetString;
@@ -812,15 +886,15 @@ ScriptServiceRequest ServiceRequest(ScriptServiceRequest::Kind kind, const Servi
 
 }  // namespace
 
-int ScriptEngine::Service(lua_State* L, ScriptServiceRequest::Kind kind) {
+int ScriptEngine::Service(lua_State* L, std::optional<BoardOperation> operation) {
   // The arguments are taken before any C++ object lives here: a wrong one
   // raises its error at once.
   ServiceArgs args;
-  TakeServiceArgs(L, kind, args);
+  TakeServiceArgs(L, operation, args);
   if (Stopping()) return kHalt;
   ScriptServiceOutcome outcome;
   {
-    const ScriptServiceRequest request = ServiceRequest(kind, args);
+    const ScriptServiceRequest request = ServiceRequest(operation, args);
     // The board's text so far goes to the script, not the operation: taken
     // for the answer to the block-mode request it would fail the operation.
     Settle();

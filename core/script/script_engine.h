@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/script/pattern_match.h"
@@ -69,7 +70,16 @@ class ScriptEngine {
     std::string message;  // the line to show for Error, LoadFailed, Missing
     // Error: the script reached its memory limit.
     bool outOfMemory = false;
+    // What the script recorded with qel.record, in the order first recorded:
+    // (name, value).
+    std::vector<std::pair<std::string, std::string>> fields;
   };
+
+  // qel.record's limits: a name has 1 to kMaxFieldName letters, digits or
+  // '_'; a value at most kMaxFieldValue bytes; at most kMaxFields names.
+  static constexpr size_t kMaxFieldName = 64;
+  static constexpr size_t kMaxFieldValue = 4096;
+  static constexpr size_t kMaxFields = 64;
 
   ScriptEngine(CQELCOMM& comm, ScriptHost& host);
   ~ScriptEngine();
@@ -140,7 +150,9 @@ class ScriptEngine {
   int Settings(lua_State* L);
   int Log(lua_State* L);
   int Exit(lua_State* L);
-  int Service(lua_State* L, ScriptServiceRequest::Kind kind);
+  int Record(lua_State* L);
+  // A board operation, or (none) the upload.
+  int Service(lua_State* L, std::optional<BoardOperation> operation);
   // Tries the patterns on the kept text; pushes the results and returns
   // their count, 0 when none matched, kRaise on a bad pattern, kHalt when
   // stopping and kTimedOut when `deadline` passed during the matching.
@@ -151,6 +163,7 @@ class ScriptEngine {
   ReceivedText received_;
   std::atomic<int> stop_{kStopNone};
   int exitStatus_ = 0;
+  std::vector<std::pair<std::string, std::string>> fields_;
   std::string error_;  // the message of kRaise
   int qelRef_ = -1;    // the qel table in the registry
   PatternMatch matcher_;

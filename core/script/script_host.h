@@ -10,12 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/flash/board_request.h"
+
 namespace qel {
 
-// One service operation asked for by a script.
+// One service operation asked for by a script: a board operation, or (none)
+// the display-window upload. What the script leaves open (secure, the reset
+// string, an erase's file) the program fills from its profile.
 struct ScriptServiceRequest {
-  enum class Kind { Erase, Load, EraseLoad, Reset, Upload, Restart };
-  Kind kind = Kind::Reset;
+  std::optional<BoardOperation> operation;
   std::string file;                        // erase (optional), load, erase-load
   std::optional<bool> secure;              // load, erase-load
   std::optional<std::string> resetString;  // reset

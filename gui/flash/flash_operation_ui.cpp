@@ -6,7 +6,7 @@
 namespace qel {
 
 FlashOperationUi::FlashOperationUi(GuiServiceUi& shown, CQELCOMM& comm)
-    : shown_(shown), comm_(comm) {}
+    : ForwardingServiceUi(shown), shown_(shown), comm_(comm) {}
 
 FlashOperationUi::~FlashOperationUi() {
   if (before_) comm_.SetUi(*before_);
@@ -77,26 +77,6 @@ void FlashOperationUi::Post(std::string_view text, Icon icon) {
   Hold(text, icon);
 }
 
-void FlashOperationUi::Status(int stringId) {
-  shown_.Status(stringId);
-}
-
-void FlashOperationUi::BusyBegin(std::string_view text) {
-  shown_.BusyBegin(text);
-}
-
-void FlashOperationUi::BusyEnd() {
-  shown_.BusyEnd();
-}
-
-void FlashOperationUi::ProgressBegin(int captionStringId) {
-  shown_.ProgressBegin(captionStringId);
-}
-
-void FlashOperationUi::ProgressInfo(std::string_view text) {
-  shown_.ProgressInfo(text);
-}
-
 void FlashOperationUi::ProgressRange(long lower, long upper) {
   blocksDone_ = 0;
   blocksInAll_ = upper - lower;
@@ -111,14 +91,6 @@ void FlashOperationUi::ProgressPosition(long position) {
 void FlashOperationUi::ProgressStep() {
   ++blocksDone_;
   shown_.ProgressStep();
-}
-
-void FlashOperationUi::ProgressEnd() {
-  shown_.ProgressEnd();
-}
-
-void FlashOperationUi::Pump() {
-  shown_.Pump();
 }
 
 void FlashOperationUi::ChannelSide::Pump() {

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "core/app/service_ui.h"
+#include "core/app/forwarding_service_ui.h"
 
 namespace qel {
 
 class CQELCOMM;
 class GuiServiceUi;
 
-class FlashOperationUi final : public ServiceUi {
+class FlashOperationUi final : public ForwardingServiceUi {
  public:
   FlashOperationUi(GuiServiceUi& shown, CQELCOMM& comm);
   ~FlashOperationUi() override;
@@ -44,20 +44,13 @@ class FlashOperationUi final : public ServiceUi {
   long BlocksDone() const { return blocksDone_; }
   long BlocksInAll() const { return blocksInAll_; }
 
-  // --- ServiceUi of the command ---
+  // --- ServiceUi of the command: what is not here goes to the window's ---
   Answer Ask(std::string_view text, Buttons buttons, Icon icon) override;
   void Tell(std::string_view text, Icon icon) override;
   void Post(std::string_view text, Icon icon) override;
-  void Status(int stringId) override;
-  void BusyBegin(std::string_view text) override;
-  void BusyEnd() override;
-  void ProgressBegin(int captionStringId) override;
-  void ProgressInfo(std::string_view text) override;
   void ProgressRange(long lower, long upper) override;
   void ProgressPosition(long position) override;
   void ProgressStep() override;
-  void ProgressEnd() override;
-  void Pump() override;
 
  private:
   // What the channel is given: its messages are held.

@@ -25,7 +25,7 @@ struct Example {
 };
 
 const std::set<std::string> kAll;
-const std::set<std::string> kService = {"erase", "load", "erase-load", "reset"};
+const std::set<std::string> kManyBoards = {"erase", "load", "erase-load", "reset", "run"};
 const std::set<std::string> kUpload = {"upload"};
 const std::set<std::string> kTerm = {"term"};
 
@@ -40,14 +40,16 @@ const std::map<std::string, Example>& Examples() {
       {"--quiet", {{}, {}, kAll}},
       {"--help", {{}, {}, kAll}},
       {"--version", {{}, {}, kAll}},
-      {"--watch", {{"/dev/ttyUSB*"}, {}, kService}},
-      {"--watch-count", {{"4"}, {"--watch", "/dev/ttyUSB*"}, kService}},
-      {"--report", {{"r.json"}, {}, kService}},
-      {"--max-boards", {{"4"}, {}, kService}},
+      {"--watch", {{"/dev/ttyUSB*"}, {}, kManyBoards}},
+      {"--watch-count", {{"4"}, {"--watch", "/dev/ttyUSB*"}, kManyBoards}},
+      {"--watch-present", {{}, {"--watch", "/dev/ttyUSB*"}, kManyBoards}},
+      {"--station", {{"line-3"}, {}, kManyBoards}},
+      {"--report", {{"r.json"}, {}, kManyBoards}},
+      {"--max-boards", {{"4"}, {}, kManyBoards}},
       {"--length", {{"0x100"}, {}, {"erase"}}},
       {"--secure", {{}, {}, {"load", "erase-load"}}},
       {"--reset-string", {{"RST"}, {}, {"reset"}}},
-      {"--timeout", {{"30"}, {}, {"erase", "load", "erase-load", "reset", "upload"}}},
+      {"--timeout", {{"30"}, {}, {"erase", "load", "erase-load", "reset", "upload", "run"}}},
       {"--from", {{"1"}, {}, kUpload}},
       {"--to", {{"2"}, {}, kUpload}},
       {"--out", {{"s.bmp"}, {}, kUpload}},

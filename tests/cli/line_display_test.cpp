@@ -39,12 +39,19 @@ TEST(LineDisplay, TheSummaryIsATableWithOneRowPerBoard) {
             "x             cancelled    100.1\n");
 }
 
-// Runs the display on a temporary file and returns what it wrote.
+// Runs the display on a temporary file and returns what it wrote; an empty
+// update clears the lines drawn.
 std::string Shown(bool terminal, const std::vector<std::vector<BoardState>>& updates,
                   size_t columns = 0) {
   std::FILE* file = std::tmpfile();
   LineDisplay display(file, terminal, false, columns);
-  for (const auto& boards : updates) display.Update(boards);
+  for (const auto& boards : updates) {
+    if (boards.empty()) {
+      display.Clear();
+    } else {
+      display.Update(boards);
+    }
+  }
   std::rewind(file);
   std::string text;
   char buffer[512];
@@ -77,6 +84,21 @@ TEST(LineDisplay, ProgressIsRedrawnInPlaceOnATerminalAndPrintedOnChangeOtherwise
             "\r\x1b[2Kbb  Load Flash Memory 20%\n");
   // On a narrow terminal the lines are cut, so that none wraps.
   EXPECT_EQ(Shown(true, {{a}}, 10), "\r\x1b[2Ka  Load F\n");
+}
+
+// A station clears its progress lines before it writes a line of its own
+// (a board ended), and draws them again below it; off a terminal there is
+// nothing to clear.
+TEST(LineDisplay, ClearRemovesTheDrawnLinesOnATerminal) {
+  BoardState a = Board(0, "a", Outcome::Running, 0, "");
+  BoardState bb = Board(1, "bb", Outcome::Running, 0, "");
+  a.step = bb.step = "Load Flash Memory";
+  EXPECT_EQ(Shown(true, {{a, bb}, {}, {}, {a}}),
+            "\r\x1b[2Ka   Load Flash Memory\n"
+            "\r\x1b[2Kbb  Load Flash Memory\n"
+            "\x1b[2A\r\x1b[J"
+            "\r\x1b[2Ka  Load Flash Memory\n");
+  EXPECT_EQ(Shown(false, {{}, {a}}), "a  Load Flash Memory\n");
 }
 
 // A device name may hold any byte but a slash and NUL: its control bytes
@@ -130,6 +152,7 @@ TEST(LineOptions, DevicesWatchAndReportAreParsed) {
       {{"--device", "a", "--device", "b", "upload"}, "several --device options"},
       {{"--watch", "x*", "--port", "2", "load", "f"}, "--watch and --device or --port"},
       {{"--watch-count", "3", "load", "f"}, "--watch-count needs --watch"},
+      {{"--device", "a", "--watch-present", "load", "f"}, "--watch-present needs --watch"},
       {{"--watch", "x*", "--watch-count", "0", "load", "f"}, "expects a number from 1"},
       {{"--report", "r.json", "term"}, "--report works with erase"},
       {{"--report=", "load", "f"}, "needs a file name"},

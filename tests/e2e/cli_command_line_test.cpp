@@ -74,13 +74,13 @@ TEST(CliCommandLine, BadUsageExitsWithStatus2AndSaysWhy) {
       {{"--device", "tcp://::1:7", "upload"}, "an IPv6 address must be written in brackets"},
       {{"--watch", "tcp://127.0.0.1:7*", "load", "a.bin"},
        "option '--watch' waits for serial devices to appear, not for 'tcp://127.0.0.1:7*'"},
-      // Many boards: only the service commands take them.
+      // Many boards: only the service commands and run take them.
       {{"--device", "/dev/null", "--device", "/dev/zero", "upload"},
-       "several --device options work with erase, load, erase-load and reset, not 'upload'"},
+       "several --device options work with erase, load, erase-load, reset and run, not 'upload'"},
       {{"--watch", "/dev/ttyUSB*", "term"},
-       "--watch works with erase, load, erase-load and reset, not 'term'"},
+       "--watch works with erase, load, erase-load, reset and run, not 'term'"},
       {{"--report", "r.json", "ports"},
-       "--report works with erase, load, erase-load and reset, not 'ports'"},
+       "--report works with erase, load, erase-load, reset and run, not 'ports'"},
       {{"--watch-count", "2", "load", "a.bin"}, "--watch-count needs --watch"},
       {{"--watch", "/dev/ttyUSB*", "--port", "2", "load", "a.bin"},
        "--watch and --device or --port cannot be used together"},

@@ -534,8 +534,10 @@ TEST_F(CliLine, StationStartsNoMoreBoardsThanItsCount) {
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
   const json report = ReadReport("r.json");
   EXPECT_EQ(report["boards"].size(), 1u) << report.dump();
-  // The other board was not touched: no second board's line either.
-  EXPECT_EQ(cli.Out().find("\n", cli.Out().find("\n") + 1), std::string::npos) << cli.Out();
+  // The other board was not touched: no second board's line either, only
+  // the station's totals.
+  const std::string& out = cli.Out();
+  EXPECT_EQ(out.substr(out.find('\n') + 1), "totals: 1 done, 0 failed, 0 cancelled\n") << out;
 }
 
 // The last report write failing (its folder went away) fails the station.

@@ -27,7 +27,7 @@ TEST(LineReport, TimesAreUtcIso8601WithMilliseconds) {
 #ifdef QEL_HAVE_JSON
 TEST(LineReport, HoldsTheRunAndEveryBoard) {
   ReportHeader header;
-  header.operation = Operation::Load;
+  header.operation = BoardOperation::Load;
   header.file = "fw \"1\".bin";
   header.size = 1234;
   header.sha256 = std::string(64, 'a');
@@ -80,11 +80,44 @@ TEST(LineReport, HoldsTheRunAndEveryBoard) {
 
   // No file to send (reset): the file is null.
   header.file.clear();
-  header.operation = Operation::Reset;
+  header.operation = BoardOperation::Reset;
   const auto reset = nlohmann::json::parse(LineReport::Json(header, {}));
   EXPECT_TRUE(reset["file"].is_null());
   EXPECT_EQ(reset["operation"], "reset");
   EXPECT_TRUE(reset["boards"].is_array());
+}
+
+// The run's version, station and totals; a script's run names the script;
+// each board's recorded fields in their order and its device's identity
+// when known (none for a device the system does not describe).
+TEST(LineReport, HoldsTheStationTotalsFieldsAndIdentity) {
+  ReportHeader header;
+  header.script = "/lines/check.lua";
+  header.station = "line-3";
+  BoardState a, b, c;
+  a.device = "/dev/serial/by-id/usb-x", a.outcome = Outcome::Done, a.exitStatus = 0;
+  a.fields = {{"serial", "SN-9"}, {"fw_version", "2.4"}, {"count", "7"}};
+  a.identity = {"A10KX3Z9", "0403", "6001", "usb-x"};
+  b.device = "/dev/pts/3", b.outcome = Outcome::Failed, b.exitStatus = 5;
+  c.device = "/dev/pts/4", c.outcome = Outcome::Done;
+  const auto report = nlohmann::json::parse(LineReport::Json(header, {a, b, c}));
+  EXPECT_EQ(report["version"], QELTERM_VERSION);
+  EXPECT_EQ(report["station"], "line-3");
+  EXPECT_EQ(report["operation"], "script");
+  EXPECT_EQ(report["script"], "/lines/check.lua");
+  EXPECT_EQ(report["totals"], (nlohmann::json{{"done", 2}, {"failed", 1}, {"cancelled", 0}}));
+  const auto& boards = report["boards"];
+  ASSERT_EQ(boards.size(), 3u);
+  EXPECT_EQ(boards[0]["fields"],
+            nlohmann::json::parse(R"([["serial","SN-9"],["fw_version","2.4"],["count","7"]])"));
+  EXPECT_EQ(boards[0]["identity"], (nlohmann::json{{"usb_serial", "A10KX3Z9"},
+                                                   {"vendor_id", "0403"},
+                                                   {"product_id", "6001"},
+                                                   {"by_id", "usb-x"}}));
+  // The script's own status, not one made from the result.
+  EXPECT_EQ(boards[1]["exit_status"], 5);
+  EXPECT_TRUE(boards[1]["fields"].empty());
+  EXPECT_FALSE(boards[1].contains("identity"));
 }
 #endif
 

@@ -91,7 +91,7 @@ class Boards {
 
 LineSettings LoadSettings(size_t bytes) {
   LineSettings settings;
-  settings.operation = Operation::Load;
+  settings.operation = BoardOperation::Load;
   settings.file = "fw.bin";
   auto image = std::make_shared<std::vector<uint8_t>>(bytes);
   for (size_t i = 0; i < bytes; ++i) (*image)[i] = static_cast<uint8_t>(i * 7);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/app/profile.h"
+#include "core/line/job_ui.h"
 #include "core/net/net_options.h"
 #include "core/serial/port_backend.h"
 #include "sim/board/demo_device.h"
@@ -175,7 +176,7 @@ class StationTest : public testing::Test {
  protected:
   StationRequest LoadRequest(std::vector<std::string> devices, size_t bytes = 1500) {
     StationRequest request;
-    request.operation = Operation::Load;
+    request.operation = BoardOperation::Load;
     request.devices = std::move(devices);
     request.file = WriteImage(dir_, bytes);
     return request;
@@ -336,7 +337,8 @@ TEST_F(StationTest, AQuestionOfABoardIsToldAndItsRefusalFailsIt) {
   ASSERT_TRUE(station.Prepare(&error)) << error;
   ASSERT_TRUE(station.Run(&totals_, &error)) << error;
 
-  ASSERT_EQ(recorder_.asked_.size(), 1u) << (recorder_.ended_.empty() ? "" : recorder_.ended_[0].message);
+  ASSERT_EQ(recorder_.asked_.size(), 1u)
+      << (recorder_.ended_.empty() ? "" : recorder_.ended_[0].message);
   ASSERT_EQ(recorder_.ended_.size(), 1u);
   EXPECT_EQ(recorder_.ended_[0].outcome, Outcome::Failed);
   EXPECT_EQ(recorder_.ended_[0].message.rfind(recorder_.asked_[0], 0), 0u)
@@ -352,7 +354,7 @@ TEST_F(StationTest, BadInputIsRefusedBeforeAnyBoard) {
   struct Case {
     const char* name;
     std::vector<std::string> devices;
-    Operation operation;
+    BoardOperation operation;
     std::string file;
     std::string why;
   };
@@ -360,15 +362,19 @@ TEST_F(StationTest, BadInputIsRefusedBeforeAnyBoard) {
   const std::string board = dir_ / "board";
   const std::string sameBoard = (dir_.Path() / "." / "board").string();
   const Case cases[] = {
-      {"a file under two names", {board, sameBoard}, Operation::Load, fw, "are the same board"},
-      {"a server under two schemes",
-       {"tcp://Host.example:4001", "rfc2217://host.EXAMPLE:4001"},
-       Operation::Load,
+      {"a file under two names",
+       {board, sameBoard},
+       BoardOperation::Load,
        fw,
        "are the same board"},
-      {"an empty file to load", {board}, Operation::Load, empty, "empty.bin"},
-      {"a missing file", {board}, Operation::EraseLoad, dir_ / "missing.bin", "missing.bin"},
-      {"no device", {}, Operation::Reset, "", "no device"},
+      {"a server under two schemes",
+       {"tcp://Host.example:4001", "rfc2217://host.EXAMPLE:4001"},
+       BoardOperation::Load,
+       fw,
+       "are the same board"},
+      {"an empty file to load", {board}, BoardOperation::Load, empty, "empty.bin"},
+      {"a missing file", {board}, BoardOperation::EraseLoad, dir_ / "missing.bin", "missing.bin"},
+      {"no device", {}, BoardOperation::Reset, "", "no device"},
   };
   for (const Case& c : cases) {
     StationRequest request;
@@ -381,6 +387,82 @@ TEST_F(StationTest, BadInputIsRefusedBeforeAnyBoard) {
     EXPECT_NE(error.find(c.why), std::string::npos) << c.name << ": " << error;
   }
   EXPECT_TRUE(recorder_.started_.empty());
+}
+
+// A step in place of the operation: no file is read; each board's result is
+// its step's (exit status, message, fields); cancelling one board reaches
+// its step's own cancel, also one asked before the step could take it.
+TEST_F(StationTest, EachBoardRunsTheStepAndItsResultIsTheBoards) {
+  const std::string waits = "station-step-waits", done = "station-step-done",
+                    fails = "station-step-fails";
+  SimBoards boards({waits, done, fails});
+  std::mutex mutex;
+  std::condition_variable cancelled;
+  bool cancelSeen = false;
+  auto step = std::make_shared<BoardStep>();
+  step->name = "test step";
+  step->run = [&](BoardStepContext& board) {
+    BoardStepResult result;
+    if (board.device == done) {
+      board.ui.SetStep("checking");
+      result.exitStatus = 0;
+      result.fields = {{"serial", "SN-2"}, {"fw_version", "2.4"}};
+    } else if (board.device == fails) {
+      result.exitStatus = 4;
+    } else {
+      board.onCancel([&] {
+        std::lock_guard lock(mutex);
+        cancelSeen = true;
+        cancelled.notify_all();
+      });
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(cancelled.wait_for(lock, 20s, [&] { return cancelSeen; }));
+      lock.unlock();
+      board.onCancel(nullptr);
+      result.exitStatus = 3;
+      result.cancelled = true;
+      result.fields = {{"waited", "yes"}};
+    }
+    return result;
+  };
+  StationRequest request;
+  request.devices = {waits, done, fails};
+  request.step = step;
+  Station station(request, profile_, recorder_);
+  std::string error;
+  ASSERT_TRUE(station.Prepare(&error)) << error;
+  EXPECT_TRUE(station.Settings().file.empty());
+  std::future<bool> ran = RunAsync(station);
+  ASSERT_TRUE(recorder_.WaitStarted(3));
+  int waitsId = -1;
+  {
+    std::lock_guard lock(recorder_.mutex_);
+    for (const auto& started : recorder_.started_) {
+      if (started.device == waits) waitsId = started.id;
+    }
+  }
+  EXPECT_TRUE(station.Cancel(waitsId));
+  ASSERT_EQ(ran.wait_for(30s), std::future_status::ready) << "the run did not end";
+
+  std::lock_guard lock(recorder_.mutex_);
+  std::map<std::string, BoardState> ended;
+  for (const BoardState& board : recorder_.finished_) ended[board.device] = board;
+  ASSERT_EQ(ended.size(), 3u);
+  EXPECT_EQ(ended[waits].outcome, Outcome::Cancelled);
+  EXPECT_EQ(ended[waits].exitStatus, 3);
+  EXPECT_EQ(ended[waits].message, "test step cancelled");
+  EXPECT_EQ(ended[waits].fields, (BoardFields{{"waited", "yes"}}));
+  EXPECT_EQ(ended[done].outcome, Outcome::Done);
+  EXPECT_EQ(ended[done].step, "checking");
+  EXPECT_EQ(ended[done].fields, (BoardFields{{"serial", "SN-2"}, {"fw_version", "2.4"}}));
+  EXPECT_EQ(ended[fails].outcome, Outcome::Failed);
+  EXPECT_EQ(ended[fails].exitStatus, 4);
+  EXPECT_EQ(ended[fails].message, "test step failed");
+  // A registered demo device is no USB device.
+  EXPECT_FALSE(ended[done].identity.Known());
+  EXPECT_EQ(totals_.done, 1);
+  EXPECT_EQ(totals_.failed, 1);
+  EXPECT_EQ(totals_.cancelled, 1);
 }
 
 }  // namespace

@@ -173,20 +173,68 @@ TEST_F(ScriptEngineTest, ServiceCallsReachTheHostWithTheirOptions) {
                                      "qel.erase()\n"),
                               {});
   EXPECT_EQ(out.end, ScriptEngine::End::Finished) << out.message;
-  using Kind = ScriptServiceRequest::Kind;
+  using Op = std::optional<BoardOperation>;
   std::lock_guard lock(host_.mutex_);
   ASSERT_EQ(host_.requests_.size(), 4u);
-  EXPECT_EQ(host_.requests_[0].kind, Kind::Load);
+  EXPECT_EQ(host_.requests_[0].operation, Op(BoardOperation::Load));
   EXPECT_EQ(host_.requests_[0].file, "fw.bin");
   EXPECT_EQ(host_.requests_[0].secure, std::optional<bool>(true));
-  EXPECT_EQ(host_.requests_[1].kind, Kind::Reset);
+  EXPECT_EQ(host_.requests_[1].operation, Op(BoardOperation::Reset));
   EXPECT_EQ(host_.requests_[1].resetString, std::optional<std::string>("5AA5"));
-  EXPECT_EQ(host_.requests_[2].kind, Kind::Upload);
+  EXPECT_EQ(host_.requests_[2].operation, std::nullopt);
   EXPECT_EQ(host_.requests_[2].from, std::optional<int>(2));
   EXPECT_EQ(host_.requests_[2].to, std::optional<int>(3));
   EXPECT_EQ(host_.requests_[2].out, std::optional<std::string>("pic.bmp"));
   EXPECT_EQ(host_.requests_[2].palette, std::optional<int>(1));
-  EXPECT_EQ(host_.requests_[3].kind, Kind::Erase);
+  EXPECT_EQ(host_.requests_[3].operation, Op(BoardOperation::Erase));
+}
+
+// qel.record keeps fields in the order first recorded (one call's by name),
+// a name recorded again keeps its place; the fields recorded before an error
+// are kept, and a refused call records none of its fields.
+TEST_F(ScriptEngineTest, RecordKeepsFieldsInOrderAndRefusesWhatIsOverItsLimits) {
+  ScriptEngine engine(comm_, host_);
+  auto out = engine.Run(Script("qel.record{serial = 'SN-1', fw_version = '2.4'}\n"
+                               "qel.record{count = 7, ratio = 1.5}\n"
+                               "qel.record{serial = 'SN-2'}\n"
+                               "qel.exit(4)\n"),
+                        {});
+  EXPECT_EQ(out.end, ScriptEngine::End::Exited) << out.message;
+  EXPECT_EQ(out.status, 4);
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(out.fields,
+            (Fields{{"fw_version", "2.4"}, {"serial", "SN-2"}, {"count", "7"}, {"ratio", "1.5"}}));
+
+  const std::string tooLong(ScriptEngine::kMaxFieldName + 1, 'n');
+  const std::string many =
+      "for i = 1, 63 do qel.record{['f' .. i] = i} end\n"
+      "qel.record{f1 = 'again'}\n";
+  const struct {
+    const char* name;
+    std::string script;
+    std::string error;  // a part of the error
+  } cases[] = {
+      {"a name with a space", "qel.record{['a b'] = 1}", "'a b' is not 1 to 64 letters"},
+      {"a name too long", "qel.record{" + tooLong + " = 1}", "is not 1 to 64"},
+      {"an empty name", "qel.record{[''] = 1}", "'' is not 1 to 64"},
+      {"a number as name", "qel.record{[1] = 'x'}", "name must be a text"},
+      {"a table as value", "qel.record{serial = {}}", "'serial' must be a text or a number"},
+      {"a value too long", "qel.record{log = string.rep('x', 4097)}", "'log' has 4097 bytes"},
+      {"no table", "qel.record('serial')", "a table of fields expected"},
+      {"a field too many", many + "qel.record{f65 = 1}", "the field 'f65' is one too many"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    out = engine.Run(Script("qel.record{kept = 'yes'}\n" + c.script + "\n"), {});
+    EXPECT_EQ(out.end, ScriptEngine::End::Error);
+    EXPECT_NE(out.message.find(c.error), std::string::npos) << out.message;
+    ASSERT_FALSE(out.fields.empty());
+    EXPECT_EQ(out.fields[0], (std::pair<std::string, std::string>{"kept", "yes"}));
+    for (const auto& [name, value] : out.fields) {
+      EXPECT_NE(name, "serial");
+      EXPECT_NE(name, "log");
+    }
+  }
 }
 
 TEST_F(ScriptEngineTest, AnOperationCancelledByTheUserEndsTheScript) {
@@ -251,22 +299,22 @@ TEST_F(ScriptEngineTest, ServiceOptionsLeftOutStayUnset) {
                                      "qel.upload{to = 0}\n"),
                               {});
   EXPECT_EQ(out.end, ScriptEngine::End::Finished) << out.message;
-  using Kind = ScriptServiceRequest::Kind;
+  using Op = std::optional<BoardOperation>;
   std::lock_guard lock(host_.mutex_);
   ASSERT_EQ(host_.requests_.size(), 6u);
-  EXPECT_EQ(host_.requests_[0].kind, Kind::Erase);
+  EXPECT_EQ(host_.requests_[0].operation, Op(BoardOperation::Erase));
   EXPECT_EQ(host_.requests_[0].file, "old.bin");
-  EXPECT_EQ(host_.requests_[1].kind, Kind::EraseLoad);
+  EXPECT_EQ(host_.requests_[1].operation, Op(BoardOperation::EraseLoad));
   EXPECT_EQ(host_.requests_[1].file, "fw.bin");
   EXPECT_EQ(host_.requests_[1].secure, std::optional<bool>(false));
-  EXPECT_EQ(host_.requests_[2].kind, Kind::Load);
+  EXPECT_EQ(host_.requests_[2].operation, Op(BoardOperation::Load));
   EXPECT_EQ(host_.requests_[2].secure, std::nullopt);
-  EXPECT_EQ(host_.requests_[3].kind, Kind::Reset);
+  EXPECT_EQ(host_.requests_[3].operation, Op(BoardOperation::Reset));
   EXPECT_EQ(host_.requests_[3].resetString, std::nullopt);
   for (size_t i : {4u, 5u}) {
     SCOPED_TRACE(i);
     const ScriptServiceRequest& r = host_.requests_[i];
-    EXPECT_EQ(r.kind, Kind::Upload);
+    EXPECT_EQ(r.operation, std::nullopt);
     EXPECT_EQ(r.from, std::nullopt);
     EXPECT_EQ(r.to, i == 5 ? std::optional<int>(0) : std::nullopt);
     EXPECT_EQ(r.palette, std::nullopt);
