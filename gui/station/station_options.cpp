@@ -11,8 +11,8 @@ namespace k = station_keys;
 StationOptions StationOptions::Load(const Profile& profile) {
   StationOptions o;
   const std::string operation =
-      profile.GetProfileStringA(k::kSection, k::kOperation, line::OperationName(o.operation));
-  o.operation = ParseOperation(operation).value_or(line::Operation::EraseLoad);
+      profile.GetProfileStringA(k::kSection, k::kOperation, BoardOperationName(o.operation));
+  o.operation = ParseOperation(operation).value_or(BoardOperation::EraseLoad);
   o.file = profile.GetProfileStringA(k::kSection, k::kFile, "");
   o.watch = profile.GetProfileStringA(k::kSection, k::kWatch, "");
   o.useWatch = profile.GetProfileIntA(k::kSection, k::kUseWatch, 0) != 0 && !o.watch.empty();
@@ -30,7 +30,7 @@ StationOptions StationOptions::Load(const Profile& profile) {
 }
 
 bool StationOptions::Save(Profile& profile) const {
-  bool ok = profile.WriteProfileStringA(k::kSection, k::kOperation, line::OperationName(operation));
+  bool ok = profile.WriteProfileStringA(k::kSection, k::kOperation, BoardOperationName(operation));
   ok = profile.WriteProfileStringA(k::kSection, k::kFile, file) && ok;
   ok = profile.WriteProfileStringA(k::kSection, k::kWatch, watch) && ok;
   ok = profile.WriteProfileInt(k::kSection, k::kUseWatch, useWatch ? 1 : 0) && ok;
@@ -48,10 +48,10 @@ bool StationOptions::Save(Profile& profile) const {
   return ok;
 }
 
-std::optional<line::Operation> ParseOperation(const std::string& name) {
-  for (line::Operation op : {line::Operation::Erase, line::Operation::Load,
-                             line::Operation::EraseLoad, line::Operation::Reset}) {
-    if (name == line::OperationName(op)) return op;
+std::optional<BoardOperation> ParseOperation(const std::string& name) {
+  for (BoardOperation op : {BoardOperation::Erase, BoardOperation::Load,
+                             BoardOperation::EraseLoad, BoardOperation::Reset}) {
+    if (name == BoardOperationName(op)) return op;
   }
   return std::nullopt;
 }

@@ -31,7 +31,7 @@ struct StationOptions {
   // More devices than this are not stored (nor read back).
   static constexpr int kMaxStoredDevices = 256;
 
-  line::Operation operation = line::Operation::EraseLoad;
+  BoardOperation operation = BoardOperation::EraseLoad;
   std::string file;
   std::vector<std::string> devices;  // the chosen ports and typed devices
   std::string watch;                 // a pattern, used when useWatch
@@ -45,7 +45,7 @@ struct StationOptions {
 };
 
 // "erase", "load", "erase-load" or "reset"; nothing for any other name.
-std::optional<line::Operation> ParseOperation(const std::string& name);
+std::optional<BoardOperation> ParseOperation(const std::string& name);
 
 // Devices typed in one field: separated by commas, semicolons or white
 // space; empty parts are dropped.

@@ -114,11 +114,11 @@ QWidget* StationWindow::CreateRunPage() {
   operation_ = new QComboBox(setup_);
   operation_->setObjectName(QStringLiteral("operation"));
   operation_->addItem(QStringLiteral("Erase and load"),
-                      static_cast<int>(line::Operation::EraseLoad));
-  operation_->addItem(QStringLiteral("Load"), static_cast<int>(line::Operation::Load));
-  operation_->addItem(QStringLiteral("Erase"), static_cast<int>(line::Operation::Erase));
+                      static_cast<int>(BoardOperation::EraseLoad));
+  operation_->addItem(QStringLiteral("Load"), static_cast<int>(BoardOperation::Load));
+  operation_->addItem(QStringLiteral("Erase"), static_cast<int>(BoardOperation::Erase));
   operation_->addItem(QStringLiteral("System reset (erases the flash)"),
-                      static_cast<int>(line::Operation::Reset));
+                      static_cast<int>(BoardOperation::Reset));
 
   file_ = new QComboBox(setup_);
   file_->setObjectName(QStringLiteral("file"));
@@ -137,7 +137,7 @@ QWidget* StationWindow::CreateRunPage() {
   fileLabel->setBuddy(file_);
   connect(operation_, &QComboBox::currentIndexChanged, this, [this] {
     const bool reset =
-        operation_->currentData().toInt() == static_cast<int>(line::Operation::Reset);
+        operation_->currentData().toInt() == static_cast<int>(BoardOperation::Reset);
     file_->setEnabled(!reset);
     browse_->setEnabled(!reset);
   });
@@ -286,7 +286,7 @@ void StationWindow::SetOptions(const StationOptions& options) {
 
 StationOptions StationWindow::Options() const {
   StationOptions o;
-  o.operation = static_cast<line::Operation>(operation_->currentData().toInt());
+  o.operation = static_cast<BoardOperation>(operation_->currentData().toInt());
   o.file = ToStdString(file_->currentText().trimmed());
   for (int i = 0; i < ports_->count(); ++i) {
     if (ports_->item(i)->checkState() == Qt::Checked) {
@@ -328,7 +328,7 @@ line::StationRequest StationWindow::RequestFor(const StationOptions& o) const {
   } else {
     request.devices = o.devices;
   }
-  if (o.operation != line::Operation::Reset) request.file = o.file;
+  if (o.operation != BoardOperation::Reset) request.file = o.file;
   request.yes = o.answerRetry;
   return request;
 }

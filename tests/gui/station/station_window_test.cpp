@@ -74,7 +74,7 @@ class StationWindowTest : public ::testing::Test {
     window_->show();
     return *window_;
   }
-  static StationOptions List(line::Operation operation, const std::string& file,
+  static StationOptions List(BoardOperation operation, const std::string& file,
                              std::vector<std::string> devices) {
     StationOptions options;
     options.operation = operation;
@@ -103,7 +103,7 @@ TEST_F(StationWindowTest, EveryBoardGetsATileAndTheFaultyOneFailsWithItsReason) 
   const std::string a = StartBoard("a"), b = StartBoard("b");
   const std::string bad = StartBoard("bad", {"--fault", "not-clear:1"});
   StationWindow& window = MakeWindow();
-  window.SetOptions(List(line::Operation::EraseLoad, image, {a, bad, b}));
+  window.SetOptions(List(BoardOperation::EraseLoad, image, {a, bad, b}));
   ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
   // The tiles are repainted at most ten times a second: the run hands its
   // news over no faster than that.
@@ -160,7 +160,7 @@ TEST_F(StationWindowTest, ABoardPluggedInWhileWatchingGetsItsTileAndThePresentOn
   fs::create_directory(dir_.Path() / "dev");
   const std::string present = StartBoard("dev/qel-old");
   StationWindow& window = MakeWindow();
-  StationOptions options = List(line::Operation::Load, image, {});
+  StationOptions options = List(BoardOperation::Load, image, {});
   options.useWatch = true;
   options.watch = dir_ / "dev/qel*";
   window.SetOptions(options);
@@ -211,7 +211,7 @@ class StationStopTest : public StationWindowTest {
 TEST_F(StationStopTest, StopDuringARunCancelsEveryBoard) {
   const std::string image = WriteImage(64 * 1024);
   StationWindow& window = MakeWindow();
-  window.SetOptions(List(line::Operation::EraseLoad, image, SlowBoards()));
+  window.SetOptions(List(BoardOperation::EraseLoad, image, SlowBoards()));
   ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
   ASSERT_TRUE(WaitAllRunning(window, 3));
   EXPECT_EQ(window.Counts().running, 3);
@@ -231,7 +231,7 @@ TEST_F(StationStopTest, CancelOnATileEndsThatBoardAloneAndEachEndIsToldOnce) {
   const std::string image = WriteImage(64 * 1024);
   StationWindow& window = MakeWindow();
   const std::vector<std::string> links = SlowBoards();
-  window.SetOptions(List(line::Operation::EraseLoad, image, links));
+  window.SetOptions(List(BoardOperation::EraseLoad, image, links));
   std::vector<std::string> ended;
   QObject::connect(&window, &StationWindow::BoardEnded,
                    [&](const line::BoardState& board, const line::ReportHeader& header) {
@@ -261,7 +261,7 @@ TEST_F(StationStopTest, CancelOnATileEndsThatBoardAloneAndEachEndIsToldOnce) {
 TEST_F(StationStopTest, ClosingTheWindowCancelsTheBoardsAndClosesOnceTheyEnded) {
   const std::string image = WriteImage(64 * 1024);
   StationWindow& window = MakeWindow();
-  window.SetOptions(List(line::Operation::EraseLoad, image, SlowBoards()));
+  window.SetOptions(List(BoardOperation::EraseLoad, image, SlowBoards()));
   ASSERT_TRUE(window.Start(false));
   ASSERT_TRUE(WaitAllRunning(window, 3));
 
@@ -291,14 +291,14 @@ TEST_F(StationWindowTest, TheTerminalWindowsOpenPortIsRefused) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
   // The same board under another name is the same port.
-  window->SetOptions(List(line::Operation::Load, image, {a, dir_ / "b-link"}));
+  window->SetOptions(List(BoardOperation::Load, image, {a, dir_ / "b-link"}));
   EXPECT_FALSE(window->Start(false));
   EXPECT_FALSE(window->Busy());
   EXPECT_TRUE(window->Tiles().empty());
   EXPECT_TRUE(window->StatusText().contains("terminal window's open port"))
       << window->StatusText().toStdString();
   // Without it the rest runs, and the terminal keeps its port.
-  window->SetOptions(List(line::Operation::Load, image, {a}));
+  window->SetOptions(List(BoardOperation::Load, image, {a}));
   ASSERT_TRUE(window->Start(false));
   ASSERT_TRUE(WaitIdle(*window));
   EXPECT_EQ(window->TileOf(a)->Outcome(), Outcome::Done);
@@ -310,7 +310,7 @@ TEST_F(StationWindowTest, TheChoiceIsKeptInTheProfileWhenStartedFromTheWindow) {
   const std::string image = WriteImage(100);
   const std::string a = StartBoard("a");
   StationWindow& window = MakeWindow();
-  StationOptions options = List(line::Operation::Load, image, {a, "tcp://127.0.0.1:1"});
+  StationOptions options = List(BoardOperation::Load, image, {a, "tcp://127.0.0.1:1"});
   options.answerRetry = true;
   options.watch = "/dev/ttyUSB*";
   window.SetOptions(options);
@@ -326,7 +326,7 @@ TEST_F(StationWindowTest, TheChoiceIsKeptInTheProfileWhenStartedFromTheWindow) {
   window.findChild<QPushButton*>(QStringLiteral("start"))->click();
   ASSERT_TRUE(WaitIdle(window));
   const StationOptions kept = StationOptions::Load(profile_);
-  EXPECT_EQ(kept.operation, line::Operation::Load);
+  EXPECT_EQ(kept.operation, BoardOperation::Load);
   EXPECT_EQ(kept.file, image);
   EXPECT_EQ(kept.devices, options.devices);
   EXPECT_EQ(kept.watch, "/dev/ttyUSB*");
@@ -344,7 +344,7 @@ TEST_F(StationWindowTest, TheChoiceIsKeptInTheProfileWhenStartedFromTheWindow) {
 TEST_F(StationWindowTest, EveryRunOfABoardThatFailsAtOnceIsCounted) {
   const std::string missing = dir_ / "missing";
   StationWindow& window = MakeWindow();
-  window.SetOptions(List(line::Operation::Load, WriteImage(100), {missing}));
+  window.SetOptions(List(BoardOperation::Load, WriteImage(100), {missing}));
   ASSERT_TRUE(window.Start(false));
   ASSERT_TRUE(WaitIdle(window));
   BoardTile* tile = window.TileOf(missing);
@@ -367,11 +367,11 @@ TEST_F(StationWindowTest, ANewBoardsTileTakesThePlaceOfTheOldestEndedOne) {
   const std::string image = WriteImage(100);
   StationWindow& window = MakeWindow();
   window.SetTileLimit(2);
-  window.SetOptions(List(line::Operation::Load, image, {dir_ / "m1", dir_ / "m2"}));
+  window.SetOptions(List(BoardOperation::Load, image, {dir_ / "m1", dir_ / "m2"}));
   ASSERT_TRUE(window.Start(false));
   ASSERT_TRUE(WaitIdle(window));
   ASSERT_EQ(window.Tiles().size(), 2u);
-  window.SetOptions(List(line::Operation::Load, image, {dir_ / "m3"}));
+  window.SetOptions(List(BoardOperation::Load, image, {dir_ / "m3"}));
   ASSERT_TRUE(window.Start(false));
   ASSERT_TRUE(WaitIdle(window));
   ASSERT_EQ(window.Tiles().size(), 2u);
@@ -385,8 +385,8 @@ TEST(StationOptionsTest, DevicesAndOperationsAreReadAsTyped) {
   EXPECT_EQ(SplitDevices(" tcp://a:1, rfc2217://b:2;/dev/ttyUSB0\t\n,"),
             (std::vector<std::string>{"tcp://a:1", "rfc2217://b:2", "/dev/ttyUSB0"}));
   EXPECT_TRUE(SplitDevices(" , ;").empty());
-  EXPECT_EQ(ParseOperation("erase-load"), line::Operation::EraseLoad);
-  EXPECT_EQ(ParseOperation("reset"), line::Operation::Reset);
+  EXPECT_EQ(ParseOperation("erase-load"), BoardOperation::EraseLoad);
+  EXPECT_EQ(ParseOperation("reset"), BoardOperation::Reset);
   EXPECT_FALSE(ParseOperation("flash").has_value());
   EXPECT_FALSE(ParseOperation("").has_value());
 }
