@@ -75,7 +75,8 @@ class DisplayLoop {
 
   // Shows bytes the caller took itself, in batches of the loop's size (the
   // filter, the display text, the log and the view). Only while the
-  // thread is not running.
+  // thread is not running, or is paused (the caller is then the ring's
+  // only reader, and the thread leaves the display steps alone).
   void Show(const uint8_t* bytes, size_t length);
 
   // The last key-code text (empty until the first key report).

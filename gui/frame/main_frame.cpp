@@ -30,6 +30,7 @@
 #include "gui/frame/focus_keeper.h"
 #include "gui/frame/help_commands.h"
 #include "gui/frame/port_opener.h"
+#include "gui/frame/script_command.h"
 #include "gui/frame/status_panes.h"
 #include "gui/terminal/gui_terminal_view.h"
 #include "gui/terminal/log_commands.h"
@@ -245,12 +246,17 @@ void CMainFrame::CreateMenus() {
     }
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUi);
   };
-  add(bar->addMenu(QStringLiteral("&File")),
-      {cmd::kOpenLog, cmd::kCloseLog, cmd::kTransmit, 0, cmd::kFlashErase, cmd::kFlashSelectFile,
-       cmd::kFlashLoad, cmd::kFlashEraseLoad, 0, cmd::kUpload, cmd::kSystemReset, 0, cmd::kExit});
+  QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  add(file, {cmd::kOpenLog, cmd::kCloseLog, cmd::kTransmit, 0, cmd::kRunScript});
+  recentScripts_ = file->addMenu(QStringLiteral("Recent Scr&ipts"));
+  recentScripts_->setObjectName(QStringLiteral("recentScripts"));
+  connect(recentScripts_, &QMenu::aboutToShow, this, &CMainFrame::FillRecentScripts);
+  FillRecentScripts();
+  add(file, {0, cmd::kFlashErase, cmd::kFlashSelectFile, cmd::kFlashLoad, cmd::kFlashEraseLoad, 0,
+             cmd::kUpload, cmd::kSystemReset, 0, cmd::kExit});
   add(bar->addMenu(QStringLiteral("&View")),
-      {cmd::kViewToolbar, cmd::kViewFlashBar, cmd::kViewStatusBar, 0, cmd::kClearAll,
-       cmd::kOptions});
+      {cmd::kViewToolbar, cmd::kViewFlashBar, cmd::kViewStatusBar, 0, cmd::kTimestamps, 0,
+       cmd::kClearAll, cmd::kOptions});
   add(bar->addMenu(QStringLiteral("&Port")), {cmd::kPortOpen, cmd::kPortClose, cmd::kPortSettings});
   add(bar->addMenu(QStringLiteral("&Help")), {cmd::kHelpContents, 0, cmd::kAbout});
   CreatePowerSwitchMenu();
@@ -270,6 +276,32 @@ void CMainFrame::CreateMenus() {
   barMenu_->addSeparator();
   addToggle("&Status Bar", cmd::kViewStatusBar);
   connect(barMenu_, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUi);
+}
+
+void CMainFrame::FillRecentScripts() {
+  recentScripts_->clear();
+  const QStringList scripts = RecentScripts(profile_).Load();
+  // Each entry runs its script on the open port, as Run Script... does.
+  const bool runs = RuleAllows(EnableRule::PortOpen) && isEnabled() && script_;
+  for (int i = 0; i < scripts.size(); ++i) {
+    const QString path = scripts[i];
+    QString shown = path;
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* entry = recentScripts_->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown));
+    entry->setEnabled(runs);
+    connect(entry, &QAction::triggered, this, [this, path] {
+      if (!script_ || !isEnabled() || !RuleAllows(EnableRule::PortOpen)) return;
+      script_->RunFile(path);
+      UpdateCommandUi();
+    });
+  }
+  recentScripts_->setEnabled(!scripts.isEmpty());
+}
+
+void CMainFrame::SetTimestamps(bool on) {
+  timestamps_ = on;
+  if (display_) display_->SetTimestamps(on);
+  profile_.WriteProfileInt(keys::kView, keys::kTimestamps, on ? 1 : 0);
 }
 
 void CMainFrame::CreatePowerSwitchMenu() {
@@ -336,6 +368,9 @@ void CMainFrame::StartDisplay() {
   display_ = std::make_unique<DisplayLoop>(comm_, *view_, &logHook_);
   display_->SetBinary(settings_.binaryOutput != 0);
   display_->SetKeyboardFilter(settings_.keyboardFilter != 0);
+  timestamps_ =
+      profile_.GetProfileIntA(keys::kView, keys::kTimestamps, keys::kTimestampsDefault) != 0;
+  display_->SetTimestamps(timestamps_);
   display_->Start();
 }
 
@@ -345,6 +380,7 @@ void CMainFrame::CreateFileCommands() {
   connect(log_.get(), &LogCommands::StateChanged, this, &CMainFrame::UpdateCommandUi);
   flash_ = std::make_unique<FlashCommands>(service_, ui_, profile_, *flashBar_->FileList(), this);
   transmit_ = std::make_unique<TransmitCommand>(this, service_, ui_);
+  script_ = std::make_unique<ScriptCommand>(*this);
 }
 
 bool CMainFrame::IsLogOpen() const {

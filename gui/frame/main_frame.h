@@ -32,6 +32,7 @@ namespace qel {
 class CFlashBar;
 class CommandRouter;
 class PortOpener;
+class ScriptCommand;
 class FlashCommands;
 class LogCommands;
 class TransmitCommand;
@@ -116,6 +117,14 @@ class CMainFrame : public QMainWindow {
   // Port Open's worker and busy window (see PortOpener); while it opens,
   // the window leaves the channel alone.
   PortOpener* Opener() const { return opener_.get(); }
+  // Run Script... (null before Create).
+  ScriptCommand* Script() const { return script_.get(); }
+  // The terminal window as the display thread sees it (null before Create).
+  GuiTerminalView* View() const { return view_.get(); }
+  // View > Timestamps: each received line starts with the local time; the
+  // choice is stored in the profile ("View"/"Timestamps").
+  void SetTimestamps(bool on);
+  bool Timestamps() const { return timestamps_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -135,6 +144,8 @@ class CMainFrame : public QMainWindow {
   bool RuleAllows(EnableRule rule) const;
   void CreateCommands();
   void CreateMenus();
+  // The File menu's Recent Scripts, from the profile as the menu opens.
+  void FillRecentScripts();
   void CreatePowerSwitchMenu();
   bool CreateMainToolBar();
   bool CreateFlashBar();
@@ -177,6 +188,9 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<FlashCommands> flash_;
   std::unique_ptr<TransmitCommand> transmit_;
   std::unique_ptr<PortOpener> opener_;
+  std::unique_ptr<ScriptCommand> script_;
+  QMenu* recentScripts_ = nullptr;
+  bool timestamps_ = false;
   bool reportingErrors_ = false;
   bool closeAfterOpen_ = false;  // the window was closed during Port Open
 };
