@@ -400,7 +400,7 @@ void CMainFrame::UpdateCommandUi() {
   commands_->Update();
   if (Opening()) return;  // the channel belongs to the open's worker
   powerMenu_->menuAction()->setVisible(comm_.GetPowerSwitch() != nullptr);
-  panes_->ShowPort(settings_.comPort, comm_.DeviceOverride());
+  panes_->ShowPort(settings_.comPort, DeviceShown());
   panes_->ShowSettings(settings_.portSettings);
   UpdateKeyPane();
   CloseLostPort();
@@ -434,7 +434,14 @@ void CMainFrame::SelectPort(int number) {
   if (number < 1 || number > 255) number = 1;
   settings_.comPort = number;
   comm_.SetPortNumber(static_cast<short>(number));
-  if (panes_) panes_->ShowPort(settings_.comPort, comm_.DeviceOverride());
+  if (panes_) panes_->ShowPort(settings_.comPort, DeviceShown());
+}
+
+std::string CMainFrame::DeviceShown() const {
+  // The device given for the run, else the one the profile maps the number
+  // to; a number the profile does not map stays "Com N".
+  if (!comm_.DeviceOverride().empty()) return comm_.DeviceOverride();
+  return profile_.GetProfileStringA(keys::kPorts, "COM" + std::to_string(settings_.comPort), "");
 }
 
 void CMainFrame::SelectPortSettings(const std::string& settings) {
@@ -450,7 +457,7 @@ void CMainFrame::SelectFlowControl(int choice) {
 
 void CMainFrame::Apply(const CommSettings& chosen) {
   SelectFlowControl(chosen.flowControl);
-  if (chosen.deviceChanged) comm_.SetDevice({});
+  if (chosen.deviceChanged) comm_.SetDevice(chosen.runDevice);
   SelectPort(chosen.port);
   SelectPortSettings(chosen.line);
   UpdateCommandUi();

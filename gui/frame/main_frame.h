@@ -137,6 +137,9 @@ class CMainFrame : public QMainWindow {
   bool Fail(const char* text);
   bool IsLogOpen() const;
   void SelectPortSettings(const std::string& settings);
+  // What the port pane names: the device in use when it is not the
+  // system's default for the port number.
+  std::string DeviceShown() const;
   void SelectFlowControl(int choice);
   // View options of the display path.
   void SetBinaryOutput(bool on);

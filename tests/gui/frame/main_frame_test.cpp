@@ -117,21 +117,27 @@ TEST_F(MainFrameTest, ClosingADialogGivesTheKeyboardBackToTheTerminal) {
   EXPECT_EQ(QApplication::focusWidget(), frame->TermiEdit());
 }
 
-// The port pane names the device in use: the COM number, or the device
-// given for the run; a long path is shortened, whole in the tool tip.
+// The port pane names the device in use: the device given for the run, or
+// the one the profile maps the COM number to; a number without a mapping
+// keeps "Com N". A long path is shortened, whole in the tool tip.
 TEST_F(MainFrameTest, PortPaneNamesTheDeviceInUse) {
   const std::string longPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
   const struct {
     std::string device;
     int comPort;
+    std::string mapping;  // of the COM number in the profile
     QString shown;
-  } cases[] = {{"", 3, "Com 3"},
-               {"demo", 3, "demo"},
-               {"/dev/ttyUSB0", 1, "/dev/ttyUSB0"},
-               {longPath, 1, ""}};
+  } cases[] = {{"", 3, "", "Com 3"},
+               {"demo", 3, "", "demo"},
+               {"/dev/ttyUSB0", 1, "", "/dev/ttyUSB0"},
+               {"", 4, "tcp://bench:4001", "tcp://bench:4001"},
+               {"", 5, "demo", "demo"},
+               {"demo", 4, "tcp://bench:4001", "demo"},
+               {longPath, 1, "", ""}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.device);
+    SCOPED_TRACE(c.device + " COM" + std::to_string(c.comPort));
     profile_.WriteProfileInt("Termi", "ComPort", c.comPort);
+    profile_.WriteProfileStringA("Ports", "COM" + std::to_string(c.comPort), c.mapping);
     auto frame = MakeFrame(c.device);
     frame->UpdateCommandUi();
     QLabel* pane = frame->Pane(1);
