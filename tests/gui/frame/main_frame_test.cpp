@@ -570,6 +570,27 @@ class TimerSpy : public QObject {
   }
 };
 
+// The first look: a new profile (local echo on) on a board like the
+// built-in demo board shows what is typed once, then the board's answer.
+TEST_F(MainFrameTest, TypedTextShowsOnceOnTheDemoBoardWithANewProfile) {
+  RegisterPortBackend("demo-first-look", [] {
+    sim::BoardConfig config;
+    config.monitor = true;
+    return std::make_unique<sim::DemoDevice>(config);
+  });
+  auto frame = MakeShownFrame("demo-first-look");
+  frame->Execute(cmd::kPortOpen);
+  ASSERT_TRUE(frame->Comm().IsPortOpen());
+  QTRY_COMPARE(frame->TermiEdit()->toPlainText(), QStringLiteral("QEL-Nx simulated board\nQEL> "));
+  frame->TermiEdit()->setFocus();
+  QTest::keyClicks(frame->TermiEdit(), "hello\r");
+  QTRY_COMPARE(frame->TermiEdit()->toPlainText(),
+               QStringLiteral("QEL-Nx simulated board\nQEL> hello<LF>\n"
+                              "unknown command: hello (help lists the commands)\nQEL> "));
+  frame->Execute(cmd::kPortClose);
+  RegisterPortBackend("demo-first-look", nullptr);
+}
+
 // An idle window polls nothing: with the port closed, and with it open and
 // the board quiet, no timer but the caret's fires. What the commands and
 // panes show is refreshed when it changes, not on a clock.
