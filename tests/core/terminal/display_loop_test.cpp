@@ -263,8 +263,7 @@ TEST_F(DisplayLoopTest, TimestampsStartEachLineAndABackspaceStopsAtThem) {
   EXPECT_EQ(Unstamped(screen_.Text()), expected) << screen_.Text();
   // The log holds what was put on screen, stamps and all (what a backspace
   // took stays in it).
-  EXPECT_EQ(Unstamped(log_.Text()),
-            "before on\r\n[T] first\r\n[T] second\r\n[T] xyzy\r\nplain\r\n")
+  EXPECT_EQ(Unstamped(log_.Text()), "before on\r\n[T] first\r\n[T] second\r\n[T] xyzy\r\nplain\r\n")
       << log_.Text();
 }
 
