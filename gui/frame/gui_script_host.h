@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -39,13 +40,15 @@ class WorkerServiceUi final : public ServiceUi {
   void Post(std::string_view text, Icon icon) override;
   void Status(int stringId) override;
   void BusyBegin(std::string_view text) override;
-  void BusyEnd() override {}
+  void BusyEnd() override { ShowBusy(idle_); }
   void ProgressBegin(int captionStringId) override;
   void ProgressInfo(std::string_view) override {}
   void ProgressRange(long lower, long upper) override;
   void ProgressPosition(long position) override;
   void ProgressStep() override;
-  void ProgressEnd() override {}
+  void ProgressEnd() override { ShowBusy(idle_); }
+  // What the busy window says between operations.
+  void SetIdleText(const QString& text) { idle_ = text; }
   void Pump() override {}
 
  private:
@@ -57,6 +60,7 @@ class WorkerServiceUi final : public ServiceUi {
   QPointer<QObject> owner_;
   ServiceUi& shown_;
   std::function<void(const QString&)> busy_;
+  QString idle_;
   std::string caption_;
   long lower_ = 0, upper_ = 0, position_ = 0;
   int shownPercent_ = -1;

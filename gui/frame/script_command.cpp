@@ -153,7 +153,9 @@ ScriptCommand::Result ScriptCommand::RunFile(const QString& path) {
     host.StopService();
   });
   busy->setAttribute(Qt::WA_DeleteOnClose, false);
-  busy->SetText(QStringLiteral("Running the script %1 ...").arg(name));
+  const QString running = QStringLiteral("Running the script %1 ...").arg(name);
+  busy->SetText(running);
+  ui.SetIdleText(running);
 
   QEventLoop loop;
   ScriptEngine::Outcome outcome;
