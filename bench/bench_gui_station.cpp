@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   });
 
   qel::StationOptions options;
-  options.operation = qel::line::Operation::EraseLoad;
+  options.operation = qel::BoardOperation::EraseLoad;
   options.file = image;
   options.devices = devices;
   window.SetOptions(options);

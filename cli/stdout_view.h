@@ -25,8 +25,8 @@
 #include <mutex>
 #include <string>
 
-#include "cli/line_stamper.h"
 #include "core/terminal/display_path.h"
+#include "core/terminal/line_stamper.h"
 
 namespace qel {
 class LogFile;

@@ -51,7 +51,7 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/line_stamper.h"
+#include "core/terminal/line_stamper.h"
 
 namespace qel {
 class CQELCOMM;

@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
   }
 
   Profile profile(work.filePath(QStringLiteral("qelterm.ini")).toStdString());
-  // The demo board echoes what it gets: no local echo on top.
-  profile.WriteProfileInt("View", "LocalEcho", 0);
+  // A new profile, as a new user has it: local echo on; the demo board
+  // answers whole lines like a board's monitor.
   FrameOptions options;
   options.device = "demo";
   CMainFrame frame(profile, options);
@@ -182,14 +182,16 @@ int main(int argc, char** argv) {
   // The terminal on the demo board.
   frame.Execute(cmd::kPortOpen);
   Wait(300);
-  Type(frame.TermiEdit(), QStringLiteral("hello board"));
+  Type(frame.TermiEdit(), QStringLiteral("version\r"));
+  Wait(200);
+  Type(frame.TermiEdit(), QStringLiteral("temp\r"));
   Wait(300);
   Save(&frame, "main-window");
 
   // Hex view of the same.
   frame.Execute(cmd::kClearAll);
   SetHexView(frame, true);
-  Type(frame.TermiEdit(), QStringLiteral("QEL-Nx"));
+  Type(frame.TermiEdit(), QStringLiteral("echo QEL-Nx\r"));
   Wait(300);
   Save(&frame, "hex-view");
   SetHexView(frame, false);

@@ -41,6 +41,8 @@ inline constexpr int kCatchKeybDefault = 1;          // frame
 inline constexpr int kCatchKeybOptionsDefault = -1;  // options page
 inline constexpr std::string_view kViewError = "ViewError";
 inline constexpr int kViewErrorDefault = 0;
+inline constexpr std::string_view kTimestamps = "Timestamps";  // the window's received lines
+inline constexpr int kTimestampsDefault = 0;
 
 // Section "UpLoad": screen upload.
 inline constexpr std::string_view kUpLoad = "UpLoad";
@@ -82,6 +84,12 @@ inline constexpr std::string_view kAmount = "Amount";
 inline constexpr int kAmountDefault = 0;
 inline constexpr std::string_view kFileKeyFormat = "File%02i";  // 1-based entry number
 inline constexpr std::string_view kFileDefault = "";
+
+// Section "Scripts": the window's recent Lua scripts, "Script01".."Script08",
+// most recent first.
+inline constexpr std::string_view kScripts = "Scripts";
+inline constexpr std::string_view kScriptKeyFormat = "Script%02i";  // 1-based entry number
+inline constexpr int kMaxRecentScripts = 8;
 
 // Section "FlashBar".
 inline constexpr std::string_view kFlashBar = "FlashBar";

@@ -11,6 +11,7 @@ DisplayLoop::DisplayLoop(CQELCOMM& comm, TerminalView& view, LogSink* log)
     : comm_(comm), view_(view), log_(log) {
   text_.reserve(kDisplayBatch * 5);
   plan_.text.reserve(kDisplayBatch * 5 * 2);
+  stamped_.reserve(kDisplayBatch * 5 * 2 + kDisplayBatch * 16);
 }
 
 DisplayLoop::~DisplayLoop() {
@@ -52,6 +53,9 @@ void DisplayLoop::SetPaused(bool paused) {
 
 void DisplayLoop::SetBinary(bool on) {
   binary_.store(on);
+}
+void DisplayLoop::SetTimestamps(bool on) {
+  timestamps_.store(on);
 }
 void DisplayLoop::SetKeyboardFilter(bool on) {
   keyboardFilter_.store(on);
@@ -168,10 +172,36 @@ void DisplayLoop::ShowBatch(const uint8_t* batch, size_t n) {
   }
   DisplayText(batch, n, binary, &text_);
   PlanAppend(text_, binary, view_.TextLength(), &plan_);
+  StampLines();
   // The log first: a log closed while this piece is on its way then holds
   // everything that was on screen before the close.
   if (log_ != nullptr) log_->Write(plan_.text);
   view_.Apply(plan_);
+}
+
+void DisplayLoop::StampLines() {
+  const bool on = timestamps_.load();
+  if (on && !stamping_) stamper_.SetAtLineStart(atLineStart_);
+  stamping_ = on;
+  if (on) {
+    // A backspace stops at the stamp in front of the line.
+    plan_.erase = std::min(plan_.erase, lineChars_);
+    stamped_.clear();
+    stamper_.Stamp(plan_.text, &stamped_);
+    plan_.text.swap(stamped_);
+  }
+  // Where the board's text stands on its line, for the next switch-on and
+  // the next backspace.
+  // The board's text without the stamps (swapped out of the plan when on).
+  const std::string& shown = on ? stamped_ : plan_.text;
+  lineChars_ -= std::min(lineChars_, plan_.erase);
+  const size_t lineEnd = shown.find_last_of('\n');
+  const size_t from = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+  if (lineEnd != std::string::npos) lineChars_ = 0;
+  for (size_t i = from; i < shown.size(); ++i) {
+    lineChars_ += (static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80;
+  }
+  if (!shown.empty()) atLineStart_ = shown.back() == '\n';
 }
 
 }  // namespace qel

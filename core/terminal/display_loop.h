@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "core/terminal/display_path.h"
+#include "core/terminal/line_stamper.h"
 
 namespace qel {
 
@@ -60,6 +61,13 @@ class DisplayLoop {
   bool Binary() const { return binary_.load(); }
   void SetKeyboardFilter(bool on);
   bool KeyboardFilter() const { return keyboardFilter_.load(); }
+  // Each line of the board's text starts with the local time, as the
+  // command line's `term --timestamps` shows it ("[HH:MM:SS.mmm] ", see
+  // LineStamper); the log receives the stamps too. A backspace never takes
+  // a stamp away. Switched on in the middle of a line, the next line is the
+  // first stamped.
+  void SetTimestamps(bool on);
+  bool Timestamps() const { return timestamps_.load(); }
 
   // Ends an idle wait now (also a wait for data). Must be called after the
   // port was opened: a closed port's wait has no time limit.
@@ -67,7 +75,8 @@ class DisplayLoop {
 
   // Shows bytes the caller took itself, in batches of the loop's size (the
   // filter, the display text, the log and the view). Only while the
-  // thread is not running.
+  // thread is not running, or is paused (the caller is then the ring's
+  // only reader, and the thread leaves the display steps alone).
   void Show(const uint8_t* bytes, size_t length);
 
   // The last key-code text (empty until the first key report).
@@ -81,6 +90,8 @@ class DisplayLoop {
   bool Pass();
   // The display steps of one batch of at most kDisplayBatch bytes.
   void ShowBatch(const uint8_t* batch, size_t n);
+  // Puts the timestamps into the plan when they are on (display thread).
+  void StampLines();
   // Sleeps until Wake or Stop.
   void IdleWait();
   // Sleeps on the channel's wake-up for received data, unless paused or
@@ -97,6 +108,7 @@ class DisplayLoop {
   std::atomic<bool> paused_{false};
   std::atomic<bool> binary_{false};
   std::atomic<bool> keyboardFilter_{true};
+  std::atomic<bool> timestamps_{false};
   std::atomic<uint64_t> batches_{0};
 
   std::mutex wakeMutex_;
@@ -118,6 +130,14 @@ class DisplayLoop {
   KeyReportFilter filter_;
   std::string text_;
   AppendPlan plan_;
+  // Timestamps: the stamper, the stamped text (swapped with the plan's),
+  // whether the shown text ended a line and the board's characters on the
+  // line since (what a backspace may take).
+  LineStamper stamper_;
+  std::string stamped_;
+  bool stamping_ = false;
+  bool atLineStart_ = true;
+  size_t lineChars_ = 0;
 
   mutable std::mutex keyCodeMutex_;
   std::string keyCode_;

@@ -1,5 +1,6 @@
 #include "gui/dialogs/comm_settings_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -159,6 +160,14 @@ void CCommSettingsDialog::BuildControls() {
       QStringLiteral("The serial device this COM number stands for, or a serial server: "
                      "rfc2217://HOST:PORT or tcp://HOST:PORT (plain TCP: trusted networks "
                      "only). Empty: the system's default for the number."));
+  connect(device_, &QComboBox::editTextChanged, this, [this] { DeviceTyped(); });
+  keep_ = new QCheckBox(this);
+  keep_->setObjectName(QStringLiteral("keepDevice"));
+  connect(keep_, &QCheckBox::clicked, this, [this] {
+    if (devicePort_ == 0) return;
+    keepSet_[devicePort_] = true;
+    keeps_[devicePort_] = keep_->isChecked();
+  });
 
   dataBits_ = new CRadioGroup(QStringLiteral("&Data Bits"), {{1020, "7"}, {1021, "8"}}, this, true);
   stopBits_ = new CRadioGroup(QStringLiteral("&Stop Bits"), {{1022, "1"}, {1023, "2"}}, this, true);
@@ -178,6 +187,12 @@ void CCommSettingsDialog::BuildControls() {
   baudLabel->setBuddy(bauds_);
   form->addRow(portLabel, ports_);
   form->addRow(deviceLabel, device_);
+  auto* hint =
+      new QLabel(QStringLiteral("A path, demo, tcp://HOST:PORT or rfc2217://HOST:PORT"), this);
+  hint->setObjectName(QStringLiteral("deviceHint"));
+  hint->setForegroundRole(QPalette::PlaceholderText);
+  form->addRow(QString(), hint);
+  form->addRow(QString(), keep_);
   inUse_ = new QLabel(this);
   inUse_->setObjectName(QStringLiteral("deviceInUse"));
   inUse_->setForegroundRole(QPalette::PlaceholderText);
@@ -219,13 +234,44 @@ void CCommSettingsDialog::ShowFields() {
 }
 
 void CCommSettingsDialog::LoadDevice(int port) {
-  inUse_->setText(QStringLiteral("Port Open uses %1")
-                      .arg(ToQString(deviceInUse_ ? deviceInUse_() : std::string())));
-  devicePort_ = port;
+  devicePort_ = 0;  // no edit of any port while the field is filled
   device_->setEnabled(port != 0);
   device_->setEditText(port != 0 ? devices_[port] : QString());
   device_->lineEdit()->setPlaceholderText(
       port != 0 ? QStringLiteral("system default for COM %1").arg(port) : QString());
+  keep_->setText(port != 0 ? QStringLiteral("&Keep this device for COM %1").arg(port)
+                           : QStringLiteral("&Keep this device for the port number"));
+  devicePort_ = port;
+  DeviceTyped();
+}
+
+void CCommSettingsDialog::DeviceTyped() {
+  const int port = devicePort_;
+  const QString typed = device_->currentText().trimmed();
+  const bool edited = port != 0 && typed != storedDevices_[port];
+  // A network device is used for this run only unless the user keeps it;
+  // a device path is kept for the number, as the port list has always kept it.
+  const std::string text = ToStdString(typed);
+  const bool network = net::IsNetworkDevice(text);
+  if (port != 0 && !keepSet_[port]) keeps_[port] = !network;
+  keep_->setEnabled(edited && !typed.isEmpty());
+  keep_->setChecked(!typed.isEmpty() && (!edited || keeps_[port]));
+  QString uses;
+  if (!edited) {
+    uses = ToQString(deviceInUse_ ? deviceInUse_() : std::string());
+  } else if (typed.isEmpty()) {
+    uses = QStringLiteral("the system default for COM %1").arg(port);
+  } else {
+    uses = typed;
+    std::string why;
+    net::NetAddress address;
+    if (network && !net::ParseNetAddress(text, &address, &why)) {
+      uses += QStringLiteral(" (not a valid network address: %1)").arg(ToQString(why));
+    } else if (!keeps_[port]) {
+      uses += QStringLiteral(" (for this run only)");
+    }
+  }
+  inUse_->setText(QStringLiteral("Port Open uses %1").arg(uses));
 }
 
 void CCommSettingsDialog::KeepDevice(int port) {
@@ -308,13 +354,22 @@ void CCommSettingsDialog::accept() {
   profile.WriteProfileInt(keys::kTermi, keys::kComPort, port);
   profile.WriteProfileStringA(keys::kTermi, keys::kPortSettings, text);
   bool deviceChanged = false;
+  std::string runDevice;
   for (const auto& [number, device] : devices_) {
     if (device == storedDevices_[number]) continue;
-    profile.WriteProfileStringA(keys::kPorts, DeviceKey(number), ToStdString(device));
+    if (device.isEmpty() || keeps_[number]) {
+      profile.WriteProfileStringA(keys::kPorts, DeviceKey(number), ToStdString(device));
+    } else if (number == port) {
+      // Not kept: the device serves this run, the number's mapping stays.
+      runDevice = ToStdString(device);
+    } else {
+      continue;  // a one-off device of a port not chosen serves nothing
+    }
     deviceChanged = deviceChanged || number == port;
   }
   // A device chosen here replaces the one given for this run.
-  result_ = CommSettings{port, text, flowControl_ >= 0 ? flowControl_ : 0, deviceChanged};
+  result_ =
+      CommSettings{port, text, flowControl_ >= 0 ? flowControl_ : 0, deviceChanged, runDevice};
   const std::string error = profile.TakeWriteError();
   if (!error.empty())
     Prompter::Current().Ask(this, ToQString(error), Buttons::Ok, Icon::Exclamation);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 
@@ -27,6 +28,9 @@ struct CommSettings {
   std::string line;            // line settings, "9600,N,8,1"
   int flowControl = 0;         // 0..3
   bool deviceChanged = false;  // result: the chosen port's device was edited
+  // Result: the device the next opens use for this run only (not kept for
+  // the port number); empty when the profile's mapping decides.
+  std::string runDevice;
 };
 
 class CCommSettingsDialog : public QDialog {
@@ -70,8 +74,13 @@ class CCommSettingsDialog : public QDialog {
 
   // The device field (a path, "demo", or empty for the system's default).
   QComboBox* DeviceField() const { return device_; }
-  // The device the next Port Open uses, as the channel names it now.
+  // The device the next Port Open uses: the channel's while the field
+  // holds the port's stored device, else what is typed.
   QLabel* DeviceInUse() const { return inUse_; }
+  // Whether a device typed for the port is kept for its number in the
+  // profile. Ticked for a device path; a network device is used for this
+  // run only unless the user ticks it.
+  QCheckBox* KeepDevice() const { return keep_; }
 
  public slots:
   void accept() override;
@@ -90,6 +99,9 @@ class CCommSettingsDialog : public QDialog {
   void PortChanged();
   void LoadDevice(int port);
   void KeepDevice(int port);
+  // The field changed: the "Port Open uses" line follows it, and the keep
+  // box its kind until the user sets the box.
+  void DeviceTyped();
   static std::string DeviceKey(int port);
 
   Profile& profile_;
@@ -99,6 +111,7 @@ class CCommSettingsDialog : public QDialog {
   QComboBox* bauds_ = nullptr;
   QComboBox* device_ = nullptr;
   QLabel* inUse_ = nullptr;
+  QCheckBox* keep_ = nullptr;
   CRadioGroup* dataBits_ = nullptr;
   CRadioGroup* stopBits_ = nullptr;
   CRadioGroup* parity_ = nullptr;
@@ -112,6 +125,8 @@ class CCommSettingsDialog : public QDialog {
   int devicePort_ = 0;                    // the port whose device the field shows
   std::map<int, QString> storedDevices_;  // as the profile holds them
   std::map<int, QString> devices_;        // as edited
+  std::map<int, bool> keeps_;             // whether an edited device is kept
+  std::map<int, bool> keepSet_;           // the user set the keep box
 };
 
 }  // namespace qel

@@ -15,6 +15,7 @@ FlashOperationUi::~FlashOperationUi() {
 void FlashOperationUi::Begin() {
   pressesAtBegin_ = shown_.CancelPresses();
   blocksDone_ = blocksInAll_ = 0;
+  done_.clear();
   {
     std::lock_guard lock(heldMutex_);
     held_.clear();
@@ -27,6 +28,9 @@ void FlashOperationUi::End() {
   if (before_) comm_.SetUi(*before_);
   before_ = nullptr;
   ShowHeld();
+  std::vector<std::string> done;
+  done.swap(done_);
+  for (const std::string& text : done) shown_.Tell(text, Icon::Information);
 }
 
 bool FlashOperationUi::CancelPressed() const {
@@ -68,8 +72,15 @@ Answer FlashOperationUi::Ask(std::string_view text, Buttons buttons, Icon icon) 
 
 void FlashOperationUi::Tell(std::string_view text, Icon icon) {
   ShowHeld();
-  // What went well is still said ("Erase successful" before a late Cancel).
-  if (Stopped() && icon != Icon::Information) return;
+  if (icon == Icon::Information) {
+    // What went well ("Down-Load successful") is said when the command has
+    // ended: the board has left block mode by then and the first pane says
+    // so, not "Enter QEL-Nx Block mode" under the box. It is said also
+    // after a late Cancel.
+    done_.emplace_back(text);
+    return;
+  }
+  if (Stopped()) return;
   shown_.Tell(text, icon);
 }
 

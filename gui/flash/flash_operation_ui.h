@@ -7,6 +7,10 @@
 // are not shown, and the command closes with one message that says what
 // happened (FlashCommands).
 //
+// What went well (an information box: "Down-Load successful") is held until
+// the command ends, so that it shows once the board has left block mode and
+// the window's first pane says so.
+//
 // The channel's own messages (a failed write, the reader's fatal read
 // error; the latter from the reader thread) are held until the command next
 // speaks or ends: by then a line that went away is known as lost, so its
@@ -82,6 +86,7 @@ class FlashOperationUi final : public ForwardingServiceUi {
   int pressesAtBegin_ = 0;
   long blocksDone_ = 0;
   long blocksInAll_ = 0;
+  std::vector<std::string> done_;  // information boxes held until End (GUI thread)
   std::mutex heldMutex_;
   std::vector<Held> held_;
 };

@@ -10,6 +10,7 @@
 #include "gui/frame/flash_bar.h"
 #include "gui/frame/help_commands.h"
 #include "gui/frame/main_frame.h"
+#include "gui/frame/script_command.h"
 #include "gui/frame/settings_commands.h"
 #include "gui/terminal/log_commands.h"
 #include "gui/terminal/termi_edit.h"
@@ -51,6 +52,8 @@ std::span<const CommandInfo> FrameCommandTable::Rows() {
        Keys{}, [](CMainFrame& f) { f.log_->CloseLog(); }, nullptr},
       {cmd::kTransmit, "&Transmit Text File...", "Transmit a text file\nTransmit Text", R::PortOpen,
        Keys{}, [](CMainFrame& f) { f.transmit_->Run(); }, nullptr},
+      {cmd::kRunScript, "Ru&n Script...", "Run a Lua script on the open port\nRun Script",
+       R::PortOpen, Keys{}, [](CMainFrame& f) { f.script_->Run(); }, nullptr},
       {cmd::kFlashErase, "Flash &Erase", "Erase the flash on the QEL-Nx\nFlash Erase", R::PortOpen,
        Keys{}, [](CMainFrame& f) { f.flash_->FlashErase(); }, nullptr},
       {cmd::kFlashSelectFile, "Flash &Select File...",
@@ -86,6 +89,10 @@ std::span<const CommandInfo> FrameCommandTable::Rows() {
       {cmd::kViewStatusBar, "&Status Bar", "Show or hide the status bar\nToggle StatusBar",
        R::Always, Keys{}, [](CMainFrame& f) { ToggleBar(f.statusBar()); },
        [](const CMainFrame& f) { return Shown(f.statusBar()); }},
+      {cmd::kTimestamps, "Time&stamps",
+       "Start each received line with the time it began\nTimestamps", R::Always, Keys{},
+       [](CMainFrame& f) { f.SetTimestamps(!f.Timestamps()); },
+       [](const CMainFrame& f) { return f.Timestamps(); }},
       {cmd::kClearAll, "&Clear All", "Erase window", R::Always, Keys{},
        [](CMainFrame& f) { f.edit_->Clear(); }, nullptr},
       {cmd::kOptions, "&Options", "", R::Always, Keys{}, &SettingsCommands::Options, nullptr},

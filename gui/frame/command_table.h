@@ -52,6 +52,9 @@ inline constexpr int kPrevPane = 57681;
 // The power switch of a board whose supply the program switches (the
 // simulated board); its menu shows while such a port is open.
 inline constexpr int kDemoPowerCycle = 33001;
+// A Lua script on the open port, and timestamps on received lines.
+inline constexpr int kRunScript = 33010;
+inline constexpr int kTimestamps = 33011;
 // The station window: one operation on many boards at once.
 inline constexpr int kProduction = 33020;
 }  // namespace cmd

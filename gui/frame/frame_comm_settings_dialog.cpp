@@ -15,7 +15,8 @@ FrameCommSettingsDialog::FrameCommSettingsDialog(CMainFrame& frame, QWidget* par
 
 CommSettings FrameCommSettingsDialog::InUse(CMainFrame& frame) {
   CQELCOMM& comm = frame.Comm();
-  return CommSettings{comm.GetPortNumber(), comm.GetPortSettings(), comm.GetFlowControl(), false};
+  return CommSettings{
+      comm.GetPortNumber(), comm.GetPortSettings(), comm.GetFlowControl(), false, {}};
 }
 
 }  // namespace qel

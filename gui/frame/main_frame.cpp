@@ -31,6 +31,7 @@
 #include "gui/frame/focus_keeper.h"
 #include "gui/frame/help_commands.h"
 #include "gui/frame/port_opener.h"
+#include "gui/frame/script_command.h"
 #include "gui/frame/status_panes.h"
 #include "gui/station/station_window.h"
 #include "gui/terminal/gui_terminal_view.h"
@@ -247,13 +248,18 @@ void CMainFrame::CreateMenus() {
     }
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUi);
   };
-  add(bar->addMenu(QStringLiteral("&File")),
-      {cmd::kOpenLog, cmd::kCloseLog, cmd::kTransmit, 0, cmd::kFlashErase, cmd::kFlashSelectFile,
-       cmd::kFlashLoad, cmd::kFlashEraseLoad, 0, cmd::kUpload, cmd::kSystemReset, 0,
-       cmd::kProduction, 0, cmd::kExit});
+  QMenu* file = bar->addMenu(QStringLiteral("&File"));
+  add(file, {cmd::kOpenLog, cmd::kCloseLog, cmd::kTransmit, 0, cmd::kRunScript});
+  recentScripts_ = file->addMenu(QStringLiteral("Recent Scr&ipts"));
+  recentScripts_->setObjectName(QStringLiteral("recentScripts"));
+  connect(recentScripts_, &QMenu::aboutToShow, this, &CMainFrame::FillRecentScripts);
+  FillRecentScripts();
+  add(file, {0, cmd::kFlashErase, cmd::kFlashSelectFile, cmd::kFlashLoad, cmd::kFlashEraseLoad, 0,
+             cmd::kUpload, cmd::kSystemReset, 0, cmd::kProduction, 0,
+              cmd::kExit});
   add(bar->addMenu(QStringLiteral("&View")),
-      {cmd::kViewToolbar, cmd::kViewFlashBar, cmd::kViewStatusBar, 0, cmd::kClearAll,
-       cmd::kOptions});
+      {cmd::kViewToolbar, cmd::kViewFlashBar, cmd::kViewStatusBar, 0, cmd::kTimestamps, 0,
+       cmd::kClearAll, cmd::kOptions});
   add(bar->addMenu(QStringLiteral("&Port")), {cmd::kPortOpen, cmd::kPortClose, cmd::kPortSettings});
   add(bar->addMenu(QStringLiteral("&Help")), {cmd::kHelpContents, 0, cmd::kAbout});
   CreatePowerSwitchMenu();
@@ -273,6 +279,32 @@ void CMainFrame::CreateMenus() {
   barMenu_->addSeparator();
   addToggle("&Status Bar", cmd::kViewStatusBar);
   connect(barMenu_, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUi);
+}
+
+void CMainFrame::FillRecentScripts() {
+  recentScripts_->clear();
+  const QStringList scripts = RecentScripts(profile_).Load();
+  // Each entry runs its script on the open port, as Run Script... does.
+  const bool runs = RuleAllows(EnableRule::PortOpen) && isEnabled() && script_;
+  for (int i = 0; i < scripts.size(); ++i) {
+    const QString path = scripts[i];
+    QString shown = path;
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    QAction* entry = recentScripts_->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown));
+    entry->setEnabled(runs);
+    connect(entry, &QAction::triggered, this, [this, path] {
+      if (!script_ || !isEnabled() || !RuleAllows(EnableRule::PortOpen)) return;
+      script_->RunFile(path);
+      UpdateCommandUi();
+    });
+  }
+  recentScripts_->setEnabled(!scripts.isEmpty());
+}
+
+void CMainFrame::SetTimestamps(bool on) {
+  timestamps_ = on;
+  if (display_) display_->SetTimestamps(on);
+  profile_.WriteProfileInt(keys::kView, keys::kTimestamps, on ? 1 : 0);
 }
 
 void CMainFrame::CreatePowerSwitchMenu() {
@@ -339,6 +371,9 @@ void CMainFrame::StartDisplay() {
   display_ = std::make_unique<DisplayLoop>(comm_, *view_, &logHook_);
   display_->SetBinary(settings_.binaryOutput != 0);
   display_->SetKeyboardFilter(settings_.keyboardFilter != 0);
+  timestamps_ =
+      profile_.GetProfileIntA(keys::kView, keys::kTimestamps, keys::kTimestampsDefault) != 0;
+  display_->SetTimestamps(timestamps_);
   display_->Start();
 }
 
@@ -348,6 +383,7 @@ void CMainFrame::CreateFileCommands() {
   connect(log_.get(), &LogCommands::StateChanged, this, &CMainFrame::UpdateCommandUi);
   flash_ = std::make_unique<FlashCommands>(service_, ui_, profile_, *flashBar_->FileList(), this);
   transmit_ = std::make_unique<TransmitCommand>(this, service_, ui_);
+  script_ = std::make_unique<ScriptCommand>(*this);
 }
 
 bool CMainFrame::IsLogOpen() const {
@@ -367,7 +403,7 @@ void CMainFrame::UpdateCommandUi() {
   commands_->Update();
   if (Opening()) return;  // the channel belongs to the open's worker
   powerMenu_->menuAction()->setVisible(comm_.GetPowerSwitch() != nullptr);
-  panes_->ShowPort(settings_.comPort, comm_.DeviceOverride());
+  panes_->ShowPort(settings_.comPort, DeviceShown());
   panes_->ShowSettings(settings_.portSettings);
   UpdateKeyPane();
   CloseLostPort();
@@ -426,7 +462,14 @@ void CMainFrame::SelectPort(int number) {
   if (number < 1 || number > 255) number = 1;
   settings_.comPort = number;
   comm_.SetPortNumber(static_cast<short>(number));
-  if (panes_) panes_->ShowPort(settings_.comPort, comm_.DeviceOverride());
+  if (panes_) panes_->ShowPort(settings_.comPort, DeviceShown());
+}
+
+std::string CMainFrame::DeviceShown() const {
+  // The device given for the run, else the one the profile maps the number
+  // to; a number the profile does not map stays "Com N".
+  if (!comm_.DeviceOverride().empty()) return comm_.DeviceOverride();
+  return profile_.GetProfileStringA(keys::kPorts, "COM" + std::to_string(settings_.comPort), "");
 }
 
 void CMainFrame::SelectPortSettings(const std::string& settings) {
@@ -442,7 +485,7 @@ void CMainFrame::SelectFlowControl(int choice) {
 
 void CMainFrame::Apply(const CommSettings& chosen) {
   SelectFlowControl(chosen.flowControl);
-  if (chosen.deviceChanged) comm_.SetDevice({});
+  if (chosen.deviceChanged) comm_.SetDevice(chosen.runDevice);
   SelectPort(chosen.port);
   SelectPortSettings(chosen.line);
   UpdateCommandUi();

@@ -32,6 +32,7 @@ namespace qel {
 class CFlashBar;
 class CommandRouter;
 class PortOpener;
+class ScriptCommand;
 class FlashCommands;
 class LogCommands;
 class TransmitCommand;
@@ -121,6 +122,14 @@ class CMainFrame : public QMainWindow {
   // beside this window, in front.
   StationWindow* ShowStation();
   StationWindow* Station() const { return station_; }
+  // Run Script... (null before Create).
+  ScriptCommand* Script() const { return script_.get(); }
+  // The terminal window as the display thread sees it (null before Create).
+  GuiTerminalView* View() const { return view_.get(); }
+  // View > Timestamps: each received line starts with the local time; the
+  // choice is stored in the profile ("View"/"Timestamps").
+  void SetTimestamps(bool on);
+  bool Timestamps() const { return timestamps_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -133,6 +142,9 @@ class CMainFrame : public QMainWindow {
   bool Fail(const char* text);
   bool IsLogOpen() const;
   void SelectPortSettings(const std::string& settings);
+  // What the port pane names: the device in use when it is not the
+  // system's default for the port number.
+  std::string DeviceShown() const;
   void SelectFlowControl(int choice);
   // View options of the display path.
   void SetBinaryOutput(bool on);
@@ -140,6 +152,8 @@ class CMainFrame : public QMainWindow {
   bool RuleAllows(EnableRule rule) const;
   void CreateCommands();
   void CreateMenus();
+  // The File menu's Recent Scripts, from the profile as the menu opens.
+  void FillRecentScripts();
   void CreatePowerSwitchMenu();
   bool CreateMainToolBar();
   bool CreateFlashBar();
@@ -183,6 +197,9 @@ class CMainFrame : public QMainWindow {
   std::unique_ptr<TransmitCommand> transmit_;
   std::unique_ptr<PortOpener> opener_;
   StationWindow* station_ = nullptr;  // a child window, made on first use
+  std::unique_ptr<ScriptCommand> script_;
+  QMenu* recentScripts_ = nullptr;
+  bool timestamps_ = false;
   bool reportingErrors_ = false;
   bool closeAfterOpen_ = false;  // the window was closed during Port Open
 };

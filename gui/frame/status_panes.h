@@ -36,8 +36,9 @@ class StatusPanes {
   // once (a long operation follows that does not let the window paint).
   void SetFromString(int index, int stringId, bool updateNow);
 
-  // "Com %i", or the device given for the run (a path or "demo") when there
-  // is one; a long path is shortened in the middle, in full in the tool tip.
+  // "Com %i", or the device in use (a path, "demo", a network device) when
+  // one is given; a long path is shortened in the middle, in full in the
+  // tool tip.
   void ShowPort(int comPort, const std::string& device = {});
   void ShowSettings(const std::string& settings);
   void ShowKeyCode(const std::string& keyCode);

@@ -73,7 +73,11 @@ void Board::Boot(SimTime t) {
   promptDeadline_.reset();
   heldLength_ = 0;
   rxLength_ = 0;
+  monitorLine_.clear();
+  monitorOverflow_ = false;
+  monitorAfterCr_ = false;
   Emit(config_.banner, t);
+  if (config_.monitor) Emit(kMonitorPrompt, t);
 }
 
 void Board::Advance(SimTime now) {
@@ -168,14 +172,75 @@ void Board::Echo(uint8_t b, SimTime t) {
 void Board::FlushHeld(SimTime t) {
   const size_t n = heldLength_;
   heldLength_ = 0;
-  for (size_t i = 0; i < n; ++i) Echo(held_[i], t);
+  for (size_t i = 0; i < n; ++i) TerminalText(held_[i], t);
+}
+
+void Board::TerminalText(uint8_t b, SimTime t) {
+  if (config_.monitor) {
+    MonitorByte(b, t);
+  } else {
+    Echo(b, t);
+  }
+}
+
+void Board::MonitorByte(uint8_t b, SimTime t) {
+  // CR LF ends one line, not two.
+  const bool afterCr = monitorAfterCr_;
+  monitorAfterCr_ = b == '\r';
+  if (b == '\n' && afterCr) return;
+  if (b == '\r' || b == '\n') {
+    AnswerLine(t);
+  } else if (b == '\b' || b == 0x7F) {
+    if (!monitorLine_.empty()) monitorLine_.pop_back();
+  } else if (monitorLine_.size() < kMaxMonitorLine) {
+    monitorLine_.push_back(static_cast<char>(b));
+  } else {
+    monitorOverflow_ = true;
+  }
+}
+
+void Board::AnswerLine(SimTime t) {
+  std::string line;
+  line.swap(monitorLine_);
+  const bool overflow = monitorOverflow_;
+  monitorOverflow_ = false;
+  const size_t first = line.find_first_not_of(" \t");
+  const size_t last = line.find_last_not_of(" \t");
+  line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+  const size_t space = line.find_first_of(" \t");
+  const std::string command = line.substr(0, space);
+  std::string rest;
+  if (space != std::string::npos) rest = line.substr(line.find_first_not_of(" \t", space));
+  std::string answer;
+  if (overflow) {
+    answer = "line too long (at most " + std::to_string(kMaxMonitorLine) + " characters)";
+  } else if (command.empty()) {
+    // An empty line: the prompt again.
+  } else if (command == "help") {
+    answer =
+        "commands: help, version, login NAME, temp, echo TEXT\r\n"
+        "(flash, reset and upload come through the block protocol)";
+  } else if (command == "version") {
+    answer = "QEL-Nx simulated board, monitor 1.0, flash " + std::to_string(flash_.Size() / 1024) +
+             " KiB";
+  } else if (command == "login") {
+    answer = rest.empty() ? "usage: login NAME" : "login " + rest + ": welcome";
+  } else if (command == "temp") {
+    answer = "temp=21";
+  } else if (command == "echo") {
+    answer = rest;
+  } else {
+    answer = "unknown command: " + command + " (help lists the commands)";
+  }
+  if (!answer.empty()) Emit(answer + "\r\n", t);
+  Emit(kMonitorPrompt, t);
 }
 
 void Board::TerminalByte(uint8_t b, SimTime t) {
   if (b != kEntryFrame[heldLength_]) {
     FlushHeld(t);
     if (b != kEntryFrame[0]) {
-      Echo(b, t);
+      TerminalText(b, t);
       return;
     }
   }

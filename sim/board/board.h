@@ -5,9 +5,11 @@
 // so line pacing and erase times are modelled without sleeping.
 //
 // Modes:
-//   Terminal     received bytes are echoed (CR and LF as CR LF); the block
-//                mode entry frame 59 00 00 00 00 00 59 is recognised and
-//                acknowledged instead of echoed.
+//   Terminal     received bytes are echoed (CR and LF as CR LF), or, with
+//                the monitor on, taken as command lines and answered whole
+//                (see BoardConfig::monitor); the block mode entry frame
+//                59 00 00 00 00 00 59 is recognised and acknowledged
+//                instead.
 //   ResetPrompt  after a power cycle: the board has sent '&' and waits for
 //                '&' followed by one of its reset strings, answers '!',
 //                erases its whole flash and starts. A wrong string, any
@@ -42,6 +44,12 @@ struct BoardConfig {
   // How long the prompt waits before the board starts anyway; 0: for ever.
   std::chrono::milliseconds promptTimeout{5000};
   std::string banner = "QEL-Nx simulated board\r\n";
+  // The monitor: instead of echoing each byte, terminal mode gathers a
+  // line (CR, LF or CR LF ends it; backspace takes a character back) and
+  // answers it whole, then shows the prompt again, as a board's own monitor
+  // does: `help`, `version`, `login NAME`, `temp`, `echo TEXT`. The prompt
+  // follows the banner. Off: the raw echo.
+  bool monitor = false;
 };
 
 class Board {
@@ -55,6 +63,10 @@ class Board {
   static constexpr uint8_t kWrongReplyCode = 0x7E;
   static constexpr size_t kMaxResetString = 18;
   static constexpr const char* kRejectedText = "\r\nReset string rejected\r\n";
+  // The monitor's prompt, and the longest command line it keeps (the rest
+  // of a longer line is dropped and the line answered as too long).
+  static constexpr const char* kMonitorPrompt = "QEL> ";
+  static constexpr size_t kMaxMonitorLine = 128;
 
   explicit Board(BoardConfig config = {}, FaultPlan faults = {});
 
@@ -111,6 +123,11 @@ class Board {
   void BlockByte(uint8_t b, SimTime t);
   void FlushHeld(SimTime t);
   void Echo(uint8_t b, SimTime t);
+  // A terminal byte that is no part of the entry frame: echoed, or taken
+  // by the monitor.
+  void TerminalText(uint8_t b, SimTime t);
+  void MonitorByte(uint8_t b, SimTime t);
+  void AnswerLine(SimTime t);
 
   void HandleRequest(uint8_t code, uint16_t parameter, const uint8_t* payload, size_t length,
                      SimTime t);
@@ -141,6 +158,11 @@ class Board {
   std::array<uint8_t, 7> held_{};
   size_t heldLength_ = 0;
   SimTime heldDeadline_{0};
+
+  // The monitor's command line.
+  std::string monitorLine_;
+  bool monitorOverflow_ = false;
+  bool monitorAfterCr_ = false;
 
   // Reset prompt.
   bool collecting_ = false;

@@ -13,7 +13,13 @@
 namespace qel::sim {
 
 void RegisterDemoDevice() {
-  RegisterPortBackend("demo", [] { return std::make_unique<DemoDevice>(); });
+  // The built-in board answers like a board's monitor: with the terminal's
+  // local echo on (the default), what is typed shows once.
+  RegisterPortBackend("demo", [] {
+    BoardConfig config;
+    config.monitor = true;
+    return std::make_unique<DemoDevice>(config);
+  });
 }
 
 namespace {

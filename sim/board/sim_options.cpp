@@ -23,6 +23,7 @@ std::string SimOptions::Usage() {
              "usage: qelsim [--link PATH] [--baud N] [--flash-size BYTES]\n"
              "              [--erase-ms-per-kib N] [--fault FAULT]... [--seed N]\n"
              "              [--dump FILE] [--reset-string S]... [--prompt-ms N]\n"
+             "              [--monitor]\n"
              "\n"
              "Serves a simulated QEL-Nx board on a pseudo-terminal until it is stopped\n"
              "(Ctrl+C, SIGTERM). SIGUSR1 power-cycles the board.\n"
@@ -39,6 +40,8 @@ std::string SimOptions::Usage() {
              "                         most 18 characters; default 5AA5 and 6BB6)\n"
              "  --prompt-ms N          how long the prompt waits after a power cycle\n"
              "                         (0: for ever; default 5000)\n"
+             "  --monitor              answer whole command lines after a prompt, as\n"
+             "                         the demo board does, instead of echoing each byte\n"
              "  --help                 show this text\n"
              "  --version              show the version\n"
              "\n"
@@ -63,6 +66,14 @@ bool SimOptions::Parse(const std::vector<std::string>& args, SimOptions* out, st
         return false;
       }
       (name == "--version" ? o.version : o.help) = true;
+      continue;
+    }
+    if (name == "--monitor") {
+      if (value) {
+        *error = "option --monitor takes no value";
+        return false;
+      }
+      o.board.monitor = true;
       continue;
     }
     static const char* const kWithValue[] = {

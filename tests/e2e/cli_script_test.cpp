@@ -425,8 +425,9 @@ TEST_F(CliScript, WhatAScriptLeftUnreadDoesNotShowInTheNextRun) {
 TEST_F(CliScript, TermRunsAScriptThenGoesOn) {
   test::Pty keyboard;
   ASSERT_TRUE(keyboard.ok());
-  const std::string path = Script(
-      "wait.lua", "qel.sendline('from script')\nqel.log('waiting')\nqel.expect('never', 600)\n");
+  const std::string path =
+      Script("wait.lua",
+             "qel.sendline('echo from script')\nqel.log('waiting')\nqel.expect('never', 600)\n");
   CliProcess cli(Args("demo", {"term", "--script", path}), "qelterm-cli", keyboard.path());
   ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& e) { return Contains(e, "waiting"); }))
       << cli.Err();
@@ -443,7 +444,8 @@ TEST_F(CliScript, TermRunsAScriptThenGoesOn) {
     return Contains(e, "ended with status 3; the terminal goes on");
   })) << cli.Err();
   ASSERT_TRUE(keyboard.Write("hello\r"));
-  // The local echo, then the board's own: the terminal shows the board again.
+  // The local echo, then the board's answer naming the line: the terminal
+  // shows the board again.
   ASSERT_TRUE(cli.ReadOutputUntil([](const std::string& o) {
     const size_t first = o.find("hello");
     return first != std::string::npos && o.find("hello", first + 1) != std::string::npos;

@@ -196,12 +196,35 @@ namespace {
 
 TEST(CliDemo, TermTalksToTheSimulatedBoard) {
   CliProcess cli({"--profile", "/nonexistent/qelterm.ini", "--device", "demo", "term"});
-  cli.Type("hi\xC3\xA9\r");
+  cli.Type("echo hi\xC3\xA9\r");
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
-  // The banner, then the echo of the typed line (é went out as 0x82 and
-  // comes back as é; Enter went out as a line feed, echoed as CR LF).
-  EXPECT_EQ(cli.Out(), "QEL-Nx simulated board\nhi\xC3\xA9\n");
+  // The banner and the monitor's prompt, then its answer to the typed line
+  // (é went out as 0x82 and comes back as é; Enter went out as a line feed).
+  EXPECT_EQ(cli.Out(), "QEL-Nx simulated board\nQEL> hi\xC3\xA9\nQEL> ");
+}
+
+// The first look: a new profile (local echo on) on the built-in board shows
+// what is typed once, then the board's answer to the line.
+TEST(CliDemo, TypedTextShowsOnceWithANewProfile) {
+  test::TempDir temp("qelcli");
+  test::Pty keyboard;
+  ASSERT_TRUE(keyboard.ok());
+  const std::string profile = (temp.Path() / "new.ini").string();
+  CliProcess cli({"--profile", profile, "--device", "demo", "term"}, "qelterm-cli",
+                 keyboard.path());
+  ASSERT_TRUE(cli.ReadOutputUntil([](const std::string& o) {
+    return o.find("QEL> ") != std::string::npos;
+  })) << cli.Out();
+  ASSERT_TRUE(keyboard.Write("hello\r"));
+  // Enter shows as the line-feed marker its local echo gives.
+  const std::string expected = "QEL> hello<LF>\nunknown command: hello (help lists the commands)\n";
+  ASSERT_TRUE(cli.ReadOutputUntil([&](const std::string& o) {
+    return o.find(expected) != std::string::npos;
+  })) << cli.Out();
+  EXPECT_EQ(cli.Out().find("hheelllloo"), std::string::npos) << cli.Out();
+  ASSERT_TRUE(keyboard.Write("\x14q"));
+  EXPECT_EQ(cli.Wait(), 0) << cli.Err();
 }
 
 }  // namespace

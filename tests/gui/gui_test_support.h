@@ -11,6 +11,7 @@
 #include <QTest>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ class ScriptedPrompter : public Prompter {
 
   Answer Ask(QWidget*, const QString& text, Buttons buttons, Icon icon) override {
     boxes.push_back({text, buttons, icon});
+    if (onAsk) onAsk(text);
     if (!answers.empty()) {
       Answer a = answers.front();
       answers.pop_front();
@@ -64,6 +66,8 @@ class ScriptedPrompter : public Prompter {
 
   std::deque<Answer> answers;
   std::vector<Box> boxes;
+  // Runs as each box is shown (what the window shows under it).
+  std::function<void(const QString&)> onAsk;
   std::vector<Icon> beeps;
 
  private:

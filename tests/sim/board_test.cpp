@@ -75,6 +75,79 @@ TEST(BoardTerminal, TypedYIsEchoedOnceItCannotStartTheEntryFrame) {
   EXPECT_EQ(d.board.GetMode(), Board::Mode::Terminal);
 }
 
+BoardConfig MonitorConfig() {
+  BoardConfig config;
+  config.monitor = true;
+  return config;
+}
+
+std::string Text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(BoardMonitor, AnswersWholeLinesInsteadOfEchoingKeys) {
+  Board board(MonitorConfig());
+  board.PowerOn(SimTime{0});
+  uint8_t out[256];
+  const size_t n = board.TakeOutput(out, sizeof out, SimTime{0});
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n),
+            board.Config().banner + Board::kMonitorPrompt);
+
+  const std::string prompt = Board::kMonitorPrompt;
+  const struct {
+    std::string typed;
+    std::string answer;  // before the prompt
+  } cases[] = {
+      {"hello\n", "unknown command: hello (help lists the commands)\r\n"},
+      {"help\r\n",
+       "commands: help, version, login NAME, temp, echo TEXT\r\n"
+       "(flash, reset and upload come through the block protocol)\r\n"},
+      {"  version \r", "QEL-Nx simulated board, monitor 1.0, flash 512 KiB\r\n"},
+      {"login bob\r", "login bob: welcome\r\n"},
+      {"login\r", "usage: login NAME\r\n"},
+      {"temp\r", "temp=21\r\n"},
+      {"echo two  words\r", "two  words\r\n"},
+      {"\r", ""},
+      {"tempx\b\r", "temp=21\r\n"},  // a backspace takes the x back
+      {std::string(200, 'a') + "\r", "line too long (at most 128 characters)\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    BoardDriver d(MonitorConfig());
+    // Nothing comes back while the line is typed.
+    d.Feed(Bytes(c.typed.substr(0, c.typed.size() - 1)));
+    if (c.typed.back() == '\n' && c.typed.size() >= 2 && c.typed[c.typed.size() - 2] == '\r') {
+      // CR LF: the CR answers, the LF after it is no second line.
+      EXPECT_EQ(Text(d.Drain()), c.answer + prompt);
+      d.Feed(Bytes("\n"));
+      EXPECT_TRUE(d.Drain().empty());
+      continue;
+    }
+    EXPECT_TRUE(d.Drain().empty());
+    d.Feed(Bytes(c.typed.substr(c.typed.size() - 1)));
+    EXPECT_EQ(Text(d.Drain()), c.answer + prompt);
+  }
+}
+
+TEST(BoardMonitor, TheBlockModeEntryStillWorks) {
+  BoardDriver d(MonitorConfig());
+  d.Feed(Bytes("te"));
+  d.Feed({0x59, 0, 0, 0, 0, 0, 0x59});
+  const auto frames = SplitFrames(d.Drain());
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].code, block::kAck);
+  EXPECT_EQ(d.board.GetMode(), Board::Mode::Block);
+  // Leaving with a restart: the banner and the prompt, the line typed
+  // before is gone.
+  d.Feed(MakeFrame(block::kLeaveBlockModeReset, 0));
+  std::vector<uint8_t> rest;
+  SplitFrames(d.Drain(), &rest);
+  EXPECT_EQ(Text(rest), d.board.Config().banner + Board::kMonitorPrompt);
+  d.Feed(Bytes("mp\r"));
+  EXPECT_EQ(Text(d.Drain()), std::string("unknown command: mp (help lists the commands)\r\n") +
+                                 Board::kMonitorPrompt);
+}
+
 TEST(BoardBlockMode, EntryAndExit) {
   BoardDriver d;
   d.Feed(MakeFrame(block::kEnterBlockMode, 0));

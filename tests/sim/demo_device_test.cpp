@@ -157,8 +157,14 @@ TEST(DemoDevice, RegisteredUnderTheNameDemo) {
   ASSERT_NE(dynamic_cast<DemoDevice*>(port.get()), nullptr);
   ASSERT_EQ(port->Open("demo"), 0);
   auto& dev = static_cast<DemoDevice&>(*port);
-  const std::string banner = BoardConfig{}.banner;
-  EXPECT_EQ(ReadSome(dev, banner.size()), Bytes(banner));
+  // The built-in board is the monitor: banner, prompt, and typed keys are
+  // answered as a line, not echoed one by one.
+  const std::string greeting = BoardConfig{}.banner + Board::kMonitorPrompt;
+  EXPECT_EQ(ReadSome(dev, greeting.size()), Bytes(greeting));
+  int error = 0;
+  ASSERT_EQ(dev.Write(reinterpret_cast<const uint8_t*>("temp\r"), 5, 1000, &error), 5);
+  const std::string answer = std::string("temp=21\r\n") + Board::kMonitorPrompt;
+  EXPECT_EQ(ReadSome(dev, answer.size()), Bytes(answer));
   port->Close();
 }
 

@@ -10,11 +10,11 @@ namespace {
 TEST(SimOptions, ValuesInBothForms) {
   SimOptions o;
   std::string error;
-  ASSERT_TRUE(
-      SimOptions::Parse({"--link", "/tmp/x", "--baud=9600", "--flash-size", "1024",
-                         "--erase-ms-per-kib=0", "--seed", "7", "--dump", "f.bin", "--reset-string",
-                         "AB", "--reset-string=", "--prompt-ms", "0", "--fault", "drop-ack:2"},
-                        &o, &error))
+  ASSERT_TRUE(SimOptions::Parse(
+      {"--link", "/tmp/x", "--baud=9600", "--flash-size", "1024", "--erase-ms-per-kib=0", "--seed",
+       "7", "--dump", "f.bin", "--reset-string", "AB", "--reset-string=", "--prompt-ms", "0",
+       "--fault", "drop-ack:2", "--monitor"},
+      &o, &error))
       << error;
   EXPECT_EQ(o.link, "/tmp/x");
   EXPECT_EQ(o.board.baud, 9600);
@@ -25,6 +25,7 @@ TEST(SimOptions, ValuesInBothForms) {
   // Given reset strings replace the defaults.
   EXPECT_EQ(o.board.resetStrings, (std::vector<std::string>{"AB", ""}));
   EXPECT_EQ(o.board.promptTimeout.count(), 0);
+  EXPECT_TRUE(o.board.monitor);
   EXPECT_FALSE(o.faults.Empty());
   EXPECT_FALSE(o.help);
 }
@@ -37,6 +38,7 @@ TEST(SimOptions, Defaults) {
   EXPECT_EQ(o.board.eraseMsPerKiB, 2);
   EXPECT_EQ(o.board.baud, 0);
   EXPECT_EQ(o.board.resetStrings, (std::vector<std::string>{"5AA5", "6BB6"}));
+  EXPECT_FALSE(o.board.monitor);  // the raw echo
   EXPECT_TRUE(o.faults.Empty());
 }
 
@@ -51,6 +53,7 @@ TEST(SimOptions, RangesAreChecked) {
                                              {"--prompt-ms", "3600001"},
                                              {"--link", ""},
                                              {"--dump="},
+                                             {"--monitor=1"},
                                              {"extra"}}) {
     SimOptions o;
     std::string error;

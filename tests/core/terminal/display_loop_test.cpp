@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -233,6 +234,37 @@ TEST_F(DisplayLoopTest, ShowOnTheCallersThreadTakesTheSameSteps) {
   loop_.SetBinary(true);
   loop_.Show(reinterpret_cast<const uint8_t*>("1"), 1);
   EXPECT_EQ(screen_.Text(), shown + "0x31,");
+}
+
+// The stamps replaced by "[T] ", so the text can be compared.
+std::string Unstamped(const std::string& text) {
+  static const std::regex stamp(R"(\[\d\d:\d\d:\d\d\.\d\d\d\] )");
+  return std::regex_replace(text, stamp, "[T] ");
+}
+
+TEST_F(DisplayLoopTest, TimestampsStartEachLineAndABackspaceStopsAtThem) {
+  auto show = [this](std::string_view text) {
+    loop_.Show(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
+  show("before");
+  // Switched on in the middle of a line: the next line is the first stamped.
+  loop_.SetTimestamps(true);
+  show(" on\r\nfirst\r");
+  show("sec");
+  show("ond\r\n");
+  // Backspaces at the start of a line take nothing of the stamp (nor of
+  // the line before); within the line they take the board's characters.
+  show("\b\bxyz");
+  show("\by");
+  // Off again: no more stamps.
+  loop_.SetTimestamps(false);
+  show("\r\nplain\r\n");
+  const std::string expected = "before on\r\n[T] first\r\n[T] second\r\n[T] xyy\r\nplain\r\n";
+  EXPECT_EQ(Unstamped(screen_.Text()), expected) << screen_.Text();
+  // The log holds what was put on screen, stamps and all (what a backspace
+  // took stays in it).
+  EXPECT_EQ(Unstamped(log_.Text()), "before on\r\n[T] first\r\n[T] second\r\n[T] xyzy\r\nplain\r\n")
+      << log_.Text();
 }
 
 TEST_F(DisplayLoopTest, KeyboardFilterAndBinaryOptionsTakeEffect) {

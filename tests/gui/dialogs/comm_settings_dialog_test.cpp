@@ -1,6 +1,7 @@
 #include "gui/dialogs/comm_settings_dialog.h"
 #include "gui/frame/frame_comm_settings_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -273,12 +274,61 @@ TEST_F(CommSettingsTest, ASerialServerAddressIsTakenWhenWholeAndRefusedOtherwise
     EXPECT_EQ(TextOr("Ports", "COM1"), "<absent>");
   }
   prompter_.boxes.clear();
+  {
+    // A typed network device serves this run; the number's mapping stays.
+    FrameCommSettingsDialog dialog(*frame);
+    dialog.DeviceField()->setEditText(QStringLiteral("rfc2217://bench-3:2001"));
+    EXPECT_FALSE(dialog.KeepDevice()->isChecked());
+    dialog.accept();
+    EXPECT_TRUE(prompter_.boxes.empty());
+    EXPECT_EQ(TextOr("Ports", "COM1"), "<absent>");
+    EXPECT_EQ(frame->Comm().DevicePath(), "rfc2217://bench-3:2001");
+    EXPECT_EQ(frame->Pane(1)->text(), "rfc2217://bench-3:2001");
+  }
+  // Kept when the user says so.
   FrameCommSettingsDialog dialog(*frame);
-  dialog.DeviceField()->setEditText(QStringLiteral("rfc2217://bench-3:2001"));
+  EXPECT_EQ(dialog.DeviceInUse()->text(), "Port Open uses rfc2217://bench-3:2001");
+  dialog.DeviceField()->setEditText(QStringLiteral("tcp://bench-3:2002"));
+  dialog.KeepDevice()->click();
+  EXPECT_TRUE(dialog.KeepDevice()->isChecked());
   dialog.accept();
-  EXPECT_TRUE(prompter_.boxes.empty());
-  EXPECT_EQ(TextOr("Ports", "COM1"), "rfc2217://bench-3:2001");
-  EXPECT_EQ(frame->Comm().DevicePath(), "rfc2217://bench-3:2001");
+  EXPECT_EQ(TextOr("Ports", "COM1"), "tcp://bench-3:2002");
+  EXPECT_EQ(frame->Comm().DevicePath(), "tcp://bench-3:2002");
+  EXPECT_EQ(frame->Pane(1)->text(), "tcp://bench-3:2002");
+}
+
+// The line under the field says what the next Port Open uses, as typed.
+TEST_F(CommSettingsTest, PortOpenUsesFollowsWhatIsTyped) {
+  profile_.WriteProfileStringA("Ports", "COM1", "/dev/ttyUSB0");
+  auto frame = MakeFrame();
+  FrameCommSettingsDialog dialog(*frame);
+  auto* hint = dialog.findChild<QLabel*>(QStringLiteral("deviceHint"));
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->text(), "A path, demo, tcp://HOST:PORT or rfc2217://HOST:PORT");
+  const struct {
+    QString typed;
+    QString uses;
+    bool keep;  // the keep box's state (a device path is kept by default)
+  } cases[] = {
+      {"/dev/ttyUSB0", "Port Open uses /dev/ttyUSB0", true},
+      {"tcp://bench:4001", "Port Open uses tcp://bench:4001 (for this run only)", false},
+      {"tcp://bench:99999",
+       "Port Open uses tcp://bench:99999 (not a valid network address: the port must be a "
+       "number from 1 to 65535)",
+       false},
+      {"/dev/ttyACM0", "Port Open uses /dev/ttyACM0", true},
+      {"demo", "Port Open uses demo", true},
+      {"", "Port Open uses the system default for COM 1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    dialog.DeviceField()->setEditText(c.typed);
+    EXPECT_EQ(dialog.DeviceInUse()->text(), c.uses);
+    EXPECT_EQ(dialog.KeepDevice()->isChecked(), c.keep);
+  }
+  // Another port: its own device, as the channel names it.
+  PickPort(&dialog, 2);
+  EXPECT_EQ(dialog.DeviceInUse()->text(), "Port Open uses /dev/ttyS2");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -103,9 +104,19 @@ TEST_F(FileCommandsTest, FlashLoadFromTheMenuProgramsTheBoardAndGivesTheWindowBa
     reentered = reentered || prompter_.boxes.size() != boxes;
   });
   watch.start();
+  // Under the success box the first pane says what the end of the command
+  // says: the board has left block mode.
+  QString paneUnderSuccess;
+  const QString success = QString::fromUtf8(LoadString(ids::kDownloadSuccessful).data());
+  prompter_.onAsk = [&](const QString& text) {
+    if (text == success) paneUnderSuccess = frame_->Pane(0)->text();
+  };
   ASSERT_TRUE(Enabled(cmd::kFlashLoad));
   frame_->Action(cmd::kFlashLoad)->trigger();
   watch.stop();
+  prompter_.onAsk = nullptr;
+  EXPECT_EQ(paneUnderSuccess, QString::fromUtf8(LoadString(ids::kLeaveBlockMode).data()));
+  EXPECT_EQ(frame_->Pane(0)->text(), paneUnderSuccess);
 
   EXPECT_TRUE(sawDisabled);
   EXPECT_FALSE(reentered);

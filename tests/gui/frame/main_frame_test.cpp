@@ -117,21 +117,27 @@ TEST_F(MainFrameTest, ClosingADialogGivesTheKeyboardBackToTheTerminal) {
   EXPECT_EQ(QApplication::focusWidget(), frame->TermiEdit());
 }
 
-// The port pane names the device in use: the COM number, or the device
-// given for the run; a long path is shortened, whole in the tool tip.
+// The port pane names the device in use: the device given for the run, or
+// the one the profile maps the COM number to; a number without a mapping
+// keeps "Com N". A long path is shortened, whole in the tool tip.
 TEST_F(MainFrameTest, PortPaneNamesTheDeviceInUse) {
   const std::string longPath = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
   const struct {
     std::string device;
     int comPort;
+    std::string mapping;  // of the COM number in the profile
     QString shown;
-  } cases[] = {{"", 3, "Com 3"},
-               {"demo", 3, "demo"},
-               {"/dev/ttyUSB0", 1, "/dev/ttyUSB0"},
-               {longPath, 1, ""}};
+  } cases[] = {{"", 3, "", "Com 3"},
+               {"demo", 3, "", "demo"},
+               {"/dev/ttyUSB0", 1, "", "/dev/ttyUSB0"},
+               {"", 4, "tcp://bench:4001", "tcp://bench:4001"},
+               {"", 5, "demo", "demo"},
+               {"demo", 4, "tcp://bench:4001", "demo"},
+               {longPath, 1, "", ""}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.device);
+    SCOPED_TRACE(c.device + " COM" + std::to_string(c.comPort));
     profile_.WriteProfileInt("Termi", "ComPort", c.comPort);
+    profile_.WriteProfileStringA("Ports", "COM" + std::to_string(c.comPort), c.mapping);
     auto frame = MakeFrame(c.device);
     frame->UpdateCommandUi();
     QLabel* pane = frame->Pane(1);
@@ -563,6 +569,27 @@ class TimerSpy : public QObject {
     return false;
   }
 };
+
+// The first look: a new profile (local echo on) on a board like the
+// built-in demo board shows what is typed once, then the board's answer.
+TEST_F(MainFrameTest, TypedTextShowsOnceOnTheDemoBoardWithANewProfile) {
+  RegisterPortBackend("demo-first-look", [] {
+    sim::BoardConfig config;
+    config.monitor = true;
+    return std::make_unique<sim::DemoDevice>(config);
+  });
+  auto frame = MakeShownFrame("demo-first-look");
+  frame->Execute(cmd::kPortOpen);
+  ASSERT_TRUE(frame->Comm().IsPortOpen());
+  QTRY_COMPARE(frame->TermiEdit()->toPlainText(), QStringLiteral("QEL-Nx simulated board\nQEL> "));
+  frame->TermiEdit()->setFocus();
+  QTest::keyClicks(frame->TermiEdit(), "hello\r");
+  QTRY_COMPARE(frame->TermiEdit()->toPlainText(),
+               QStringLiteral("QEL-Nx simulated board\nQEL> hello<LF>\n"
+                              "unknown command: hello (help lists the commands)\nQEL> "));
+  frame->Execute(cmd::kPortClose);
+  RegisterPortBackend("demo-first-look", nullptr);
+}
 
 // An idle window polls nothing: with the port closed, and with it open and
 // the board quiet, no timer but the caret's fires. What the commands and

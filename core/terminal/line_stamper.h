@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace qel::cli {
+namespace qel {
 
 class LineStamper {
  public:
@@ -31,4 +31,4 @@ class LineStamper {
   bool atLineStart_ = true;
 };
 
-}  // namespace qel::cli
+}  // namespace qel

@@ -1,10 +1,10 @@
-#include "cli/line_stamper.h"
+#include "core/terminal/line_stamper.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-namespace qel::cli {
+namespace qel {
 
 LineStamper::LineStamper(Clock clock) : clock_(std::move(clock)) {
   if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
@@ -53,4 +53,4 @@ void LineStamper::Stamp(std::string_view text, std::string* out) {
   }
 }
 
-}  // namespace qel::cli
+}  // namespace qel

@@ -1,0 +1,206 @@
+#include "gui/frame/script_command.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPointer>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/app/profile.h"
+#include "core/app/profile_keys.h"
+#include "core/serial/qel_comm.h"
+#include "core/terminal/display_loop.h"
+#include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
+#include "gui/flash/busy_window.h"
+#include "gui/flash/gui_service_ui.h"
+#include "gui/frame/gui_script_host.h"
+#include "gui/frame/main_frame.h"
+#include "gui/frame/status_panes.h"
+#include "gui/terminal/gui_terminal_view.h"
+#include "gui/terminal/termi_edit.h"
+
+#ifdef QEL_HAVE_LUA
+#include "core/script/script_engine.h"
+#include "core/script/script_file.h"
+#endif
+
+namespace qel {
+namespace {
+
+std::string ScriptKey(int entry) {
+  char key[16];
+  const std::string format(keys::kScriptKeyFormat);
+  std::snprintf(key, sizeof key, format.c_str(), entry);
+  return key;
+}
+
+}  // namespace
+
+QStringList RecentScripts::Load() const {
+  QStringList list;
+  for (int i = 1; i <= keys::kMaxRecentScripts; ++i) {
+    const QString path = ToQString(profile_.GetProfileStringA(keys::kScripts, ScriptKey(i), ""));
+    if (!path.isEmpty() && !list.contains(path)) list << path;
+  }
+  return list;
+}
+
+void RecentScripts::Add(const QString& path) {
+  QStringList list = Load();
+  list.removeAll(path);
+  list.prepend(path);
+  while (list.size() > keys::kMaxRecentScripts) list.removeLast();
+  for (int i = 1; i <= keys::kMaxRecentScripts; ++i) {
+    const QString entry = i <= list.size() ? list[i - 1] : QString();
+    profile_.WriteProfileStringA(keys::kScripts, ScriptKey(i), ToStdString(entry));
+  }
+}
+
+ScriptCommand::ScriptCommand(CMainFrame& frame) : frame_(frame), chooser_(&FileChooser::Ask) {}
+
+OpenFileRequest ScriptCommand::Request() {
+  return {QStringLiteral("Lua Scripts (*.lua);;All Files (*)"), QStringLiteral("lua"), true};
+}
+
+bool ScriptCommand::Available() {
+#ifdef QEL_HAVE_LUA
+  return true;
+#else
+  return false;
+#endif
+}
+
+ScriptCommand::Result ScriptCommand::Run() {
+  const QString path = chooser_ ? chooser_(&frame_, Request()) : QString();
+  if (path.isEmpty()) return {};
+  return RunFile(path);
+}
+
+#ifndef QEL_HAVE_LUA
+
+ScriptCommand::Result ScriptCommand::RunFile(const QString&) {
+  Prompter::Current().Ask(&frame_,
+                          QStringLiteral("Scripting is not in this build (it was built "
+                                         "without Lua)."),
+                          Buttons::Ok, Icon::Exclamation);
+  return {};
+}
+
+#else
+
+ScriptCommand::Result ScriptCommand::RunFile(const QString& path) {
+  Result result;
+  CQELCOMM& comm = frame_.Comm();
+  DisplayLoop* display = frame_.Display();
+  if (!comm.IsPortOpen() || display == nullptr) return result;
+  const std::string file = ToStdString(path);
+  const QString name = QFileInfo(path).fileName();
+  // A missing script, or one that is not a regular file, is named before
+  // anything is sent.
+  if (const std::string problem = ScriptFileProblem(file); !problem.empty()) {
+    Prompter::Current().Ask(
+        &frame_, QStringLiteral("Cannot run the script %1: %2").arg(path, ToQString(problem)),
+        Buttons::Ok, Icon::Exclamation);
+    return result;
+  }
+  if (std::FILE* opened = std::fopen(file.c_str(), "rb")) {
+    std::fclose(opened);
+  } else {
+    Prompter::Current().Ask(&frame_,
+                            QStringLiteral("Cannot open the script %1: %2")
+                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))),
+                            Buttons::Ok, Icon::Exclamation);
+    return result;
+  }
+  RecentScripts(frame_.GetProfile()).Add(path);
+
+  // The busy window and the script's own lines are shown on this thread.
+  QPointer<CBusyWindow> busy;
+  GuiTerminalView* view = frame_.View();
+  CTermiEdit* edit = frame_.TermiEdit();
+  auto logLine = [this, name, view, edit](const std::string& line) {
+    const QString text = QStringLiteral("[%1] %2").arg(name, ToQString(line));
+    QMetaObject::invokeMethod(
+        edit,
+        [view, edit, text] {
+          // What the board sent before comes first; the line stands alone.
+          if (view) view->Drain();
+          const QString shown = edit->toPlainText();
+          const bool atStart = shown.isEmpty() || shown.endsWith(QLatin1Char('\n'));
+          edit->ReplaceScreen(
+              0, 0, (atStart ? QString() : QStringLiteral("\n")) + text + QStringLiteral("\n"));
+        },
+        Qt::QueuedConnection);
+  };
+  WorkerServiceUi ui(&frame_, frame_.Ui(), [&busy](const QString& text) {
+    if (busy) busy->SetText(text);
+  });
+  GuiScriptHost host(comm, frame_.GetProfile(), *display, ui, logLine, "\n");
+  ScriptEngine engine(comm, host);
+
+  // The window stays out of the way: disabled, its display thread paused so
+  // that the script is the ring's only reader.
+  CFrameService& service = frame_.Service();
+  service.SetTerminalPaused(true);
+  frame_.setEnabled(false);
+  busy = new CBusyWindow(&frame_, [&engine, &host] {
+    engine.RequestCancel();
+    host.StopService();
+  });
+  busy->setAttribute(Qt::WA_DeleteOnClose, false);
+  const QString running = QStringLiteral("Running the script %1 ...").arg(name);
+  busy->SetText(running);
+  ui.SetIdleText(running);
+
+  QEventLoop loop;
+  ScriptEngine::Outcome outcome;
+  std::thread worker([&] {
+    outcome = engine.Run(file, {});
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec();
+  worker.join();
+  // What the worker handed over last (busy texts, the status text, the
+  // lines it logged) is done with before the end is told and before what
+  // those calls refer to goes away.
+  QCoreApplication::sendPostedEvents(&frame_);
+  QCoreApplication::sendPostedEvents(edit);
+  delete busy.data();
+
+  frame_.setEnabled(true);
+  service.SetTerminalPaused(false);
+  service.FocusTerminal();
+
+  result.ran = true;
+  result.status = outcome.status;
+  QString why;
+  switch (outcome.end) {
+    case ScriptEngine::End::Error:
+    case ScriptEngine::End::LoadFailed:
+    case ScriptEngine::End::Missing:
+      why = ToQString(outcome.message);
+      break;
+    case ScriptEngine::End::Cancelled:
+      why = QStringLiteral("%1: stopped by Cancel").arg(path);
+      break;
+    case ScriptEngine::End::Finished:
+    case ScriptEngine::End::Exited:
+      break;
+  }
+  const QString head =
+      QStringLiteral("The script %1 ended with status %2.").arg(name).arg(outcome.status);
+  result.text = why.isEmpty() ? head : head + QLatin1Char('\n') + why;
+  if (QLabel* pane = frame_.Pane(StatusPanes::kMessage)) pane->setText(head);
+  Prompter::Current().Ask(&frame_, result.text, Buttons::Ok,
+                          outcome.status == 0 ? Icon::Information : Icon::Exclamation);
+  return result;
+}
+
+#endif
+
+}  // namespace qel

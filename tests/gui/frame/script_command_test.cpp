@@ -1,0 +1,250 @@
+// Run Script... in the window against the in-process demo board: the
+// board's text and the script's lines in the terminal, the busy window and
+// its Cancel, the end told with the status and the line that says why, the
+// recent-script list; and View > Timestamps.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <memory>
+
+#include "core/app/profile.h"
+#include "core/serial/port_backend.h"
+#include "gui/flash/busy_window.h"
+#include "gui/frame/command_table.h"
+#include "gui/frame/main_frame.h"
+#include "gui/frame/script_command.h"
+#include "gui/terminal/termi_edit.h"
+#include "sim/board/demo_device.h"
+#include "tests/gui/gui_test_support.h"
+
+namespace qel {
+namespace {
+
+class ScriptCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::App();
+    ASSERT_TRUE(dir_.isValid());
+  }
+  void TearDown() override {
+    frame_.reset();
+    if (!device_.empty()) RegisterPortBackend(device_, nullptr);
+  }
+  // A window on a demo board of its own (the monitor, as the built-in one),
+  // its port open.
+  void Open(const std::string& device) {
+    device_ = device;
+    auto live = live_;
+    RegisterPortBackend(device, [live] {
+      sim::BoardConfig config;
+      config.monitor = true;
+      auto board = std::make_unique<sim::DemoDevice>(config);
+      *live = board.get();
+      return board;
+    });
+    FrameOptions options;
+    options.device = device;
+    frame_ = std::make_unique<CMainFrame>(profile_, options);
+    ASSERT_TRUE(frame_->Create());
+    frame_->ShowWithCommand();
+    frame_->Execute(cmd::kPortOpen);
+    ASSERT_TRUE(frame_->Comm().IsPortOpen());
+    QTRY_VERIFY(Screen().contains(QStringLiteral("QEL> ")));
+  }
+  QString Write(const char* name, const std::string& text) {
+    const QString path = dir_.filePath(QString::fromLatin1(name));
+    std::ofstream(path.toStdString(), std::ios::binary) << text;
+    return path;
+  }
+  QString Screen() const { return frame_->TermiEdit()->toPlainText(); }
+
+  Profile profile_;
+  test::ScriptedPrompter prompter_;
+  QTemporaryDir dir_;
+  std::string device_;
+  std::shared_ptr<sim::DemoDevice*> live_ = std::make_shared<sim::DemoDevice*>(nullptr);
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+#ifdef QEL_HAVE_LUA
+
+TEST_F(ScriptCommandTest, RunsOnTheOpenPortWithItsOutputInTheTerminal) {
+  Open("demo-gui-script-run");
+  const QString path = Write("hello.lua",
+                             "qel.sendline('echo from the script')\n"
+                             "assert(qel.expect('from the script'))\n"
+                             "qel.log('seen', 42)\n");
+  // The command's file dialog names the script; the busy window stands in
+  // front of the disabled window while it runs.
+  frame_->Script()->SetChooser([&](QWidget*, const OpenFileRequest& request) {
+    EXPECT_EQ(request.filter, "Lua Scripts (*.lua);;All Files (*)");
+    return path;
+  });
+  bool sawBusy = false;
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* busy = qobject_cast<CBusyWindow*>(w);
+      if (busy && busy->isVisible() && !frame_->isEnabled()) sawBusy = true;
+    }
+  });
+  watch.start();
+  frame_->UpdateCommandUi();
+  ASSERT_TRUE(frame_->Action(cmd::kRunScript)->isEnabled());
+  frame_->Action(cmd::kRunScript)->trigger();
+  watch.stop();
+  EXPECT_TRUE(sawBusy);
+  EXPECT_TRUE(frame_->isEnabled());
+  EXPECT_FALSE(frame_->Service().TerminalPaused());
+  // The board's answer and the script's own line, each on a line.
+  EXPECT_TRUE(
+      Screen().endsWith(QStringLiteral("QEL> from the script\nQEL> \n[hello.lua] seen\t42\n")))
+      << Screen().toStdString();
+  ASSERT_FALSE(prompter_.boxes.empty());
+  EXPECT_EQ(prompter_.boxes.back().text, "The script hello.lua ended with status 0.");
+  EXPECT_EQ(frame_->Pane(0)->text(), "The script hello.lua ended with status 0.");
+  // The terminal is the ring's reader again.
+  frame_->TermiEdit()->setFocus();
+  QTest::keyClicks(frame_->TermiEdit(), "temp\r");
+  QTRY_VERIFY(Screen().contains(QStringLiteral("temp=21")));
+  // The script is the first of the recent ones, and its entry runs it.
+  EXPECT_EQ(RecentScripts(profile_).Load(), QStringList{path});
+  auto* recent = frame_->findChild<QMenu*>(QStringLiteral("recentScripts"));
+  ASSERT_NE(recent, nullptr);
+  emit recent->aboutToShow();
+  ASSERT_EQ(recent->actions().size(), 1);
+  const size_t boxes = prompter_.boxes.size();
+  recent->actions()[0]->trigger();
+  EXPECT_EQ(prompter_.boxes.size(), boxes + 1);
+}
+
+TEST_F(ScriptCommandTest, TheEndTellsTheStatusAndWhy) {
+  Open("demo-gui-script-end");
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    QString why;  // empty: the status alone
+  } cases[] = {
+      {"exit.lua", "qel.exit(4)\n", 4, {}},
+      {"error.lua", "qel.log('x')\nerror('the board said no')\n", 1,
+       "error.lua:2: the board said no"},
+      {"syntax.lua", "x = = 1\n", 2, "syntax.lua:1:"},
+      {"upload.lua", "assert(qel.upload{from=0, to=0, out='x.bmp'})\n", 1,
+       "qel.upload runs only under qelterm-cli run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = Write(c.name, c.text);
+    const ScriptCommand::Result result = frame_->Script()->RunFile(path);
+    EXPECT_TRUE(result.ran);
+    EXPECT_EQ(result.status, c.status);
+    const QString head =
+        QStringLiteral("The script %1 ended with status %2.").arg(c.name).arg(c.status);
+    EXPECT_TRUE(result.text.startsWith(head)) << result.text.toStdString();
+    if (c.why.isEmpty()) {
+      EXPECT_EQ(result.text, head);
+    } else {
+      EXPECT_TRUE(result.text.contains(c.why)) << result.text.toStdString();
+    }
+    EXPECT_EQ(prompter_.boxes.back().text, result.text);
+    EXPECT_EQ(prompter_.boxes.back().icon, Icon::Exclamation);
+    EXPECT_TRUE(frame_->isEnabled());
+  }
+  // A script that is not there is named before anything runs.
+  const ScriptCommand::Result missing = frame_->Script()->RunFile(dir_.filePath("none.lua"));
+  EXPECT_FALSE(missing.ran);
+  EXPECT_EQ(prompter_.boxes.back().text,
+            "Cannot open the script " + dir_.filePath("none.lua") + ": No such file or directory");
+  EXPECT_FALSE(RecentScripts(profile_).Load().contains(dir_.filePath("none.lua")));
+  EXPECT_TRUE(frame_->isEnabled());
+}
+
+TEST_F(ScriptCommandTest, EscapeInTheBusyWindowStopsAWaitingScript) {
+  Open("demo-gui-script-cancel");
+  const QString path = Write("wait.lua", "qel.log('waiting')\nqel.expect('never', 600)\n");
+  QTimer press;
+  press.setInterval(20);
+  QObject::connect(&press, &QTimer::timeout, [&] {
+    if (!Screen().contains(QStringLiteral("[wait.lua] waiting"))) return;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* busy = qobject_cast<CBusyWindow*>(w); busy && busy->isVisible()) {
+        QTest::keyClick(busy, Qt::Key_Escape);
+        press.stop();
+      }
+    }
+  });
+  press.start();
+  const ScriptCommand::Result result = frame_->Script()->RunFile(path);
+  press.stop();
+  EXPECT_EQ(result.status, 3);
+  EXPECT_TRUE(result.text.endsWith(path + QStringLiteral(": stopped by Cancel")))
+      << result.text.toStdString();
+  EXPECT_TRUE(frame_->isEnabled());
+  EXPECT_FALSE(frame_->Service().TerminalPaused());
+}
+
+TEST_F(ScriptCommandTest, AFlashLoadInAScriptProgramsTheBoard) {
+  Open("demo-gui-script-load");
+  std::string image(3000, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 1);
+  const QString file = Write("image.bin", image);
+  const QString path = Write("load.lua", "assert(qel.erase_load(arg[1] or '" + file.toStdString() +
+                                             "'))\nassert(qel.expect('QEL>', 10))\n");
+  const ScriptCommand::Result result = frame_->Script()->RunFile(path);
+  EXPECT_EQ(result.status, 0) << result.text.toStdString();
+  auto flash = (*live_)->Inspect([](const sim::Board& b) { return b.Flash().Bytes(); });
+  flash.resize(std::min(flash.size(), image.size()));
+  EXPECT_EQ(std::string(flash.begin(), flash.end()), image);
+}
+
+#endif  // QEL_HAVE_LUA
+
+TEST_F(ScriptCommandTest, TimestampsAreAViewOptionKeptInTheProfile) {
+  test::Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  FrameOptions options;
+  options.device = pty.SlavePath();
+  frame_ = std::make_unique<CMainFrame>(profile_, options);
+  ASSERT_TRUE(frame_->Create());
+  frame_->Execute(cmd::kPortOpen);
+  ASSERT_TRUE(frame_->Comm().IsPortOpen());
+  QAction* toggle = frame_->Action(cmd::kTimestamps);
+  frame_->UpdateCommandUi();
+  EXPECT_TRUE(toggle->isCheckable());
+  EXPECT_FALSE(toggle->isChecked());
+  ASSERT_TRUE(pty.Send("plain\r\n"));
+  QTRY_COMPARE(Screen(), QStringLiteral("plain\n"));
+
+  toggle->trigger();
+  EXPECT_TRUE(toggle->isChecked());
+  EXPECT_EQ(profile_.GetProfileIntA("View", "Timestamps", 0), 1);
+  ASSERT_TRUE(pty.Send("stamped\r\n"));
+  static const QRegularExpression stamped(
+      QStringLiteral("^plain\n\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] stamped\n$"));
+  QTRY_VERIFY(stamped.match(Screen()).hasMatch());
+
+  // A new window starts with the stored choice.
+  frame_->Execute(cmd::kPortClose);
+  frame_.reset();
+  frame_ = std::make_unique<CMainFrame>(profile_, options);
+  ASSERT_TRUE(frame_->Create());
+  frame_->UpdateCommandUi();
+  EXPECT_TRUE(frame_->Timestamps());
+  EXPECT_TRUE(frame_->Action(cmd::kTimestamps)->isChecked());
+  frame_->Action(cmd::kTimestamps)->trigger();
+  EXPECT_EQ(profile_.GetProfileIntA("View", "Timestamps", 1), 0);
+}
+
+}  // namespace
+}  // namespace qel
