@@ -53,18 +53,7 @@ ScriptServiceOutcome CliScriptHost::RunService(const ScriptServiceRequest& reque
     return outcome;
   }
 
-  const ProfileDefaults defaults = ReadProfileDefaults(profile_);
-  BoardRequest board;
-  board.operation = *request.operation;
-  board.file = request.file;
-  // Like the flash bar: an erase without a file erases for the current
-  // download file of the profile's list.
-  if (board.operation == BoardOperation::Erase && board.file.empty()) {
-    board.file = defaults.currentFile;
-  }
-  board.secure = request.secure.value_or(defaults.secure);
-  board.resetString = request.resetString.value_or(defaults.resetString);
-  board.confirmed = base_.yes;
+  const BoardRequest board = BoardRequestFor(request, ReadProfileDefaults(profile_), base_.yes);
   BoardOutcome result;
   std::string reason;
   const int status =

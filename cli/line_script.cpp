@@ -48,17 +48,7 @@ class BoardScriptHost : public ScriptHost {
       outcome.message = "upload is not available to a script run on many boards";
       return outcome;
     }
-    BoardRequest board;
-    board.operation = *request.operation;
-    board.file = request.file;
-    // Like the flash bar: an erase without a file erases for the current
-    // download file of the profile's list.
-    if (board.operation == BoardOperation::Erase && board.file.empty()) {
-      board.file = setup_.defaults.currentFile;
-    }
-    board.secure = request.secure.value_or(setup_.defaults.secure);
-    board.resetString = request.resetString.value_or(setup_.defaults.resetString);
-    board.confirmed = setup_.yes;
+    const BoardRequest board = BoardRequestFor(request, setup_.defaults, setup_.yes);
     const BoardOutcome result = line::RunJobRequest(board_.comm, board_.frame, board_.ui, board);
     const line::EndedOperation ended =
         line::DescribeEnd(board.operation, result, board_.ui, board_.timeLimitSeconds);

@@ -26,6 +26,24 @@ struct ScriptServiceRequest {
   std::optional<std::string> out;          // upload
 };
 
+// The board request for a script's board operation: what the script leaves
+// open comes from the profile's defaults, and an erase without a file erases
+// for the current download file of the profile's list, as the flash bar does.
+// `confirmed` answers the reset's question beforehand (--yes).
+inline BoardRequest BoardRequestFor(const ScriptServiceRequest& request,
+                                    const ProfileDefaults& defaults, bool confirmed) {
+  BoardRequest board;
+  board.operation = request.operation.value_or(BoardOperation::Restart);
+  board.file = request.file;
+  if (board.operation == BoardOperation::Erase && board.file.empty()) {
+    board.file = defaults.currentFile;
+  }
+  board.secure = request.secure.value_or(defaults.secure);
+  board.resetString = request.resetString.value_or(defaults.resetString);
+  board.confirmed = confirmed;
+  return board;
+}
+
 // How the operation ended: done, or the message that ended it.
 struct ScriptServiceOutcome {
   bool done = false;

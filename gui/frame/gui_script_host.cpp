@@ -117,9 +117,8 @@ void GuiScriptHost::Log(std::string_view line) {
 }
 
 ScriptServiceOutcome GuiScriptHost::RunService(const ScriptServiceRequest& request) {
-  using Kind = ScriptServiceRequest::Kind;
   ScriptServiceOutcome outcome;
-  if (request.kind == Kind::Upload) {
+  if (!request.operation) {
     // The window's upload is its dialog; a script uploads from the command
     // line (qelterm-cli run).
     outcome.message = "qel.upload runs only under qelterm-cli run, not in the window";
@@ -142,31 +141,8 @@ ScriptServiceOutcome GuiScriptHost::RunService(const ScriptServiceRequest& reque
     CQELCOMM& comm_;
   } steps(ui_, comm_);
 
-  const ProfileDefaults defaults = ReadProfileDefaults(profile_);
-  BoardRequest board;
-  board.file = request.file;
-  board.secure = request.secure.value_or(defaults.secure);
-  board.resetString = request.resetString.value_or(defaults.resetString);
-  switch (request.kind) {
-    case Kind::Erase:
-      board.operation = BoardOperation::Erase;
-      // Like the flash bar: the current download file of the profile's list.
-      if (board.file.empty()) board.file = defaults.currentFile;
-      break;
-    case Kind::Load:
-      board.operation = BoardOperation::Load;
-      break;
-    case Kind::EraseLoad:
-      board.operation = BoardOperation::EraseLoad;
-      break;
-    case Kind::Reset:
-      board.operation = BoardOperation::Reset;
-      break;
-    case Kind::Restart:
-    case Kind::Upload:
-      board.operation = BoardOperation::Restart;
-      break;
-  }
+  // Not confirmed: the reset's question is asked in the window.
+  const BoardRequest board = BoardRequestFor(request, ReadProfileDefaults(profile_), false);
   const BoardOutcome result = RunBoardRequest(frame_, ui_, steps, board);
   outcome.done = result.result == ServiceResult::Done;
   // The busy window's Cancel ended it: the script ends too.
