@@ -304,10 +304,9 @@ int TermSession::Impl::Run() {
     comm_.SetPortOpen(true);
   }
   if (!comm_.IsPortOpen() && !reconnect) {
-    // The channel has said why; name the device and the cause.
+    // The device and the cause, once.
     if (comm_.OpenError() != 0) {
-      std::fprintf(stderr, "qelterm-cli: %s\n",
-                   DescribeOpenError(comm_.DevicePath(), comm_.OpenError()).c_str());
+      std::fprintf(stderr, "qelterm-cli: %s\n", comm_.OpenErrorText().c_str());
     }
     comm_.SetPortOpen(false);
     return kExitFailed;

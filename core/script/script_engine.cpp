@@ -15,6 +15,7 @@
 #include "core/app/port_settings.h"
 #include "core/protocol/protocol_error.h"
 #include "core/script/script_file.h"
+#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 
 namespace qel {
@@ -208,22 +209,14 @@ ScriptEngine::Outcome ScriptEngine::Run(const std::string& path,
   RestrictLibraries(L);
 
   static const luaL_Reg kFunctions[] = {
-      {"send", &ScriptCalls::Send},
-      {"sendline", &ScriptCalls::SendLine},
-      {"expect", &ScriptCalls::Expect},
-      {"read", &ScriptCalls::Read},
-      {"sleep", &ScriptCalls::Sleep},
-      {"sendbreak", &ScriptCalls::SendBreak},
-      {"settings", &ScriptCalls::Settings},
-      {"log", &ScriptCalls::Log},
-      {"exit", &ScriptCalls::Exit},
-      {"erase", &ScriptCalls::Erase},
-      {"load", &ScriptCalls::Load},
-      {"erase_load", &ScriptCalls::EraseLoad},
-      {"reset", &ScriptCalls::Reset},
-      {"upload", &ScriptCalls::Upload},
-      {"restart", &ScriptCalls::Restart},
-      {nullptr, nullptr},
+      {"send", &ScriptCalls::Send},         {"sendline", &ScriptCalls::SendLine},
+      {"expect", &ScriptCalls::Expect},     {"read", &ScriptCalls::Read},
+      {"sleep", &ScriptCalls::Sleep},       {"sendbreak", &ScriptCalls::SendBreak},
+      {"settings", &ScriptCalls::Settings}, {"log", &ScriptCalls::Log},
+      {"exit", &ScriptCalls::Exit},         {"erase", &ScriptCalls::Erase},
+      {"load", &ScriptCalls::Load},         {"erase_load", &ScriptCalls::EraseLoad},
+      {"reset", &ScriptCalls::Reset},       {"upload", &ScriptCalls::Upload},
+      {"restart", &ScriptCalls::Restart},   {nullptr, nullptr},
   };
   lua_newtable(L);
   luaL_setfuncs(L, kFunctions, 0);
@@ -661,6 +654,7 @@ int ScriptEngine::Settings(lua_State* L) {
   comm_.SetPortOpen(true);
   if (!comm_.IsPortOpen()) {
     error_ = comm_.DevicePath() + ": the port did not open again with settings " + settings;
+    if (comm_.OpenError() != 0) error_ += " (" + SystemErrorText(comm_.OpenError()) + ")";
     return kRaise;
   }
   return 0;
