@@ -88,6 +88,9 @@ int Run(int argc, char** argv) {
   if (LineCommand::Handles(cl)) return LineCommand(cl, profile).Run();
 
   CQELCOMM comm(profile, ui);
+  // A port that does not open, or refuses its settings, is named once by
+  // the command itself: the device and the cause on one line.
+  comm.SetOpenFailuresTold(false);
   int port = cl.port ? *cl.port
                      : profile.GetProfileIntA(keys::kTermi, keys::kComPort, keys::kComPortDefault);
   if (port < 1 || port > 255) {

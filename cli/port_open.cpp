@@ -15,8 +15,7 @@ bool OpenCommandPort(CQELCOMM& comm) {
     // server's own, or the tty's previous ones): nothing is done.
     std::fprintf(stderr, "qelterm-cli: %s\n", SettingsNotAppliedText(comm).c_str());
   } else if (comm.OpenError() != 0) {
-    std::fprintf(stderr, "qelterm-cli: %s\n",
-                 DescribeOpenError(comm.DevicePath(), comm.OpenError()).c_str());
+    std::fprintf(stderr, "qelterm-cli: %s\n", comm.OpenErrorText().c_str());
   }
   comm.SetPortOpen(false);
   return false;

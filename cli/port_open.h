@@ -11,8 +11,8 @@ namespace qel::cli {
 
 // Opens the channel's port. When it cannot be opened, or its line settings
 // could not be applied (a serial server that refused one), the port is left
-// closed and, after the channel's own message, the device and the cause are
-// named on stderr; false then.
+// closed and the device and the cause are named on stderr, once (the
+// command line's channel tells nothing of its own then); false then.
 bool OpenCommandPort(CQELCOMM& comm);
 
 // The line that names settings the open could not apply: the back-end's

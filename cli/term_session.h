@@ -44,6 +44,13 @@
 // once: the tries pause 2 s, then twice as long each time the server closes
 // the line again soon after, up to 32 s. While it is away, keys are not sent and the commands that
 // need the board (flash load, reset, break, script) say so and do nothing.
+//
+// The parts: TermRun is the running session (the open port, the view, the
+// display loop, the log) that the others hold by reference; TermCommands
+// runs the escape key's commands, LinePrompt asks for a file, TermReconnect
+// watches the line and brings the device back. This file opens the port,
+// makes the running session and runs the piped filter or the interactive
+// terminal's loop.
 
 #include <chrono>
 #include <memory>
@@ -51,7 +58,6 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "core/terminal/line_stamper.h"
 
 namespace qel {
 class CQELCOMM;
@@ -66,13 +72,6 @@ class TermSession {
  public:
   static constexpr std::chrono::milliseconds kQuiet{300};
   static constexpr std::chrono::milliseconds kDrainLimit{10000};
-  // How often a waiting --reconnect looks for the device.
-  static constexpr std::chrono::milliseconds kReconnectPoll{250};
-  // A serial server that closed the connection itself (another client took
-  // the port) is tried again after this pause, doubled each time it closes
-  // the line again soon, up to the most.
-  static constexpr std::chrono::milliseconds kReconnectBackoffFirst{2000};
-  static constexpr std::chrono::milliseconds kReconnectBackoffMax{32000};
 
   TermSession(CQELCOMM& comm, Profile& profile, CliUi& ui, const CommandLine& commandLine, int inFd,
               int outFd, int errFd);

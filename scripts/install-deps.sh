@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev qt6-serialport-dev libgl-dev
+  qt6-base-dev libgl-dev
   g++-mingw-w64-x86-64 wine64
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core

@@ -131,7 +131,7 @@ void DialogOf(CMainFrame& frame, int command, const char* name) {
 // The hex view on or off, as the Options page's OK sets it.
 void SetHexView(CMainFrame& frame, bool on) {
   const FrameSettings& now = frame.Settings();
-  CMyPropertyPage1::Values values;
+  TerminalOptionsPage::Values values;
   values.localEcho = frame.TermiEdit()->LocalEcho() ? 1 : 0;
   values.binaryOutput = on ? 1 : 0;
   values.keyboardFilter = now.keyboardFilter;

@@ -35,6 +35,7 @@ bool DeviceWatcher::SplitPattern(const std::string& pattern, std::string* folder
 }
 
 bool DeviceWatcher::Matches(const std::string& pattern, const std::string& name, bool foldCase) {
+  if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
   auto same = [foldCase](char a, char b) {
     if (!foldCase) return a == b;
     return std::tolower(static_cast<unsigned char>(a)) ==

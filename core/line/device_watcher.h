@@ -53,7 +53,10 @@ class DeviceWatcher {
                            std::string* error);
   // True when `name` matches the wildcards of `pattern` (* any run, ? one
   // character, [abc] [a-z] [!a] one of a set); letters match either case
-  // when `foldCase` is set.
+  // when `foldCase` is set. As in the shell, a name that starts with a dot
+  // (".", "..", a hidden file) is matched only by a pattern that starts with
+  // one. The one matcher of both platforms (Linux lists the folder, Windows
+  // the serial map's ports); no character is an escape.
   static bool Matches(const std::string& pattern, const std::string& name, bool foldCase);
 
  private:

@@ -1,6 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +85,7 @@ bool DeviceWatcher::Start(Listener listener, std::string* error, FolderListener 
   present_.clear();
   if (DIR* dir = ::opendir(folder_.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
-      if (::fnmatch(name_.c_str(), entry->d_name, FNM_PERIOD) == 0) {
+      if (Matches(name_, entry->d_name, false)) {
         present_.push_back(folder_ == "/" ? "/" + std::string(entry->d_name)
                                           : folder_ + "/" + entry->d_name);
       }
@@ -156,7 +155,7 @@ void DeviceWatcher::ReportListed() {
   if (dir == nullptr) return;
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
-    if (::fnmatch(name_.c_str(), entry->d_name, FNM_PERIOD) == 0) names.emplace_back(entry->d_name);
+    if (Matches(name_, entry->d_name, false)) names.emplace_back(entry->d_name);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
@@ -200,7 +199,7 @@ void DeviceWatcher::Watch() {
       if (event.len != 0) {
         const char* name = buffer + at - event.len;
         const std::string entry(name, strnlen(name, event.len));
-        if (::fnmatch(name_.c_str(), entry.c_str(), FNM_PERIOD) == 0) {
+        if (Matches(name_, entry, false)) {
           const bool appeared = (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0;
           // An entry reported when the folder came back, whose event was
           // still queued, is the same device.

@@ -15,6 +15,7 @@
 #include "core/app/port_settings.h"
 #include "core/protocol/protocol_error.h"
 #include "core/script/script_file.h"
+#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 
 namespace qel {
@@ -655,6 +656,7 @@ int ScriptEngine::Settings(lua_State* L) {
   comm_.SetPortOpen(true);
   if (!comm_.IsPortOpen()) {
     error_ = comm_.DevicePath() + ": the port did not open again with settings " + settings;
+    if (comm_.OpenError() != 0) error_ += " (" + SystemErrorText(comm_.OpenError()) + ")";
     return kRaise;
   }
   return 0;

@@ -65,9 +65,10 @@ class CQELCOMM {
   // True once the reader ended with its fatal read error (the device went
   // away), until the port is closed: every read and wait then fails at once.
   bool PortLost() const { return channel_.PortLost(); }
-  // The system error code of the last failed open (0 after a good one), for
-  // callers that name the cause after the channel's own message.
+  // The system error code of the last failed open (0 after a good one), and
+  // the line that names the device and the reason (empty after a good one).
   int OpenError() const { return channel_.OpenError(); }
+  std::string OpenErrorText() const { return channel_.OpenErrorText(); }
   // The system error code of the read that ended the reader (0 while the
   // port is not lost).
   int ReadError() const { return channel_.ReadError(); }
@@ -77,6 +78,9 @@ class CQELCOMM {
   const std::string& ConfigureErrorText() const { return channel_.ConfigureErrorText(); }
   // Adds the device and the system's reason to the message of a failed open.
   void SetOpenErrorDetail(bool on) { channel_.SetOpenErrorDetail(on); }
+  // Off: a failed open and refused settings are not told by the channel;
+  // the caller words them from the reason returned.
+  void SetOpenFailuresTold(bool on) { channel_.SetOpenFailuresTold(on); }
   // Line errors the port reported since the last call (LineError bits), with
   // kLineErrorReadFailed when the reader ended with a fatal read error.
   unsigned TakeLineErrors() { return channel_.TakeLineErrors(); }

@@ -102,9 +102,11 @@ void SerialChannel::SetPortOpen(bool open) {
     configureError_ = 0;
     configureErrorText_.clear();
     if (error != 0) {
-      std::string text = OpenFailureText(device, error);
-      if (openErrorDetail_) text += "\n" + DescribeOpenError(device, error);
-      ui_.load()->Tell(text, Icon::Warning);
+      if (openFailuresTold_) {
+        std::string text = OpenFailureText(device, error);
+        if (openErrorDetail_) text += "\n" + DescribeOpenError(device, error);
+        ui_.load()->Tell(text, Icon::Warning);
+      }
       // No reader for a port that is not there: its read error would only
       // hide the reason just given.
       return;
@@ -126,7 +128,7 @@ void SerialChannel::SetPortOpen(bool open) {
       } else if (openErrorDetail_) {
         text += "\n" + configureErrorText_;
       }
-      ui_.load()->Tell(text, Icon::Warning);
+      if (openFailuresTold_) ui_.load()->Tell(text, Icon::Warning);
     }
     port_ = std::move(port);
     portOpen_.store(true);
@@ -149,6 +151,10 @@ void SerialChannel::SetPortOpen(bool open) {
     WakeDataWaiter();
     Trace("CQELCOMM: -SetPortOpen\r\n");
   }
+}
+
+std::string SerialChannel::OpenErrorText() const {
+  return openError_ == 0 ? std::string() : DescribeOpenError(DevicePath(), openError_);
 }
 
 void SerialChannel::StopReader() {

@@ -97,6 +97,15 @@ class SerialChannel : public ByteStream {
   // refused names the setting and the cause (for a window's message box;
   // the command line prints that line itself).
   void SetOpenErrorDetail(bool on) { openErrorDetail_ = on; }
+  // With this off the channel tells nothing when a device does not open or
+  // refuses its line settings: the caller words the failure once, from the
+  // reason the channel returns (OpenErrorText, ConfigureError and
+  // ConfigureErrorText). On by default.
+  void SetOpenFailuresTold(bool on) { openFailuresTold_ = on; }
+  // The last failed open's device and the system's reason, with what to do
+  // about it where there is something (DescribeOpenError); empty after a
+  // good one.
+  std::string OpenErrorText() const;
   unsigned TakeLineErrors();
   PowerSwitch* GetPowerSwitch() const;
 
@@ -209,6 +218,7 @@ class SerialChannel : public ByteStream {
   std::atomic<int> readError_{0};
   std::atomic<int> writeError_{0};  // of the last failed write
   bool openErrorDetail_ = false;
+  bool openFailuresTold_ = true;
   std::thread reader_;
   std::atomic<bool> readerRun_{false};
   bool direct_ = false;  // the reader is stopped for direct receive

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QVBoxLayout>
 #include <climits>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "core/app/strings.h"
 #include "core/net/net_address.h"
 #include "core/serial/qel_comm.h"
+#include "core/serial/serial_port_enumerator.h"
 #include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
 #include "gui/dialogs/context_help.h"
@@ -146,11 +146,10 @@ void CCommSettingsDialog::BuildControls() {
   device_->setInsertPolicy(QComboBox::NoInsert);
   device_->setMinimumContentsLength(18);
   device_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    const QString path = info.systemLocation();
-    const QString description = info.description();
-    device_->addItem(
-        description.isEmpty() ? path : path + QStringLiteral("  \u2013  ") + description, path);
+  // The system's ports as `qelterm-cli ports` lists them.
+  for (const SerialPortInfo& info : SerialPortEnumerator().Enumerate()) {
+    const QString path = ToQString(info.path);
+    device_->addItem(path + QStringLiteral("  \u2013  ") + ToQString(info.Describe()), path);
   }
   device_->addItem(QStringLiteral("demo  \u2013  built-in demo board"), QStringLiteral("demo"));
   // The list shows the description; the field takes the path alone.

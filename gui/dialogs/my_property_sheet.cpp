@@ -10,7 +10,7 @@
 #include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
 #include "gui/dialogs/font_page.h"
-#include "gui/dialogs/my_property_page1.h"
+#include "gui/dialogs/terminal_options_page.h"
 #include "gui/dialogs/upload_page.h"
 
 namespace qel {
@@ -23,7 +23,7 @@ CMyPropertySheet::CMyPropertySheet(Profile& profile, std::optional<FontChoice> f
   // The pages answer F1 and the title bar's help button for their controls.
   setWindowFlag(Qt::WindowContextHelpButtonHint, true);
 
-  options_ = new CMyPropertyPage1(profile, this);
+  options_ = new TerminalOptionsPage(profile, this);
   upload_ = new CUploadPage(profile, this);
   font_ = new CFontPage(profile, fontInUse, 0, this);
   pages_ = {options_, upload_, font_};

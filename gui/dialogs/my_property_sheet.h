@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gui/dialogs/font_page.h"
-#include "gui/dialogs/my_property_page1.h"
+#include "gui/dialogs/terminal_options_page.h"
 #include "gui/dialogs/upload_page.h"
 
 class QPushButton;
@@ -22,7 +22,7 @@ class Profile;
 // What the sheet stored, for the window to take over its live copies: the
 // values of each page that was stored (a page never opened is not).
 struct OptionsOutcome {
-  std::optional<CMyPropertyPage1::Values> options;
+  std::optional<TerminalOptionsPage::Values> options;
   std::optional<CUploadPage::Values> upload;
 };
 
@@ -38,7 +38,7 @@ class CMyPropertySheet : public QDialog {
                    QWidget* parent = nullptr);
   ~CMyPropertySheet() override;
 
-  CMyPropertyPage1& OptionsPage() const { return *options_; }
+  TerminalOptionsPage& OptionsPage() const { return *options_; }
   CUploadPage& UploadPage() const { return *upload_; }
   CFontPage& FontPage() const { return *font_; }
   QTabWidget* Tabs() const { return tabs_; }
@@ -63,7 +63,7 @@ class CMyPropertySheet : public QDialog {
   Profile& profile_;
   QTabWidget* tabs_ = nullptr;
   QPushButton* apply_ = nullptr;
-  CMyPropertyPage1* options_ = nullptr;
+  TerminalOptionsPage* options_ = nullptr;
   CUploadPage* upload_ = nullptr;
   CFontPage* font_ = nullptr;
   std::vector<CPropertyPage*> pages_;

@@ -2,9 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QEvent>
-#include <QEventLoop>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -17,8 +15,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
@@ -35,10 +31,6 @@ namespace {
 
 QString Id(int id) {
   return QStringLiteral("id%1").arg(id);
-}
-
-bool OnGuiThread() {
-  return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 // Window numbers are 16-bit: the range fields take 0 to this.
@@ -76,10 +68,11 @@ CUploadDialog::CUploadDialog(CQELCOMM& comm, Profile& profile, QWidget* parent)
   save_->setChecked(options_.saveToFile);
   file_->setText(ToQString(options_.fileName));
   file_->setEnabled(options_.saveToFile);
-  transfer_ = std::make_unique<UploadTransfer>(comm_, *this, picture_.Buffer());
+  bridge_ = std::make_unique<UploadBridge>(*this, *progress_, static_cast<UploadWindow&>(*this));
+  transfer_ = std::make_unique<UploadTransfer>(comm_, *bridge_, picture_.Buffer());
   transfer_->SetPaletteScaling(options_.palette);
   transfer_->SetInvert(options_.invertBW);
-  range_ = std::make_unique<UploadRange>(comm_, *this, *transfer_);
+  range_ = std::make_unique<UploadRange>(comm_, *bridge_, *transfer_);
   ShowFields();
 }
 
@@ -92,7 +85,7 @@ bool CUploadDialog::ReadBoard() {
 CUploadDialog::~CUploadDialog() {
   // The worker goes first: it writes the picture and reads the line.
   transfer_->StopTransfer();
-  ReleaseWorker();
+  bridge_->ReleaseWorker();
   transfer_.reset();
   // A range field without a number keeps the value last taken in; the other
   // settings are taken as they stand. No box is shown while the dialog goes.
@@ -301,44 +294,7 @@ void CUploadDialog::reject() {
   QDialog::reject();
 }
 
-// ---- the transfer's user interface ----
-
-void CUploadDialog::Message(std::string_view text) {
-  const QString qtext = ToQString(text);
-  if (OnGuiThread()) {
-    Prompter::Current().Ask(this, qtext, Buttons::Ok, Icon::Exclamation);
-    return;
-  }
-  std::unique_lock<std::mutex> lock(messageMutex_);
-  if (released_) return;
-  pendingMessage_ = std::string(text);
-  QMetaObject::invokeMethod(this, &CUploadDialog::ShowPendingMessage, Qt::QueuedConnection);
-  messageDone_.wait(lock, [this] { return !pendingMessage_ || released_; });
-}
-
-void CUploadDialog::ShowPendingMessage() {
-  std::string text;
-  {
-    std::lock_guard<std::mutex> lock(messageMutex_);
-    if (!pendingMessage_ || released_) return;
-    text = *pendingMessage_;
-  }
-  Prompter::Current().Ask(this, ToQString(text), Buttons::Ok, Icon::Exclamation);
-  {
-    std::lock_guard<std::mutex> lock(messageMutex_);
-    pendingMessage_.reset();
-  }
-  messageDone_.notify_all();
-}
-
-void CUploadDialog::ReleaseWorker() {
-  {
-    std::lock_guard<std::mutex> lock(messageMutex_);
-    released_ = true;
-    pendingMessage_.reset();
-  }
-  messageDone_.notify_all();
-}
+// ---- what the transfer shows ----
 
 void CUploadDialog::ShowWindowInfo(const WindowInfo& info) {
   info_ = info;
@@ -346,99 +302,17 @@ void CUploadDialog::ShowWindowInfo(const WindowInfo& info) {
   ShowFields();
 }
 
-void CUploadDialog::SetTransferUi(bool transferring) {
-  if (transferring) {
-    std::lock_guard<std::mutex> lock(messageMutex_);
-    released_ = false;
-  }
+void CUploadDialog::ShowTransferring(bool transferring) {
   start_->setText(transferring ? QStringLiteral("Cancel") : QStringLiteral("Start"));
   for (QWidget* w : {static_cast<QWidget*>(first_), static_cast<QWidget*>(last_),
                      static_cast<QWidget*>(save_), static_cast<QWidget*>(close_)}) {
     w->setEnabled(!transferring);
   }
   file_->setEnabled(!transferring && save_->isChecked());
-  if (!transferring) {
-    // The last rows and the bar's last position, without waiting for the
-    // refresh.
-    progress_->setValue(std::min(position_.load(), progress_->maximum()));
-    update(PreviewRect());
-  }
 }
 
-void CUploadDialog::ProgressRange(int lower, int upper) {
-  progress_->setRange(lower, upper);
-  position_.store(lower);
-  progress_->setValue(lower);
-}
-
-void CUploadDialog::ProgressPosition(int position) {
-  position_.store(position);
-  ShowProgress();
-}
-
-void CUploadDialog::ProgressStep() {
-  ++position_;
-  ShowProgress();
-}
-
-void CUploadDialog::ShowProgress() {
-  // At most one update of the bar per refresh time, carrying the latest
-  // position: the worker never waits for the bar.
-  if (progressPending_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        QTimer::singleShot(kRefreshMs, this, [this] {
-          progressPending_.store(false);
-          int position = position_.load();
-          // Like the bar of the system, the position wraps past the end.
-          if (position > progress_->maximum()) position = progress_->minimum();
-          progress_->setValue(position);
-        });
-      },
-      Qt::QueuedConnection);
-}
-
-void CUploadDialog::RowsChanged() {
-  // The same for the preview: the rows received so far are painted at most
-  // once per refresh time, so painting never holds up the transfer.
-  if (repaintPending_.exchange(true)) return;
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        QTimer::singleShot(kRefreshMs, this, [this] {
-          repaintPending_.store(false);
-          update(PreviewRect());
-        });
-      },
-      Qt::QueuedConnection);
-}
-
-void CUploadDialog::TransferEnded() {
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        for (QEventLoop* loop : waits_) loop->quit();
-      },
-      Qt::QueuedConnection);
-}
-
-bool CUploadDialog::WaitForEnd(const std::function<bool()>& ended, int maxMs) {
-  if (ended()) return true;
-  QEventLoop loop;
-  QTimer limit;
-  limit.setSingleShot(true);
-  connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-  if (maxMs >= 0) limit.start(maxMs);
-  waits_.push_back(&loop);
-  // The end may have been posted before this loop was listed: look again
-  // once the loop runs.
-  QTimer::singleShot(0, &loop, [&] {
-    if (ended()) loop.quit();
-  });
-  loop.exec();
-  waits_.erase(std::find(waits_.begin(), waits_.end(), &loop));
-  return ended();
+void CUploadDialog::RepaintPreview() {
+  update(PreviewRect());
 }
 
 // ---- painting ----

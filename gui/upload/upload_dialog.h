@@ -5,30 +5,23 @@
 // and where to save them, starts and cancels the transfers, and paints the
 // picture in the preview pane while it fills from the bottom line up.
 //
-// The dialog is also the transfer's user interface: the worker's calls
-// (messages, progress, new rows) come on the worker's thread and are handed
-// to the GUI thread; a message holds the worker until the user dismissed it,
-// and is released at once when the transfer is stopped or the dialog goes,
-// so neither waits on the other.
+// The transfer's user interface is an UploadBridge: it hands the worker's
+// calls (messages, progress, new rows) to the GUI thread and asks the dialog
+// (as its UploadWindow) to show them.
 
 #include <QDialog>
 #include <QPointer>
 #include <QRect>
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <vector>
 
 #include "core/upload/upload_options.h"
 #include "core/upload/upload_range.h"
 #include "core/upload/upload_transfer.h"
 #include "core/upload/upload_ui.h"
 #include "gui/upload/dib_picture.h"
+#include "gui/upload/upload_bridge.h"
 
 class QCheckBox;
-class QEventLoop;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -39,7 +32,7 @@ class CBrowseEdit;
 class CQELCOMM;
 class Profile;
 
-class CUploadDialog : public QDialog, public UploadUi {
+class CUploadDialog : public QDialog, private UploadWindow {
   Q_OBJECT
 
  public:
@@ -59,7 +52,7 @@ class CUploadDialog : public QDialog, public UploadUi {
   static constexpr int kPreviewId = 1092;
   static constexpr const char* kFilter = "BMP Files (*.bmp)|*.bmp|All Files (*.*)|*.*||";
   // The preview and the progress bar follow the worker at most this often.
-  static constexpr int kRefreshMs = 40;
+  static constexpr int kRefreshMs = UploadBridge::kRefreshMs;
 
   // Reads the settings; says nothing to the board (ReadBoard does).
   CUploadDialog(CQELCOMM& comm, Profile& profile, QWidget* parent = nullptr);
@@ -88,18 +81,6 @@ class CUploadDialog : public QDialog, public UploadUi {
   // How the last Start ended.
   const UploadRange::Outcome& LastOutcome() const { return outcome_; }
 
-  // --- UploadUi ---
-  void Message(std::string_view text) override;
-  void ReleaseWorker() override;
-  void ShowWindowInfo(const WindowInfo& info) override;
-  void SetTransferUi(bool transferring) override;
-  void ProgressRange(int lower, int upper) override;
-  void ProgressPosition(int position) override;
-  void ProgressStep() override;
-  void RowsChanged() override;
-  void TransferEnded() override;
-  bool WaitForEnd(const std::function<bool()>& ended, int maxMs) override;
-
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -112,8 +93,10 @@ class CUploadDialog : public QDialog, public UploadUi {
   bool TakeFields(bool tell = true);
   void ShowFields();
   void RangeLeft(bool firstField);
-  void ShowPendingMessage();
-  void ShowProgress();
+  // --- UploadWindow ---
+  void ShowWindowInfo(const WindowInfo& info) override;
+  void ShowTransferring(bool transferring) override;
+  void RepaintPreview() override;
 
   CQELCOMM& comm_;
   Profile& profile_;
@@ -144,14 +127,7 @@ class CUploadDialog : public QDialog, public UploadUi {
   QCheckBox* previewBox_ = nullptr;
 
   // Worker to GUI thread.
-  std::atomic<int> position_{0};
-  std::atomic<bool> progressPending_{false};
-  std::atomic<bool> repaintPending_{false};
-  std::mutex messageMutex_;
-  std::condition_variable messageDone_;
-  std::optional<std::string> pendingMessage_;
-  bool released_ = false;
-  std::vector<QEventLoop*> waits_;
+  std::unique_ptr<UploadBridge> bridge_;
 
   // Last, so it goes first: its destructor waits for the worker, which
   // uses the members above.

@@ -249,7 +249,7 @@ TEST_F(CliFlash, AClosedStdoutFailsTheRunAndNothingReachesTheBoardThroughIt) {
   EXPECT_NE(err.find("Enter QEL-Nx Block mode"), std::string::npos) << err;  // the erase ran
 }
 
-TEST_F(CliFlash, MissingDeviceGivesTheChannelsMessageAndTheReasonAndStatus1) {
+TEST_F(CliFlash, MissingDeviceIsNamedOnceWithTheReasonAndStatus1) {
   WriteImage("image.bin", 10);
   const std::string device = PathOf("no-such-tty");
   const std::vector<std::string> commands[] = {
@@ -258,9 +258,10 @@ TEST_F(CliFlash, MissingDeviceGivesTheChannelsMessageAndTheReasonAndStatus1) {
     SCOPED_TRACE(command.back());
     CliProcess cli(Args(command, device));
     EXPECT_EQ(cli.Wait(), 1);
-    // The system's texts, then the device and the system's reason, and no
-    // read error of a reader that never had a port.
-    EXPECT_EQ(cli.Err(), "Invalid port settings\nSee error message: 2.\nqelterm-cli: " + device +
+    // One line: the device and the system's reason, without the channel's
+    // error number beside it, and no read error of a reader that never had
+    // a port.
+    EXPECT_EQ(cli.Err(), "qelterm-cli: " + device +
                              ": No such file or directory (is the board plugged in? "
                              "'qelterm-cli ports' lists the ports)\n");
   }
@@ -402,20 +403,18 @@ TEST_F(CliFlash, AFailedOpenNamesTheDeviceAndTheSystemsReason) {
   struct Case {
     std::vector<std::string> args;
     std::string device;
-    std::string channel;  // the channel's own message
-    std::string named;    // the line after it
+    std::string named;  // the one line that names the device and the cause
   } cases[] = {
       {{"load", PathOf("image.bin")},
        missing,
-       "Invalid port settings\nSee error message: 2.\n",
-       missing + ": No such file or directory (is the board plugged in?"},
+       missing + ": No such file or directory (is the board plugged in? "
+                 "'qelterm-cli ports' lists the ports)"},
       {{"term"},
        missing,
-       "Invalid port settings\nSee error message: 2.\n",
-       missing + ": No such file or directory (is the board plugged in?"},
+       missing + ": No such file or directory (is the board plugged in? "
+                 "'qelterm-cli ports' lists the ports)"},
       {{"erase", "--length", "1024"},
        device_,
-       "Invalid port settings\nSee error message: 16.\n",
        device_ + ": Device or resource busy (another program has the port open)"},
   };
   for (const Case& c : cases) {
@@ -423,12 +422,8 @@ TEST_F(CliFlash, AFailedOpenNamesTheDeviceAndTheSystemsReason) {
     CliProcess cli(Args(c.args, c.device));
     cli.CloseInput();
     EXPECT_EQ(cli.Wait(), 1);
-    const std::string err = cli.Err();
-    const size_t channel = err.find(c.channel);
-    const size_t named = err.find("qelterm-cli: " + c.named);
-    ASSERT_NE(channel, std::string::npos) << err;
-    ASSERT_NE(named, std::string::npos) << err;
-    EXPECT_LT(channel, named) << err;
+    // Said once, without the channel's error number beside it.
+    EXPECT_EQ(cli.Err(), "qelterm-cli: " + c.named + "\n");
   }
   ::close(holder);
   StopBoard();

@@ -164,12 +164,14 @@ TEST_F(CliTerm, ALineThatGoesAwayEndsTheSessionWithStatus1AndAMessage) {
       << cli.Err();
 }
 
-TEST_F(CliTerm, MissingDeviceGivesTheChannelsMessageAndStatus1) {
-  CliProcess cli({"--profile", profile_, "--device", (dir_ / "no-such-tty").string(), "term"});
+TEST_F(CliTerm, MissingDeviceIsNamedOnceAndStatus1) {
+  const std::string device = (dir_ / "no-such-tty").string();
+  CliProcess cli({"--profile", profile_, "--device", device, "term"});
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 1);
-  EXPECT_NE(cli.Err().find("Invalid port settings\nSee error message: 2."), std::string::npos)
-      << cli.Err();
+  EXPECT_EQ(cli.Err(), "qelterm-cli: " + device +
+                           ": No such file or directory (is the board "
+                           "plugged in? 'qelterm-cli ports' lists the ports)\n");
 }
 
 TEST_F(CliTerm, PortsListsProfileMappingsAndTheDemoBoard) {

@@ -458,10 +458,10 @@ TEST_F(NetworkPort, AServerThatRefusesASettingIsNamedAndNothingGoesOnUnasked) {
     const std::string named = server.Device() + ": 127.0.0.1 port " +
                               std::to_string(server.Port()) +
                               " refused the parity odd (it answered even)";
-    // The channel's fixed text, then the server, the setting and its answer.
-    EXPECT_NE(cli.Err().find("ComPort settings not appropriate.\nqelterm-cli: " + named + c.said),
-              std::string::npos)
-        << cli.Err();
+    // One line: the server, the setting and its answer, without the
+    // channel's fixed text beside it.
+    EXPECT_NE(cli.Err().find("qelterm-cli: " + named + c.said), std::string::npos) << cli.Err();
+    EXPECT_EQ(cli.Err().find("ComPort settings not appropriate."), std::string::npos) << cli.Err();
     // Nothing was sent to the board: the server saw only the settings.
     EXPECT_EQ(cli.Out().find("ran"), std::string::npos);
   }

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -75,6 +78,16 @@ TEST(DeviceWatcher, WildcardsMatchAsTheShellsDo) {
       {"[ab", "[ab", false, true},
       {"", "", false, true},
       {"", "x", false, false},
+      // A leading dot is matched only by a dot: not ".", ".." or hidden names.
+      {"*", ".", false, false},
+      {"*", "..", false, false},
+      {"?qel0", ".qel0", false, false},
+      {"[.]qel0", ".qel0", false, false},
+      {".q*", ".qel0", false, true},
+      {"q*", "q.el0", false, true},
+      // No escape character: a backslash is a character of the name.
+      {"qel\\*", "qel\\x", false, true},
+      {"qel\\*", "qel*", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DeviceWatcher::Matches(c.pattern, c.name, c.fold), c.matches)
@@ -129,6 +142,29 @@ TEST(DeviceWatcher, ListsThePresentAndReportsWhatComesAndGoes) {
   std::ofstream(dir / "qel3") << "";
   EXPECT_EQ(events.Wait(5, std::chrono::milliseconds(300)).size(), 4u);
   fs::remove_all(dir);
+}
+
+// The watch lists the names the one matcher picks (Windows uses it on its
+// serial map): no hidden name, and a backslash is a character, no escape.
+TEST(DeviceWatcher, TheWatchListsWhatTheMatcherPicks) {
+  test::TempDir dir("qelwatch");
+  const std::vector<std::string> names = {"qel0", "qel1", ".qel2", "qel\\x", "qel*", "other"};
+  for (const std::string& name : names) std::ofstream(dir / name) << "";
+  for (const std::string pattern : {"qel*", "qel\\*", "*", "qel[!0]", ".q*"}) {
+    SCOPED_TRACE(pattern);
+    std::vector<std::string> expected;
+    for (const std::string& name : names) {
+      if (DeviceWatcher::Matches(pattern, name, false)) expected.push_back(dir / name);
+    }
+    DeviceWatcher watcher(dir / pattern);
+    std::string error;
+    ASSERT_TRUE(watcher.Start([](const std::string&, bool) {}, &error)) << error;
+    std::vector<std::string> present = watcher.Present();
+    watcher.Stop();
+    std::sort(present.begin(), present.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(present, expected);
+  }
 }
 
 // udev removes /dev/serial/by-id/ (and /dev/serial/) with the last board

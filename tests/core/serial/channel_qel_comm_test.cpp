@@ -700,6 +700,27 @@ TEST_F(ChannelTest, RefusedLineSettingsWarnAndThePortStaysUsable) {
   EXPECT_EQ(comm.ReceiveArea()[0], 'x');
 }
 
+// A caller that words a failed open itself (the command line) has the
+// channel tell nothing and takes the device and the reason from it: one
+// message, not the channel's code beside the caller's words.
+TEST_F(ChannelTest, WithFailuresNotToldTheChannelReturnsTheReasonAndSaysNothing) {
+  comm.SetOpenFailuresTold(false);
+  line->openError = ENOENT;
+  comm.SetPortOpen(true);
+  EXPECT_FALSE(comm.IsPortOpen());
+  EXPECT_EQ(comm.OpenErrorText(), std::string(kDevice) +
+                                      ": No such file or directory (is the board plugged in? "
+                                      "'qelterm-cli ports' lists the ports)");
+  line->openError = 0;
+  line->configureError = EINVAL;
+  comm.SetPortOpen(true);
+  EXPECT_TRUE(comm.IsPortOpen());
+  EXPECT_EQ(comm.OpenErrorText(), "");
+  EXPECT_EQ(comm.ConfigureError(), EINVAL);
+  comm.SetPortOpen(false);
+  EXPECT_TRUE(ui.WaitForMessages(1, std::chrono::milliseconds(100)).empty());
+}
+
 TEST_F(ChannelTest, FailedOpenWarnsAndStartsNoReader) {
   line->openError = 2;
   {

@@ -9,6 +9,7 @@
 
 #include "core/app/port_settings.h"
 #include "core/serial/qel_comm.h"
+#include "core/serial/serial_port_enumerator.h"
 #include "tests/gui/dialogs/dialog_fixture.h"
 
 namespace qel {
@@ -195,6 +196,23 @@ TEST_F(CommSettingsTest, FlowControlLastsForTheRunOnly) {
   auto restarted = MakeFrame();
   FrameCommSettingsDialog dialog(*restarted);
   EXPECT_EQ(Checked(&dialog, {1060, 1061, 1062, 1063}), 0);
+}
+
+// The device list holds the system's ports as `qelterm-cli ports` finds and
+// describes them (core's enumerator), then the demo board.
+TEST_F(CommSettingsTest, DeviceListHoldsTheSystemsPortsAsThePortsCommandListsThem) {
+  auto frame = MakeFrame();
+  FrameCommSettingsDialog dialog(*frame);
+  QComboBox* device = dialog.DeviceField();
+  const std::vector<SerialPortInfo> ports = SerialPortEnumerator().Enumerate();
+  ASSERT_EQ(device->count(), static_cast<int>(ports.size()) + 1);
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const int item = static_cast<int>(i);
+    EXPECT_EQ(device->itemData(item).toString().toStdString(), ports[i].path);
+    EXPECT_EQ(device->itemText(item).toStdString(),
+              ports[i].path + "  \u2013  " + ports[i].Describe());
+  }
+  EXPECT_EQ(device->itemData(device->count() - 1).toString(), QStringLiteral("demo"));
 }
 
 TEST_F(CommSettingsTest, DeviceFieldShowsAndStoresTheMappingOfTheSelectedPort) {

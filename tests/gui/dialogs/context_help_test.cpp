@@ -6,7 +6,7 @@
 
 #include "gui/dialogs/comm_settings_dialog.h"
 #include "gui/dialogs/font_page.h"
-#include "gui/dialogs/my_property_page1.h"
+#include "gui/dialogs/terminal_options_page.h"
 #include "gui/dialogs/my_property_sheet.h"
 #include "gui/dialogs/upload_page.h"
 #include "gui/frame/frame_comm_settings_dialog.h"

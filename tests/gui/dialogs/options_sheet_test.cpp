@@ -16,7 +16,7 @@
 #include "core/serial/port_backend.h"
 #include "core/terminal/display_loop.h"
 #include "gui/dialogs/font_page.h"
-#include "gui/dialogs/my_property_page1.h"
+#include "gui/dialogs/terminal_options_page.h"
 #include "gui/dialogs/my_property_sheet.h"
 #include "gui/dialogs/simple_combo.h"
 #include "gui/dialogs/upload_page.h"

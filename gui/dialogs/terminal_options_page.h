@@ -1,5 +1,5 @@
 #pragma once
-// CMyPropertyPage1: the "Options" page of the settings sheet: terminal,
+// TerminalOptionsPage: the "Options" page of the settings sheet: terminal,
 // receive, download and reset options.
 
 #include <QString>
@@ -13,7 +13,7 @@ namespace qel {
 class CRadioGroup;
 class Profile;
 
-class CMyPropertyPage1 : public CPropertyPage {
+class TerminalOptionsPage : public CPropertyPage {
   Q_OBJECT
 
  public:
@@ -36,7 +36,7 @@ class CMyPropertyPage1 : public CPropertyPage {
   // absent key reads with the default of the part of the program that uses
   // it, and any stored non-zero value reads as On. OK stores the fields;
   // Fields() then holds them for the window's live copies.
-  CMyPropertyPage1(Profile& profile, QWidget* parent = nullptr);
+  TerminalOptionsPage(Profile& profile, QWidget* parent = nullptr);
 
   const Values& Fields() const { return values_; }
   QComboBox* ResetStringBox() const { return reset_; }

@@ -1,4 +1,4 @@
-#include "gui/dialogs/my_property_page1.h"
+#include "gui/dialogs/terminal_options_page.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -14,7 +14,7 @@
 
 namespace qel {
 
-CMyPropertyPage1::CMyPropertyPage1(Profile& profile, QWidget* parent)
+TerminalOptionsPage::TerminalOptionsPage(Profile& profile, QWidget* parent)
     : CPropertyPage(QStringLiteral("Options"), parent), profile_(profile) {
   setObjectName(QStringLiteral("id%1").arg(kResource));
   auto flag = [&profile](std::string_view section, std::string_view key, int inEffect) {
@@ -76,7 +76,7 @@ CMyPropertyPage1::CMyPropertyPage1(Profile& profile, QWidget* parent)
       {1030, 1031, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039, 1040, 1041, kResetStringId});
 }
 
-void CMyPropertyPage1::ShowFields() {
+void TerminalOptionsPage::ShowFields() {
   localEcho_->SetValue(values_.localEcho);
   binaryOutput_->SetValue(values_.binaryOutput);
   keyboardFilter_->SetValue(values_.keyboardFilter);
@@ -96,7 +96,7 @@ void CMyPropertyPage1::ShowFields() {
   }
 }
 
-void CMyPropertyPage1::TakeFields() {
+void TerminalOptionsPage::TakeFields() {
   values_.localEcho = localEcho_->Value();
   values_.binaryOutput = binaryOutput_->Value();
   values_.keyboardFilter = keyboardFilter_->Value();
@@ -107,7 +107,7 @@ void CMyPropertyPage1::TakeFields() {
   values_.resetString = reset_->currentText();
 }
 
-bool CMyPropertyPage1::Validate() {
+bool TerminalOptionsPage::Validate() {
   if (reset_->currentText().size() > static_cast<qsizetype>(keys::kResetStrMaxLength)) {
     RefuseOverLong(reset_, static_cast<int>(keys::kResetStrMaxLength));
     return false;
@@ -115,7 +115,7 @@ bool CMyPropertyPage1::Validate() {
   return true;
 }
 
-void CMyPropertyPage1::OnOK() {
+void TerminalOptionsPage::OnOK() {
   TakeFields();
   profile_.WriteProfileInt(keys::kView, keys::kLocalEcho, values_.localEcho);
   profile_.WriteProfileInt(keys::kView, keys::kBinaryOutput, values_.binaryOutput);
