@@ -162,7 +162,7 @@ int main() {
   std::mt19937 rng(256);
   for (uint8_t& b : *image) b = static_cast<uint8_t>(rng());
   qel::line::LineSettings settings;
-  settings.operation = qel::line::Operation::EraseLoad;
+  settings.operation = qel::BoardOperation::EraseLoad;
   settings.file = "image.bin";
   settings.image = image;
   settings.portSettings = "115200,n,8,1";
