@@ -7,6 +7,7 @@
 #include "core/flash/board_request.h"
 #include "core/flash/flash_operations.h"
 #include "core/flash/system_reset.h"
+#include "core/results/board_record.h"
 #include "core/serial/open_cancel.h"
 #include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
@@ -126,9 +127,15 @@ void LineJob::EndUnstarted() {
          std::string(OperationName(settings_.operation)) + " cancelled before it began");
 }
 
+void LineJob::SetFailureKind(std::string kind) {
+  std::lock_guard lock(mutex_);
+  state_.failureKind = std::move(kind);
+}
+
 void LineJob::Finish(Outcome outcome, std::string message, uint64_t bytesDone) {
   {
     std::lock_guard lock(mutex_);
+    if (outcome == Outcome::Cancelled) state_.failureKind = "cancelled";
     state_.bytesDone = bytesDone;
     state_.outcome = outcome;
     state_.message = std::move(message);
@@ -205,6 +212,7 @@ void LineJob::Run() {
     if (ui_.CancelRequested()) {
       Finish(Outcome::Cancelled, operation + " cancelled");
     } else {
+      SetFailureKind("port");
       Finish(Outcome::Failed, DescribeOpenError(comm.DevicePath(), comm.OpenError()));
     }
     return;
@@ -259,6 +267,8 @@ void LineJob::Run() {
   // The cause comes first; the block-mode warning, told when the exit
   // request failed too, follows it.
   const std::string warned = outcome.blockModeWarned ? blockMode : "";
+  SetFailureKind(ui_.TimedOut() && !ui_.CancelRequested() ? "no-answer"
+                                                          : results::FailureKindName(outcome.kind));
   if (ui_.CancelRequested()) {
     Finish(Outcome::Cancelled, operation + " cancelled." + blockMode, bytesDone);
   } else if (ui_.TimedOut()) {

@@ -48,6 +48,8 @@ class LineJob {
   bool Open(CQELCOMM& comm);
   void DropTerminalText(CQELCOMM& comm);
   void Finish(Outcome outcome, std::string message, uint64_t bytesDone = 0);
+  // Why the board did not succeed, kept for its record.
+  void SetFailureKind(std::string kind);
 
   const LineSettings& settings_;
   Profile& profile_;
