@@ -21,7 +21,8 @@ bool ReportImportAvailable() {
 #ifdef QEL_HAVE_JSON
 namespace {
 
-using nlohmann::json;
+// Ordered: a board's fields keep the order the script added them in.
+using json = nlohmann::ordered_json;
 
 std::string Text(const json& object, const char* key) {
   const auto it = object.find(key);
