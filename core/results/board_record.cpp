@@ -1,5 +1,6 @@
 #include "core/results/board_record.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -50,22 +51,34 @@ const char* FailureKindName(FailureKind kind) {
 void SetRecordFile(ResultRecord* record, const std::string& file,
                    const std::shared_ptr<const std::vector<uint8_t>>& image) {
   record->file = file;
-  if (file.empty() && image == nullptr) return;
   if (image != nullptr) {
     record->fileSize = static_cast<int64_t>(image->size());
     record->fileSha256 = Sha256::Hex(image->data(), image->size());
-    return;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
+  // Else the recorder's writer reads and hashes the file (HashRecordFile),
+  // so that no board thread and no window waits on the disk for it.
+}
+
+bool HashRecordFile(ResultRecord* record) {
+  if (record->file.empty() || !record->fileSha256.empty()) return false;
+  if (record->operation != "erase" && record->operation != "load" &&
+      record->operation != "erase-load" && record->operation != "script") {
+    return false;
+  }
+  // Only a regular file: a FIFO or a device would be read for ever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(record->file, ec)) return false;
+  std::ifstream in(record->file, std::ios::binary);
+  if (!in) return false;
   in.seekg(0, std::ios::end);
   const std::streamsize size = in.tellg();
-  if (size < 0 || size > kMaxHashedFile) return;
+  if (size < 0 || size > kMaxHashedFile) return false;
   in.seekg(0);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return;
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
   record->fileSize = size;
   record->fileSha256 = Sha256::Hex(bytes.data(), bytes.size());
+  return true;
 }
 
 ResultRecord EndRecord(const RecordStart& start, ServiceResult result, int exitStatus) {

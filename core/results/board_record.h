@@ -23,10 +23,15 @@ struct RecordStart {
   std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
 };
 
-// The file of the record: name, size and SHA-256 of `image` when given,
-// else of the file read now (size -1 and no hash when it cannot be read).
+// The file of the record: its name, and the size and SHA-256 of `image`
+// when given (else the recorder's writer reads them from the file).
 void SetRecordFile(ResultRecord* record, const std::string& file,
                    const std::shared_ptr<const std::vector<uint8_t>>& image = nullptr);
+
+// The size and SHA-256 of a flash operation's or a script's file that the
+// record names without them, read now when it is a regular file; false
+// when nothing was read.
+bool HashRecordFile(ResultRecord* record);
 
 // A record ended now: "done", "failed" or "cancelled" with its exit status.
 ResultRecord EndRecord(const RecordStart& start, ServiceResult result, int exitStatus);

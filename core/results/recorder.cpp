@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/app/profile.h"
+#include "core/results/board_record.h"
 #include "core/results/store_location.h"
 
 namespace qel::results {
@@ -181,6 +182,7 @@ void Recorder::Writer() {
 
 void Recorder::Write(std::vector<ResultRecord>& batch) {
   if (off_) return;
+  for (ResultRecord& record : batch) HashRecordFile(&record);
   if (store_ == nullptr) {
     ToSpool(batch);
     return;
