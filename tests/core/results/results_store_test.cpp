@@ -441,7 +441,12 @@ TEST(Recorder, RecordsWaitInTheSpoolWhileTheServerIsAwayAndAreSentOnce) {
     while (count() < 5 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(count(), 5);
+    ASSERT_EQ(count(), 5) << [&] {
+      std::lock_guard lock(noticesMutex);
+      std::string all;
+      for (const std::string& n : notices) all += n + "\n";
+      return all;
+    }();
     server.Stop();
     for (int i = 5; i < 12; ++i)
       recorder.Append(Sample("", "2026-12-13T11:00:00.000Z", "b" + std::to_string(i)));
