@@ -23,7 +23,8 @@ namespace {
 constexpr const char* kConnectTimeoutSeconds = "10";
 // The advisory lock that makes the schema's creation and migration one at
 // a time across stations.
-constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7265726)";
+constexpr const char* kSchemaLock = "SELECT pg_advisory_lock(7265726)";
+constexpr const char* kSchemaUnlock = "SELECT pg_advisory_unlock(7265726)";
 
 std::string Placeholder(int n) {
   return "$" + std::to_string(n);
@@ -104,6 +105,10 @@ class PostgresStore final : public ResultsStore {
       *error = "cannot reach the results server '" + MaskedLocation(uri_) + "': " + Message();
       return OpenResult::Unreachable;
     }
+    // The server's notices ("already exists, skipping") are not the user's
+    // business; its errors come back with each statement.
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     return Schema(error);
   }
 
@@ -259,39 +264,52 @@ class PostgresStore final : public ResultsStore {
   // schema; a station whose role may only read and add records finds it
   // made and goes on.
   OpenResult Schema(std::string* error) {
+    int version = 0;
+    if (!ReadVersion(&version, error)) return OpenResult::Failed;
+    foundVersion_ = version;
+    if (version > kSchemaVersion) {
+      *error = "the results server '" + MaskedLocation(uri_) + "' has schema version " +
+               std::to_string(version) + ", newer than this program's " +
+               std::to_string(kSchemaVersion) + " (written by a newer QELTerm)";
+      return OpenResult::Newer;
+    }
+    if (version == kSchemaVersion) return OpenResult::Ok;
+    // Made or migrated under the lock, in a transaction begun once it is
+    // held (so that it sees what another station made meanwhile), after
+    // looking again.
+    if (!Exec(kSchemaLock, error)) return OpenResult::Failed;
+    const OpenResult result = MakeSchema(error);
+    Exec(kSchemaUnlock, nullptr);
+    return result;
+  }
+
+  bool ReadVersion(int* version, std::string* error) {
+    *version = 0;
+    Result exists(PQexec(conn_, "SELECT to_regclass('qel_schema') IS NOT NULL"));
+    if (!exists.Ok()) {
+      *error = "the results server '" + MaskedLocation(uri_) + "': " + Message();
+      return false;
+    }
+    if (PQgetvalue(exists.get(), 0, 0)[0] != 't') return true;
+    Result read(PQexec(conn_, "SELECT max(version) FROM qel_schema"));
+    if (!read.Ok()) {
+      *error = "the results server '" + MaskedLocation(uri_) + "': " + Message();
+      return false;
+    }
+    *version = std::atoi(PQgetvalue(read.get(), 0, 0));
+    return true;
+  }
+
+  OpenResult MakeSchema(std::string* error) {
     if (!Exec("BEGIN", error)) return OpenResult::Failed;
     int version = 0;
-    {
-      Result exists(PQexec(conn_, "SELECT to_regclass('qel_schema') IS NOT NULL"));
-      if (!exists.Ok()) return Fail(error);
-      if (PQgetvalue(exists.get(), 0, 0)[0] == 't') {
-        Result read(PQexec(conn_, "SELECT max(version) FROM qel_schema"));
-        if (!read.Ok()) return Fail(error);
-        version = std::atoi(PQgetvalue(read.get(), 0, 0));
-      }
-    }
-    foundVersion_ = version;
+    if (!ReadVersion(&version, error)) return Fail(error);
     if (version > kSchemaVersion) {
       Exec("ROLLBACK", nullptr);
       *error = "the results server '" + MaskedLocation(uri_) + "' has schema version " +
                std::to_string(version) + ", newer than this program's " +
                std::to_string(kSchemaVersion) + " (written by a newer QELTerm)";
       return OpenResult::Newer;
-    }
-    if (version == kSchemaVersion)
-      return Exec("COMMIT", error) ? OpenResult::Ok : OpenResult::Failed;
-    // Made or migrated under the lock, after looking again: another station
-    // may have done it meanwhile.
-    if (!Exec(kSchemaLock, error)) return Fail(error);
-    {
-      Result exists(PQexec(conn_, "SELECT to_regclass('qel_schema') IS NOT NULL"));
-      if (!exists.Ok()) return Fail(error);
-      version = 0;
-      if (PQgetvalue(exists.get(), 0, 0)[0] == 't') {
-        Result read(PQexec(conn_, "SELECT max(version) FROM qel_schema"));
-        if (!read.Ok()) return Fail(error);
-        version = std::atoi(PQgetvalue(read.get(), 0, 0));
-      }
     }
     bool ok = true;
     if (version == 0) {

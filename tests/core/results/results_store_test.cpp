@@ -471,6 +471,27 @@ TEST(Recorder, RecordsWaitInTheSpoolWhileTheServerIsAwayAndAreSentOnce) {
   ::unsetenv("XDG_DATA_HOME");
 }
 
+// Stations that meet a new server at once: one makes the schema, and every
+// one of them opens it.
+TEST(PostgresStore, StationsOpeningANewServerAtOnceAllOpenIt) {
+  if (test::PostgresServer::FindBinaries().empty()) GTEST_SKIP() << test::PostgresServer::kMissing;
+  test::PostgresServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  constexpr int kStations = 12;
+  std::vector<std::string> errors(kStations);
+  std::vector<OpenResult> opened(kStations, OpenResult::Failed);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStations; ++i) {
+    threads.emplace_back([&, i] {
+      auto store = MakePostgresStore(server.Uri());
+      opened[i] = store->Open(&errors[i]);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kStations; ++i) EXPECT_EQ(opened[i], OpenResult::Ok) << errors[i];
+}
+
 TEST(Recorder, ANewerStoreIsRefusedOnceAndTheRunGoesOn) {
   test::TempDir dir;
   const std::string path = dir / "results.sqlite";
