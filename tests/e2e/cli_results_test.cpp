@@ -5,6 +5,7 @@
 // stations share one PostgreSQL server, and records that waited in the
 // spool are sent once.
 
+#include <libpq-fe.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -269,6 +270,42 @@ TEST_F(CliResultsServer, FourStationsShareOneServer) {
   }
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(ids.size(), 32u);
+}
+
+// The manual's set-up: the administrator's role makes the tables, the
+// stations' role gets SELECT on the schema's version and SELECT, INSERT on
+// the records, and that is enough to record and read back, and not enough
+// to change a record.
+TEST_F(CliResultsServer, AStationRoleWithTheManualsRightsRecordsAndCannotDelete) {
+  test::PostgresServer server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  auto sql = [&](const std::string& uri, const std::string& statement) {
+    PGconn* conn = PQconnectdb(uri.c_str());
+    PGresult* r = PQexec(conn, statement.c_str());
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    PQfinish(conn);
+    return ok;
+  };
+  const std::string admin = server.Uri();
+  std::string station = admin;
+  station.replace(station.find("user=qel"), 8, "user=qelstation");
+  ASSERT_TRUE(sql(admin, "CREATE ROLE qelstation LOGIN"));
+  ASSERT_TRUE(sql(admin, "REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+  ASSERT_TRUE(sql(admin, "GRANT USAGE ON SCHEMA public TO qelstation"));
+  ASSERT_EQ(Cli({"results"}, admin), 0) << err_;
+  ASSERT_TRUE(sql(admin, "GRANT SELECT ON qel_schema TO qelstation"));
+  ASSERT_TRUE(sql(admin, "GRANT SELECT, INSERT ON qel_records, qel_fields TO qelstation"));
+
+  ASSERT_EQ(Cli({"--device", "demo", "-y", "reset"}, station), 0) << err_;
+  EXPECT_EQ(err_.find("qelterm-cli:"), std::string::npos) << err_;
+  const json records = Records(station);
+  ASSERT_EQ(records.size(), 1u) << out_;
+  EXPECT_EQ(records[0]["operation"], "reset");
+  EXPECT_FALSE(sql(station, "DELETE FROM qel_records"));
+  EXPECT_FALSE(sql(station, "UPDATE qel_records SET result = 'done'"));
+  EXPECT_EQ(Records(admin).size(), 1u);
 }
 
 // The server is not there: the run still succeeds and says once where its
