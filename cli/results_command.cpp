@@ -240,11 +240,17 @@ int ResultsCommand::Show() {
   std::string error;
   auto store = results::MakeStore(settings.location, &error);
   if (store == nullptr) return Fail(error);
+  std::vector<ResultRecord> records;
+  bool empty = false;
   if (!results::IsPostgresUri(settings.location)) {
+    // Reading makes no store: a missing one holds nothing.
     std::ifstream probe(settings.location, std::ios::binary);
-    if (!probe) return Fail("there is no results store at '" + where + "' yet: nothing on record");
+    if (!probe) {
+      std::fprintf(stderr, "qelterm-cli: there is no results store at '%s' yet\n", where.c_str());
+      empty = true;
+    }
   }
-  if (store->Open(&error) != results::OpenResult::Ok) return Fail(error);
+  if (!empty && store->Open(&error) != results::OpenResult::Ok) return Fail(error);
   results::ResultsQuery query;
   query.since = cl_.since.value_or("");
   query.until = cl_.until.value_or("");
@@ -253,8 +259,7 @@ int ResultsCommand::Show() {
   query.fileSha256 = cl_.fileSha256.value_or("");
   query.failedOnly = cl_.failed;
   query.limit = cl_.limit.value_or(0);
-  std::vector<ResultRecord> records;
-  if (!store->Query(query, &records, &error)) return Fail(error);
+  if (!empty && !store->Query(query, &records, &error)) return Fail(error);
   std::string text;
   if (format == "csv") {
     text = Csv(records);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 #endif
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/app/profile.h"
@@ -62,22 +64,33 @@ std::unique_ptr<ResultsStore> MakeStore(const std::string& location, std::string
   return MakeSqliteStore(location);
 }
 
+bool ReadRecords(const Profile& profile, const ResultsQuery& query, std::vector<ResultRecord>* out,
+                 std::string* error) {
+  out->clear();
+  const RecorderSettings settings =
+      ReadRecorderSettings(profile, std::nullopt, false, std::nullopt);
+  if (!IsPostgresUri(settings.location)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(settings.location, ec)) return true;
+  }
+  std::unique_ptr<ResultsStore> store = MakeStore(settings.location, error);
+  if (store == nullptr) return false;
+  if (store->Open(error) != OpenResult::Ok) return false;
+  return store->Query(query, out, error);
+}
+
 bool SendSpool(const std::string& uri, ResultsStore& server, int* sent, int* waiting,
                std::string* error) {
   *sent = 0;
   *waiting = 0;
   const std::string path = SpoolPath(uri);
-  std::error_code ec;
   if (!SqliteAvailable()) return true;
-  {
-    // A missing spool file is not made just to find it empty.
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return true;
-    std::fclose(f);
-  }
+  // A missing spool file is not made just to find it empty.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return true;
   std::unique_ptr<ResultsStore> spool = MakeSqliteStore(path);
   if (spool->Open(error) != OpenResult::Ok) return false;
-  // Oldest first, a batch at a time: each batch is on the server before it
+  // A batch at a time: each batch is on the server before it
   // leaves the spool, so a send cut short sends it again, and its ids make
   // that a no-op.
   for (;;) {
@@ -97,9 +110,7 @@ bool SendSpool(const std::string& uri, ResultsStore& server, int* sent, int* wai
 }
 
 Recorder::Recorder(RecorderSettings settings, Notice notice)
-    : settings_(std::move(settings)), notice_(std::move(notice)) {
-  if (settings_.enabled) thread_ = std::thread([this] { Writer(); });
-}
+    : settings_(std::move(settings)), notice_(std::move(notice)) {}
 
 Recorder::~Recorder() {
   Close();
@@ -114,6 +125,10 @@ void Recorder::Append(ResultRecord record) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_) return;
     queue_.push_back(std::move(record));
+    // The writer starts with the first record: a run that records nothing
+    // (a terminal session without an operation) opens no store and keeps
+    // its one thread.
+    if (!thread_.joinable()) thread_ = std::thread([this] { Writer(); });
   }
   wake_.notify_one();
 }
@@ -124,6 +139,7 @@ void Recorder::Close() {
     closing_ = true;
   }
   wake_.notify_one();
+  // Only Append starts the writer, and only before closing_ is set.
   if (thread_.joinable()) thread_.join();
 }
 

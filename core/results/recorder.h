@@ -42,6 +42,12 @@ std::string HostName();
 // *error when this build cannot (no SQLite or no libpq).
 std::unique_ptr<ResultsStore> MakeStore(const std::string& location, std::string* error);
 
+// The records of the store the profile names (the window's read of the
+// store), newest first; false with *error saying why it could not be read.
+// A SQLite store that is not there yet holds nothing.
+bool ReadRecords(const Profile& profile, const ResultsQuery& query, std::vector<ResultRecord>* out,
+                 std::string* error);
+
 // Sends the records waiting in the spool for the server `uri` to `server`
 // (open), and removes them from the spool once the server has them.
 // *sent: how many the server did not have yet; *waiting: how many the
@@ -55,8 +61,8 @@ class Recorder {
   // spool): told once each, on the writer's thread.
   using Notice = std::function<void(const std::string& text)>;
 
-  // Starts the writer, which opens the store at once; disabled settings
-  // start nothing and record nothing.
+  // The writer starts with the first Append and opens the store then (and
+  // sends what waits in a server's spool); disabled settings record nothing.
   Recorder(RecorderSettings settings, Notice notice);
   // Writes what is queued, then ends the writer.
   ~Recorder();

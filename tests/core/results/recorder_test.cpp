@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/profile.h"
 #include "core/results/recorder.h"
 #include "core/results/store_location.h"
 #include "tests/support/temp_dir.h"
@@ -52,6 +53,30 @@ TEST(Recorder, WhatIsAppendedIsWrittenOrTheRunIsToldWhyNot) {
     EXPECT_EQ(r.programVersion, QELTERM_VERSION);
     EXPECT_EQ(r.id.size(), 32u);
   }
+}
+
+// The window's read of the store the profile names.
+TEST(Recorder, TheProfilesStoreIsReadBackAndAMissingOneHoldsNothing) {
+  if (!SqliteAvailable()) GTEST_SKIP() << "this build has no SQLite store";
+  test::TempDir dir;
+  const std::string path = dir / "store.sqlite";
+  Profile profile;
+  profile.WriteProfileStringA("Results", "Store", path);
+  std::vector<ResultRecord> back;
+  std::string error;
+  ASSERT_TRUE(ReadRecords(profile, {}, &back, &error)) << error;
+  EXPECT_TRUE(back.empty());
+  EXPECT_FALSE(std::filesystem::exists(path)) << "reading made a store";
+  {
+    Recorder recorder(ReadRecorderSettings(profile, std::nullopt, false, std::nullopt), nullptr);
+    recorder.Append(Reset("COM3"));
+    recorder.Append(Reset("COM4"));
+  }
+  ResultsQuery query;
+  query.device = "COM4";
+  ASSERT_TRUE(ReadRecords(profile, query, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].device, "COM4");
 }
 
 TEST(Recorder, OffRecordsNothingAndSaysNothing) {
