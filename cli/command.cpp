@@ -26,6 +26,10 @@ constexpr CommandRow kCommands[] = {
     {Command::Term, "term", "", "stdin to the port, the display path to stdout"},
     {Command::Run, "run", "SCRIPT.lua [ARG]...",
      "run a Lua script against the board (the board's text on stdout unless --quiet)"},
+    {Command::Results, "results", "",
+     "the records of board operations, newest first (--device and --station choose a board "
+     "and a station), a table with totals unless --format; --import adds a run's JSON report, "
+     "--sync sends what waits in the spool"},
 };
 
 }  // namespace

@@ -14,7 +14,18 @@
 
 namespace qel::cli {
 
-enum class Command : uint8_t { Ports, Erase, Load, EraseLoad, Reset, Upload, Term, Run, Restart };
+enum class Command : uint8_t {
+  Ports,
+  Erase,
+  Load,
+  EraseLoad,
+  Reset,
+  Upload,
+  Term,
+  Run,
+  Restart,
+  Results
+};
 
 // A set of commands: which ones an option applies to.
 class CommandSet {
@@ -30,9 +41,9 @@ class CommandSet {
   uint32_t bits_ = 0;
 };
 
-inline constexpr CommandSet kAllCommands{Command::Ports,     Command::Erase, Command::Load,
-                                         Command::EraseLoad, Command::Reset, Command::Upload,
-                                         Command::Term,      Command::Run,   Command::Restart};
+inline constexpr CommandSet kAllCommands{
+    Command::Ports,  Command::Erase, Command::Load, Command::EraseLoad, Command::Reset,
+    Command::Upload, Command::Term,  Command::Run,  Command::Restart,   Command::Results};
 // The service commands: one board through ServiceCommand, many through
 // LineCommand.
 inline constexpr CommandSet kServiceCommands{Command::Erase, Command::Load, Command::EraseLoad,
@@ -41,6 +52,16 @@ inline constexpr CommandSet kServiceCommands{Command::Erase, Command::Load, Comm
 // script once per board.
 inline constexpr CommandSet kManyBoardCommands{Command::Erase, Command::Load, Command::EraseLoad,
                                                Command::Reset, Command::Run};
+
+// The commands that touch a board: each such operation goes on record.
+inline constexpr CommandSet kRecordedCommands{Command::Erase, Command::Load,   Command::EraseLoad,
+                                              Command::Reset, Command::Upload, Command::Term,
+                                              Command::Run,   Command::Restart};
+// What chooses the store and names the station: the recorded commands and
+// `results`.
+inline constexpr CommandSet kStoreCommands{Command::Erase, Command::Load,    Command::EraseLoad,
+                                           Command::Reset, Command::Upload,  Command::Term,
+                                           Command::Run,   Command::Restart, Command::Results};
 
 // One row per command: its name on the command line, what follows it and
 // what it does, for the help.

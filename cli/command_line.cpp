@@ -116,6 +116,8 @@ class Parser {
     }
     if (out_->watchCount && !out_->watch) return Fail("--watch-count needs --watch");
     if (out_->watchPresent && !out_->watch) return Fail("--watch-present needs --watch");
+    if (out_->importReport && out_->sync)
+      return Fail("--import and --sync cannot be used together");
     return true;
   }
 
@@ -177,6 +179,14 @@ class Parser {
         out_->script = positional[1];
         out_->scriptArgs.assign(positional.begin() + 2, positional.end());
         return true;
+      case Command::Results:
+        if ((out_->importReport || out_->sync) &&
+            (out_->since || out_->until || out_->fileSha256 || out_->failed || out_->format ||
+             out_->limit || out_->device)) {
+          return Fail(std::string(out_->sync ? "--sync" : "--import") +
+                      " takes none of the options that choose records to show");
+        }
+        break;
       case Command::Ports:
       case Command::Reset:
       case Command::Restart:

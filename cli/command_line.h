@@ -63,6 +63,19 @@ struct CommandLine {
   bool watchPresent = false;           // --watch-present
   std::optional<std::string> station;  // --station
 
+  // The results store (every board command; `results` reads it): where it
+  // is, recording off, the station's name (results: the station to show).
+  std::optional<std::string> results;
+  bool noRecord = false;
+  std::optional<std::string> station;
+  // results: the filters (ISO 8601 times as given), the output, and the
+  // other actions.
+  std::optional<std::string> since, until, fileSha256, format;
+  bool failed = false;
+  std::optional<int> limit;
+  std::optional<std::string> importReport;
+  bool sync = false;
+
   // Parses argv[1..] as the option table (cli/command_options.h) says. On a
   // usage error returns false with *error holding the message (without the
   // program name).

@@ -6,6 +6,7 @@
 #include "core/app/board_limits.h"
 #include "core/app/port_settings.h"
 #include "core/net/net_address.h"
+#include "core/results/result_record.h"
 
 namespace qel::cli {
 namespace {
@@ -134,6 +135,52 @@ bool Map(const OptionValue& value, CommandLine* out, std::string* error) {
   return true;
 }
 
+bool Time(const OptionValue& value, CommandLine* out, std::string* error) {
+  std::string stored;
+  if (!results::ParseTime(value.text, &stored)) {
+    return Refuse(error, "option '" + std::string(value.name) +
+                             "' expects a time in ISO 8601 such as 2026-12-13 or "
+                             "2026-12-13T10:00:00Z, not '" +
+                             value.text + "'");
+  }
+  (value.name == "--since" ? out->since : out->until) = stored;
+  return true;
+}
+
+bool FileSha256(const OptionValue& value, CommandLine* out, std::string* error) {
+  std::string hash = value.text;
+  for (char& c : hash) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (hash.size() != 64 || hash.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return Refuse(error, "option '--file-sha256' expects 64 hex digits, not '" + value.text + "'");
+  }
+  out->fileSha256 = hash;
+  return true;
+}
+
+bool Format(const OptionValue& value, CommandLine* out, std::string* error) {
+  if (value.text != "table" && value.text != "csv" && value.text != "json") {
+    return Refuse(error, "option '--format' expects table, csv or json, not '" + value.text + "'");
+  }
+  out->format = value.text;
+  return true;
+}
+
+bool Station(const OptionValue& value, CommandLine* out, std::string* error) {
+  if (value.text.empty()) return Refuse(error, "option '--station' needs a name");
+  out->station = value.text;
+  return true;
+}
+
+bool Results(const OptionValue& value, CommandLine* out, std::string* error) {
+  if (value.text.empty()) {
+    return Refuse(error, "option '--results' needs a SQLite file or a postgresql:// URI");
+  }
+  out->results = value.text;
+  return true;
+}
+
 constexpr CommandSet kFlashTimeout{Command::Reset,     Command::Erase,  Command::Load,
                                    Command::EraseLoad, Command::Upload, Command::Run};
 constexpr CommandSet kSecure{Command::Load, Command::EraseLoad};
@@ -258,6 +305,37 @@ constexpr OptionRow kOptions[] = {
      StoreNumber<&L::scriptMemoryMb>,
      "the most memory a Lua script (run, term --script) may take, in MiB (default 512); past "
      "it the script ends with status 1"},
+
+    // The results store.
+    {{"--results"}, A::Text, "URL", {}, kStoreCommands, S::Results, Results,
+     "the results store: a SQLite file, or postgresql://[USER@]HOST[:PORT]/DATABASE[?...] "
+     "for a server several stations share (a password there is never repeated; keep it in "
+     "~/.pgpass). Default: the profile's [Results] Store=, else "
+     "$XDG_DATA_HOME/qelterm/results.sqlite"},
+    {{"--no-record"}, A::None, "", {}, kRecordedCommands, S::Results, SetFlag<&L::noRecord>,
+     "put nothing on record for this run"},
+    {{"--station"}, A::Text, "NAME", {}, kStoreCommands, S::Results, Station,
+     "the station's name in the records (default: the profile's [Results] Station=, else the "
+     "host name); results: show this station's records only"},
+    {{"--since"}, A::Text, "TIME", {}, {C::Results}, S::Results, Time,
+     "results: records started at TIME or later (ISO 8601: 2026-12-13, "
+     "2026-12-13T10:00:00Z; without a zone UTC)"},
+    {{"--until"}, A::Text, "TIME", {}, {C::Results}, S::Results, Time,
+     "results: records started before TIME"},
+    {{"--file-sha256"}, A::Text, "HASH", {}, {C::Results}, S::Results, FileSha256,
+     "results: records of the file with this SHA-256"},
+    {{"--failed"}, A::None, "", {}, {C::Results}, S::Results, SetFlag<&L::failed>,
+     "results: failed and cancelled records only"},
+    {{"--format"}, A::Text, "table|csv|json", {}, {C::Results}, S::Results, Format,
+     "results: a table with totals (default), CSV with a header, or JSON"},
+    {{"--limit"}, A::Number, "N", {1, 100000000}, {C::Results}, S::Results,
+     StoreNumber<&L::limit>, "results: the newest N records only"},
+    {{"--import"}, A::File, "REPORT.json", {}, {C::Results}, S::Results,
+     StoreText<&L::importReport>,
+     "results: add the boards of a run's JSON report (--report) to the store, once: a second "
+     "import of the same report adds nothing"},
+    {{"--sync"}, A::None, "", {}, {C::Results}, S::Results, SetFlag<&L::sync>,
+     "results: send the records that wait in the local spool to the server"},
 };
 // clang-format on
 

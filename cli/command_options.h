@@ -28,7 +28,7 @@ enum class Argument : uint8_t {
 // another command as "--watch works with erase, ..., not 'term'"; the
 // others as "option '--hex' does not apply to 'load'". Options of Global and
 // Info apply to every command; Info ones are not part of the synopsis.
-enum class Section : uint8_t { Global, Info, ManyBoards, Flash, Upload, Term };
+enum class Section : uint8_t { Global, Info, ManyBoards, Flash, Upload, Term, Results };
 
 struct NumberRange {
   long long low = 0;

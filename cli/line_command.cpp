@@ -11,6 +11,7 @@
 #include "cli/command_line.h"
 #include "cli/interrupt_watch.h"
 #include "cli/line_display.h"
+#include "cli/recording.h"
 #ifdef QEL_HAVE_LUA
 #include "cli/line_script.h"
 #include "cli/script_command.h"
@@ -264,6 +265,7 @@ int LineCommand::Run() {
   if (!FillRequest(&request)) return kExitUsage;
   Printer printer(*this, cl_.watch.has_value());
   line::Station station(std::move(request), profile_, printer);
+  station.SetRecorder(ProgramRecorder());
   // A file that cannot be sent and a report that cannot be written are bad
   // input: said before any board is touched.
   std::string error;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "cli/command_line.h"
 #include "cli/line_command.h"
 #include "cli/port_list.h"
+#include "cli/recording.h"
+#include "cli/results_command.h"
 #ifdef QEL_HAVE_LUA
 #include "cli/script_command.h"
 #endif
@@ -84,6 +87,11 @@ int Run(int argc, char** argv) {
       [](const std::string& text) { std::fprintf(stderr, "qelterm-cli: %s\n", text.c_str()); });
   profile.CheckStoredValues();
 
+  if (cl.command == Command::Results) return ResultsCommand(cl, profile).Run();
+  // Every board operation from here on goes on record (unless --no-record).
+  std::optional<RecordingScope> recording;
+  if (kRecordedCommands.Has(cl.command)) recording.emplace(cl, profile);
+
   // Many boards, a station or a report: each board gets its own channel.
   if (LineCommand::Handles(cl)) return LineCommand(cl, profile).Run();
 
@@ -119,7 +127,8 @@ int Run(int argc, char** argv) {
 int RunOnDevice(const CommandLine& cl, CQELCOMM& comm, Profile& profile, CliUi& ui) {
   switch (cl.command) {
     case Command::Ports:
-      break;  // listed before a device is chosen
+    case Command::Results:
+      break;  // run before a device is chosen
     case Command::Term:
 #ifdef _WIN32
       std::fputs("qelterm-cli: 'term' is not available on Windows in this version\n", stderr);

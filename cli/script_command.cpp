@@ -14,9 +14,11 @@
 #include "cli/key_encoder.h"
 #include "cli/port_open.h"
 #include "cli/quit_signal.h"
+#include "cli/recording.h"
 #include "cli/stdout_view.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_file.h"
+#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
 
@@ -119,7 +121,29 @@ int ScriptCommand::Run() {
   // A missing script, or one that is not a regular file, is named before
   // the port is touched.
   if (!CheckScriptFile(path)) return kExitUsage;
-  if (!OpenCommandPort(comm_)) return kExitFailed;
+  // The run is a record of its own; the board operations it calls point
+  // to it.
+  const results::RecordStart start = StartOf("script", comm_);
+  const std::string runId = results::NewRecordId();
+  std::string reason;
+  const auto record = [&](int status) {
+    results::ResultRecord r =
+        results::EndRecord(start,
+                           status == kExitOk          ? ServiceResult::Done
+                           : status == kExitCancelled ? ServiceResult::Cancelled
+                                                      : ServiceResult::Failed,
+                           status);
+    r.id = runId;
+    results::SetRecordFile(&r, path);
+    r.reason = reason;
+    Record(std::move(r));
+  };
+  if (!OpenCommandPort(comm_)) {
+    reason = DescribeOpenError(comm_.DevicePath(), comm_.OpenError());
+    record(kExitFailed);
+    return kExitFailed;
+  }
+  const ParentScope parent(runId);
   StdoutView view(STDOUT_FILENO);
   const std::string name = LogName(path);
   CliScriptHost host(comm_, profile_, ui_, cl_, cl_.quiet ? nullptr : &view, false,
@@ -134,7 +158,8 @@ int ScriptCommand::Run() {
   options.takeRest = true;
   int status = RunScript(
       comm_, ui_, host, path, cl_.scriptArgs,
-      [&view](const std::string& line) {
+      [&view, &reason](const std::string& line) {
+        if (reason.empty()) reason = line;
         view.EndLine();
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
@@ -147,6 +172,7 @@ int ScriptCommand::Run() {
                  std::strerror(view.BrokenError()));
     if (status == kExitOk) status = kExitFailed;
   }
+  record(status);
   return status;
 }
 

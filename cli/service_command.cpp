@@ -7,6 +7,7 @@
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
 #include "cli/port_open.h"
+#include "cli/recording.h"
 #include "cli/step_printer.h"
 #include "core/app/board_limits.h"
 #include "core/app/profile.h"
@@ -15,6 +16,7 @@
 #include "core/flash/download_file.h"
 #include "core/flash/flash_operations.h"
 #include "core/flash/system_reset.h"
+#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
 
@@ -81,7 +83,16 @@ bool ServiceCommand::CheckDownloadFile() {
 int ServiceCommand::Run() {
   // A file that cannot be sent is bad input: said before the port opens.
   if (!CheckDownloadFile()) return kExitUsage;
-  if (!OpenCommandPort(comm_)) return kExitFailed;
+  const results::RecordStart start = StartOf(BoardOperationName(Request().operation), comm_);
+  if (!OpenCommandPort(comm_)) {
+    // The board was not reached: on record all the same.
+    const BoardRequest request = Request();
+    results::ResultRecord record = results::RecordOf(start, request, BoardOutcome{}, kExitFailed);
+    record.failureKind = "port";
+    record.reason = DescribeOpenError(comm_.DevicePath(), comm_.OpenError());
+    Record(std::move(record));
+    return kExitFailed;
+  }
   if (cl_.command != Command::Reset) DropTerminalText();
   const int status = RunOnOpenPort();
   comm_.SetPortOpen(false);
@@ -107,11 +118,38 @@ int ServiceCommand::RunOnOpenPort() {
   return RunBoardOnOpenPort(comm_, ui_, Request(), {cl_.timeoutSeconds, cl_.quiet});
 }
 
+namespace {
+int RunAndTell(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
+               const BoardRunOptions& options, BoardOutcome* outcomeOut, std::string* reasonOut);
+}  // namespace
+
 int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
                        const BoardRunOptions& options, BoardOutcome* outcomeOut,
                        std::string* reasonOut) {
-  std::string unused;
-  std::string& reason = reasonOut != nullptr ? *reasonOut : unused;
+  // Every board operation of the command line (one board, the terminal's
+  // keys, a script's calls) goes on record here, from its outcome.
+  const results::RecordStart start = StartOf(BoardOperationName(request.operation), comm);
+  BoardOutcome outcome;
+  std::string reason;
+  const int status = RunAndTell(comm, ui, request, options, &outcome, &reason);
+  results::ResultRecord record = results::RecordOf(start, request, outcome, status);
+  if (status == kExitFailed && outcome.result == ServiceResult::Cancelled) {
+    // Ended by its time limit: no answer, not the user's cancel.
+    record.result = "failed";
+    record.failureKind = "no-answer";
+  }
+  // The record says why in the words the user was told.
+  if (status != kExitOk && !reason.empty()) record.reason = reason;
+  Record(std::move(record));
+  if (outcomeOut != nullptr) *outcomeOut = outcome;
+  if (reasonOut != nullptr) *reasonOut = std::move(reason);
+  return status;
+}
+
+namespace {
+int RunAndTell(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
+               const BoardRunOptions& options, BoardOutcome* outcomeOut, std::string* reasonOut) {
+  std::string& reason = *reasonOut;
   reason.clear();
   const BoardOperation op = request.operation;
   const bool flashCommand =
@@ -202,6 +240,7 @@ int RunBoardOnOpenPort(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
   }
   return ExitStatus(result);
 }
+}  // namespace
 
 void ServiceCommand::DropTerminalText() {
   // What the board sent as terminal text (a banner when the port opened)

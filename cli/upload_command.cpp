@@ -10,8 +10,10 @@
 #include "cli/cli_ui.h"
 #include "cli/command_line.h"
 #include "cli/port_open.h"
+#include "cli/recording.h"
 #include "core/app/profile.h"
 #include "core/image/dib_buffer.h"
+#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/serial/wake_signal.h"
 #include "core/service/service_frame.h"
@@ -213,13 +215,28 @@ UploadCommand::UploadCommand(const CommandLine& commandLine, CQELCOMM& comm, Pro
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
 int UploadCommand::Run() {
-  if (!OpenCommandPort(comm_)) return kExitFailed;
+  const results::RecordStart start = StartOf("upload", comm_);
+  if (!OpenCommandPort(comm_)) {
+    results::ResultRecord record = results::EndRecord(start, ServiceResult::Failed, kExitFailed);
+    record.failureKind = "port";
+    record.reason = DescribeOpenError(comm_.DevicePath(), comm_.OpenError());
+    Record(std::move(record));
+    return kExitFailed;
+  }
   // What the board said in terminal mode is dropped before block mode is
   // asked for.
   comm_.Channel().DropUntilQuiet();
 
   const int status = RunOnOpenPort();
   comm_.SetPortOpen(false);
+  results::ResultRecord record =
+      results::EndRecord(start,
+                         status == kExitOk          ? ServiceResult::Done
+                         : status == kExitCancelled ? ServiceResult::Cancelled
+                                                    : ServiceResult::Failed,
+                         status);
+  record.file = cl_.out.value_or("");
+  Record(std::move(record));
   return status;
 }
 

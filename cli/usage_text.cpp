@@ -32,6 +32,10 @@ constexpr SectionRow kSections[] = {
      "records with qel.record goes into the report."},
     {Section::Flash, "Flash and reset (erase, load, erase-load, reset):", ""},
     {Section::Upload, "Upload (upload):", ""},
+    {Section::Results, "Results store (the board commands; results):",
+     "Every board operation appends a record (device, operation, file and SHA-256, result, "
+     "reason, station, times) to the store. When the server cannot be reached, records wait "
+     "in a local spool and are sent at the next run or by results --sync."},
     {Section::Term, "Terminal (term):",
      "On a terminal, keys go to the board as typed (raw mode; Ctrl+C is sent as 0x03), and "
      "Ctrl+T starts a command: q quit, h help, x hex view, e local echo, k key codes, l log "
@@ -166,7 +170,8 @@ void CommandsPart(std::string* out) {
     std::string options;
     for (const OptionRow& row : Options()) {
       if (row.commands.Has(command.command) && !(row.commands == kAllCommands) &&
-          row.section != Section::ManyBoards) {
+          row.section != Section::ManyBoards &&
+          (row.section != Section::Results || command.command == Command::Results)) {
         options += " " + Choice(row);
       }
     }

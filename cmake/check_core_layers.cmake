@@ -18,9 +18,10 @@ set(QEL_CORE_LAYERS
     "service:app,protocol,serial"                # the service session and block-mode exit
     "terminal:app,protocol,serial,service"       # display loop, log file, text transmit
     "flash:app,protocol,serial,service"          # flash erase and load, system reset
-    "script:app,flash,protocol,serial,service"   # the Lua script engine
+    "results:app,flash"                          # the results store and its writer
+        "script:app,flash,protocol,serial,service"   # the Lua script engine
     "upload:app,flash,image,protocol,serial,service"  # display-window upload
-    "line:app,flash,protocol,serial,service"     # the production line run
+    "line:app,flash,protocol,results,serial,service"   # the production line run
 )
 
 set(LAYERS_TOP core)

@@ -15,6 +15,7 @@ packages=(
   ser2net
   tio picocom
   liblua5.4-dev
+  libsqlite3-dev sqlite3 libpq-dev postgresql
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -105,7 +105,10 @@ struct BoardState {
   int questions = 0;     // how many were asked so far
   Outcome outcome = Outcome::Running;
   double seconds = 0;
-  std::string message;     // the text that ended it
+  std::string message;  // the text that ended it
+  // Why it did not succeed, as the results store names it ("no-answer",
+  // "line-lost", "port", ...); empty when done.
+  std::string failureKind;
   uint64_t bytesDone = 0;  // of the file, accepted by the board
   // A step's own exit status; -1: the outcome's (0 done, 1 failed, 3 cancelled).
   int exitStatus = -1;

@@ -7,6 +7,7 @@
 #include "core/flash/board_request.h"
 #include "core/flash/flash_operations.h"
 #include "core/flash/system_reset.h"
+#include "core/results/board_record.h"
 #include "core/serial/open_cancel.h"
 #include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
@@ -151,9 +152,15 @@ void LineJob::EndUnstarted() {
              " cancelled before it began");
 }
 
+void LineJob::SetFailureKind(std::string kind) {
+  std::lock_guard lock(mutex_);
+  state_.failureKind = std::move(kind);
+}
+
 void LineJob::Finish(Outcome outcome, std::string message, uint64_t bytesDone) {
   {
     std::lock_guard lock(mutex_);
+    if (outcome == Outcome::Cancelled) state_.failureKind = "cancelled";
     state_.bytesDone = bytesDone;
     state_.outcome = outcome;
     state_.message = std::move(message);
@@ -238,6 +245,7 @@ void LineJob::Run() {
     if (ui_.CancelRequested()) {
       Finish(Outcome::Cancelled, operation + " cancelled");
     } else {
+      SetFailureKind("port");
       Finish(Outcome::Failed, DescribeOpenError(comm.DevicePath(), comm.OpenError()));
     }
     return;
@@ -267,6 +275,11 @@ void LineJob::Run() {
   }
   comm.SetPortOpen(false);
   EndedOperation ended = DescribeEnd(request.operation, outcome, ui_, settings_.timeLimitSeconds);
+  if (ended.outcome != Outcome::Done) {
+    SetFailureKind(ui_.TimedOut() && !ui_.CancelRequested()
+                       ? "no-answer"
+                       : results::FailureKindName(outcome.kind));
+  }
   Finish(ended.outcome, std::move(ended.message), outcome.bytesDone);
 }
 

@@ -65,6 +65,8 @@ class LineJob {
   void Finish(Outcome outcome, std::string message, uint64_t bytesDone = 0);
   // Runs the settings' step on the open channel.
   void RunStep(CQELCOMM& comm);
+  // Why the board did not succeed, kept for its record.
+  void SetFailureKind(std::string kind);
 
   const LineSettings& settings_;
   Profile& profile_;

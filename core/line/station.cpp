@@ -14,8 +14,10 @@
 #include "core/flash/board_request.h"
 #include "core/flash/download_file.h"
 #include "core/line/device_watcher.h"
+#include "core/line/line_record.h"
 #include "core/line/line_run.h"
 #include "core/line/sha256.h"
+#include "core/results/recorder.h"
 #include "core/serial/port_backend.h"
 
 namespace qel::line {
@@ -246,6 +248,7 @@ void Station::TakeEnded() {
     totals_.failed += board.outcome == Outcome::Failed ? 1 : 0;
     totals_.cancelled += board.outcome == Outcome::Cancelled ? 1 : 0;
     TellQuestions({board});
+    if (recorder_ != nullptr) recorder_->Append(RecordOf(board, header_));
     observer_.BoardEnded(board);
     if (again_.erase(board.device) != 0) StartBoard(board.device);
   }

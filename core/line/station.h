@@ -28,7 +28,10 @@
 
 namespace qel {
 class Profile;
+namespace results {
+class Recorder;
 }
+}  // namespace qel
 
 namespace qel::line {
 
@@ -128,6 +131,10 @@ class Station {
   const LineSettings& Settings() const { return settings_; }
   const ReportHeader& Header() const { return header_; }
 
+  // Each board that ends is appended to `recorder` (null: none), before the
+  // observer is told.
+  void SetRecorder(results::Recorder* recorder) { recorder_ = recorder; }
+
   // Runs to the end; false with *error when a watch cannot start (then no
   // board ran). *totals as told to Finished.
   bool Run(StationTotals* totals, std::string* error);
@@ -160,6 +167,8 @@ class Station {
   StationObserver& observer_;
   LineSettings settings_;
   ReportHeader header_;
+
+  results::Recorder* recorder_ = nullptr;
 
   std::mutex runMutex_;  // guards run_ against Cancel from other threads
   std::unique_ptr<LineRun> run_;

@@ -3,8 +3,10 @@
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/service_ui.h"
+#include "core/app/trace.h"
 #include "core/flash/board_request.h"
 #include "core/flash/system_reset.h"
+#include "core/results/recorder.h"
 #include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
@@ -23,6 +25,8 @@ FlashCommands::FlashCommands(ServiceFrame& frame, GuiServiceUi& ui, Profile& pro
       files_(files),
       dialogParent_(dialogParent) {}
 
+FlashCommands::~FlashCommands() = default;
+
 void FlashCommands::SetPowerCycle(std::function<void()> powerCycle) {
   powerCycle_ = std::move(powerCycle);
 }
@@ -39,7 +43,9 @@ ServiceResult FlashCommands::RunRequest(BoardOperation operation) {
   request.file = files_.CurrentFile();
   request.eraseLength = eraseLength_;
   request.secure = ReadProfileDefaults(profile_).secure;
+  const results::RecordStart start = StartRecord(request);
   const BoardOutcome outcome = RunBoardRequest(frame_, flashUi_, noSteps, request);
+  Record(start, request, outcome);
   eraseLength_ = outcome.eraseLength;
   return outcome.result;
 }
@@ -105,7 +111,31 @@ ServiceResult FlashCommands::SystemReset() {
   BoardRequest request;
   request.operation = BoardOperation::Reset;
   request.resetString = ReadProfileDefaults(profile_).resetString;
-  return RunBoardRequest(frame_, ui_, dialog, request).result;
+  const results::RecordStart start = StartRecord(request);
+  const BoardOutcome outcome = RunBoardRequest(frame_, ui_, dialog, request);
+  Record(start, request, outcome);
+  return outcome.result;
+}
+
+results::RecordStart FlashCommands::StartRecord(const BoardRequest& request) const {
+  results::RecordStart start;
+  start.operation = BoardOperationName(request.operation);
+  start.devicePath = frame_.Comm().DevicePath();
+  const std::string& given = frame_.Comm().DeviceOverride();
+  start.device = given.empty() ? start.devicePath : given;
+  return start;
+}
+
+void FlashCommands::Record(const results::RecordStart& start, const BoardRequest& request,
+                           const BoardOutcome& outcome) {
+  // The writer starts with the first command; it only queues here, the
+  // window never waits on the store. Its messages go to the trace.
+  if (!recorder_) {
+    recorder_ = std::make_unique<results::Recorder>(
+        results::ReadRecorderSettings(profile_, std::nullopt, false, std::nullopt),
+        [](const std::string& text) { Trace("results: " + text); });
+  }
+  recorder_->Append(results::RecordOf(start, request, outcome, results::StatusOf(outcome.result)));
 }
 
 }  // namespace qel

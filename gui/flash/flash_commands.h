@@ -11,15 +11,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/flash/board_request.h"
 #include "core/flash/flash_operations.h"
+#include "core/results/board_record.h"
 #include "gui/flash/flash_operation_ui.h"
 
 class QWidget;
 
 namespace qel {
+namespace results {
+class Recorder;
+}
 
 class CFlashFileList;
 class GuiServiceUi;
@@ -32,6 +37,7 @@ class FlashCommands {
   // window) parents the reset dialog.
   FlashCommands(ServiceFrame& frame, GuiServiceUi& ui, Profile& profile, CFlashFileList& files,
                 QWidget* dialogParent);
+  ~FlashCommands();
 
   ServiceResult FlashErase();
   ServiceResult FlashLoad();
@@ -57,6 +63,11 @@ class FlashCommands {
   // `erases`, that the flash may be partly erased).
   std::string LineLostText(const char* name, bool erases) const;
   std::function<void()> PowerCycle() const;
+  // Each command's board operation goes on record (the profile's
+  // [Results] section says where, or that it does not).
+  results::RecordStart StartRecord(const BoardRequest& request) const;
+  void Record(const results::RecordStart& start, const BoardRequest& request,
+              const BoardOutcome& outcome);
 
   ServiceFrame& frame_;
   GuiServiceUi& ui_;
@@ -68,6 +79,7 @@ class FlashCommands {
   // Kept between commands: a plain erase erases what the last Erase and Load
   // made room for.
   uint32_t eraseLength_ = 0;
+  std::unique_ptr<results::Recorder> recorder_;
 };
 
 }  // namespace qel

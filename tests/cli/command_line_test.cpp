@@ -28,6 +28,11 @@ const std::set<std::string> kAll;
 const std::set<std::string> kManyBoards = {"erase", "load", "erase-load", "reset", "run"};
 const std::set<std::string> kUpload = {"upload"};
 const std::set<std::string> kTerm = {"term"};
+const std::set<std::string> kRecorded = {"erase",  "load", "erase-load", "reset",
+                                         "upload", "term", "run",        "restart"};
+const std::set<std::string> kStore = {"erase", "load", "erase-load", "reset",  "upload",
+                                      "term",  "run",  "restart",    "results"};
+const std::set<std::string> kResults = {"results"};
 
 const std::map<std::string, Example>& Examples() {
   static const std::map<std::string, Example> examples = {
@@ -67,6 +72,17 @@ const std::map<std::string, Example>& Examples() {
       {"--reconnect", {{}, {}, kTerm}},
       {"--script", {{"a.lua"}, {}, kTerm}},
       {"--script-memory", {{"64"}, {}, {"run", "term"}}},
+      {"--results", {{"postgresql://qel@db/results"}, {}, kStore}},
+      {"--no-record", {{}, {}, kRecorded}},
+      {"--station", {{"line-1"}, {}, kStore}},
+      {"--since", {{"2026-12-13"}, {}, kResults}},
+      {"--until", {{"2026-12-13T10:00:00Z"}, {}, kResults}},
+      {"--file-sha256", {{std::string(64, 'A')}, {}, kResults}},
+      {"--failed", {{}, {}, kResults}},
+      {"--format", {{"csv"}, {}, kResults}},
+      {"--limit", {{"10"}, {}, kResults}},
+      {"--import", {{"r.json"}, {}, kResults}},
+      {"--sync", {{}, {}, kResults}},
   };
   return examples;
 }
@@ -79,9 +95,9 @@ std::vector<std::string> CommandArgs(Command command) {
   return args;
 }
 
-const Command kEveryCommand[] = {Command::Ports,     Command::Erase, Command::Load,
-                                 Command::EraseLoad, Command::Reset, Command::Upload,
-                                 Command::Term,      Command::Run,   Command::Restart};
+const Command kEveryCommand[] = {
+    Command::Ports,  Command::Erase, Command::Load, Command::EraseLoad, Command::Reset,
+    Command::Upload, Command::Term,  Command::Run,  Command::Restart,   Command::Results};
 
 // Each name of each option (its short form or its opposite too), given
 // before the command, is taken by exactly the commands it belongs to, which
@@ -182,6 +198,41 @@ TEST(CommandLineTable, ValuesAreStoredAsParsed) {
       << error;
   EXPECT_EQ(line.scriptMemoryMb, 1048576);
   EXPECT_EQ(line.scriptArgs, (std::vector<std::string>{"--script-memory", "8"}));
+  // results: times in the stored form (UTC), the hash in lower case.
+  ASSERT_TRUE(CommandLine::Parse(
+      {"results", "--since", "2026-12-13", "--until", "2026-12-13T12:00:00+02:00", "--file-sha256",
+       std::string(64, 'F'), "--station", "a b", "--device", "demo"},
+      &line, &error))
+      << error;
+  EXPECT_EQ(line.since, "2026-12-13T00:00:00.000Z");
+  EXPECT_EQ(line.until, "2026-12-13T10:00:00.000Z");
+  EXPECT_EQ(line.fileSha256, std::string(64, 'f'));
+  EXPECT_EQ(line.station, "a b");
+  EXPECT_EQ(line.device, "demo");
+}
+
+TEST(CommandLineTable, ResultsRefusesWhatItCannotUse) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"results", "--since", "13.12.2026"}, "option '--since' expects a time in ISO 8601"},
+      {{"results", "--until", "2026-02-30"}, "option '--until' expects a time in ISO 8601"},
+      {{"results", "--file-sha256", "abc"}, "option '--file-sha256' expects 64 hex digits"},
+      {{"results", "--format", "xml"}, "option '--format' expects table, csv or json"},
+      {{"results", "--import", "r.json", "--sync"}, "--import and --sync cannot be used together"},
+      {{"results", "--sync", "--failed"}, "--sync takes none of the options that choose"},
+      {{"results", "--import", "r.json", "--device", "demo"}, "--import takes none of the"},
+      {{"results", "extra"}, "'results' takes no argument 'extra'"},
+      {{"--no-record", "results"}, "option '--no-record' does not apply to 'results'"},
+      {{"--results", "", "reset"}, "option '--results' needs a SQLite file"},
+  };
+  for (const auto& c : cases) {
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(CommandLine::Parse(c.args, &line, &error)) << c.error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
 }
 
 // Where each number option is stored once parsed.
@@ -197,6 +248,7 @@ long long StoredNumber(const std::string& option, const CommandLine& line) {
       {"--palette", line.palette},
       {"--script-memory", line.scriptMemoryMb},
       {"--max-boards", line.maxBoards},
+      {"--limit", line.limit},
   };
   const auto found = stored.find(option);
   EXPECT_NE(found, stored.end()) << option << " has no stored value in this test";

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/results/results_store.h"
 #include "tests/e2e/cli_process.h"
 #include "tests/support/pty.h"
 #include "tests/support/qelsim_board.h"
@@ -420,7 +421,8 @@ TEST_F(TermOnTerminal, FlashLoadAndResetRunFromInsideAndTheTerminalGoesOn) {
   std::ofstream(imagePath, std::ios::binary) << image;
 
   const termios before = Settings();
-  auto cli = Start(device, {"--no-echo", "--yes"});
+  const std::string store = (dir_ / "results.sqlite").string();
+  auto cli = Start(device, {"--no-echo", "--yes", "--results", store});
   auto errorHas = [&](const std::string& text) {
     return cli->ReadErrorUntil([&](const std::string& e) { return Contains(e, text); });
   };
@@ -455,6 +457,21 @@ TEST_F(TermOnTerminal, FlashLoadAndResetRunFromInsideAndTheTerminalGoesOn) {
   std::ifstream in(dump, std::ios::binary);
   const std::string flash(std::istreambuf_iterator<char>(in), {});
   EXPECT_TRUE(flash.size() >= image.size() && flash.compare(0, image.size(), image) == 0);
+
+  // Each key's operation is on record, newest first.
+  auto results = results::MakeSqliteStore(store);
+  std::string error;
+  ASSERT_EQ(results->Open(&error), results::OpenResult::Ok) << error;
+  std::vector<results::ResultRecord> records;
+  ASSERT_TRUE(results->Query({}, &records, &error)) << error;
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].operation, "load");
+  EXPECT_EQ(records[0].file, imagePath);
+  EXPECT_EQ(records[0].fileSize, 3000);
+  EXPECT_EQ(records[0].result, "done");
+  EXPECT_EQ(records[1].operation, "reset");
+  EXPECT_EQ(records[1].result, "done");
+  for (const auto& r : records) EXPECT_EQ(r.device, device);
 }
 
 TEST_F(TermOnTerminal, CtrlCCancelsAFlashLoadAndTheTerminalGoesOn) {

@@ -13,12 +13,15 @@
 #include <QToolBar>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "core/app/profile.h"
 #include "core/app/strings.h"
+#include "core/results/results_store.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
@@ -267,6 +270,39 @@ TEST_F(FlashCommandsOnDemo, LoadProgramsTheSelectedFile) {
     EXPECT_EQ(ui_.ProgressWindow(), nullptr);
     EXPECT_FALSE(frame_.TerminalPaused());
     SkipGreeting();
+  }
+}
+
+// Each command's board operation goes on record where the profile says,
+// written by the recorder's own thread.
+TEST_F(FlashCommandsOnDemo, EachCommandIsOnRecord) {
+  const std::string store = dir_.filePath("results.sqlite").toStdString();
+  profile_.WriteProfileStringA("Results", "Store", store);
+  profile_.WriteProfileStringA("Results", "Station", "bench-3");
+  Start();
+  const std::string file = WriteFile(3000);
+  files_.Files().Chosen(file);
+  ASSERT_EQ(commands_.EraseAndLoad(), ServiceResult::Done) << Boxes();
+  SkipGreeting();
+  ASSERT_EQ(commands_.FlashErase(), ServiceResult::Done) << Boxes();
+  std::vector<results::ResultRecord> records;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (records.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto reader = results::MakeSqliteStore(store);
+    std::string error;
+    if (reader->Open(&error) == results::OpenResult::Ok) reader->Query({}, &records, &error);
+  }
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].operation, "erase");
+  EXPECT_EQ(records[1].operation, "erase-load");
+  EXPECT_EQ(records[1].file, file);
+  EXPECT_EQ(records[1].fileSize, 3000);
+  EXPECT_EQ(records[1].bytesDone, 3000u);
+  for (const auto& r : records) {
+    EXPECT_EQ(r.result, "done");
+    EXPECT_EQ(r.station, "bench-3");
+    EXPECT_EQ(r.device, comm_.DeviceOverride());
   }
 }
 

@@ -1,9 +1,9 @@
-#include "core/line/sha256.h"
+#include "core/app/sha256.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace qel::line {
+namespace qel {
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -97,4 +97,4 @@ std::string Sha256::Hex(const uint8_t* data, size_t length) {
   return text;
 }
 
-}  // namespace qel::line
+}  // namespace qel

@@ -1,0 +1,29 @@
+#include "core/line/line_record.h"
+
+namespace qel::line {
+
+results::ResultRecord RecordOf(const BoardState& board, const ReportHeader& header) {
+  results::ResultRecord r;
+  r.id = results::NewRecordId();
+  r.started = results::UtcText(board.started);
+  r.ended = results::UtcText(board.ended);
+  r.device = board.device;
+  r.operation = OperationName(header.operation);
+  if (!header.file.empty()) {
+    r.file = header.file;
+    r.fileSize = static_cast<int64_t>(header.size);
+    r.fileSha256 = header.sha256;
+  }
+  r.result = OutcomeName(board.outcome);
+  r.exitStatus = board.outcome == Outcome::Done ? 0 : board.outcome == Outcome::Cancelled ? 3 : 1;
+  if (board.outcome != Outcome::Done) {
+    r.failureKind = board.failureKind;
+    r.reason = board.message;
+  }
+  r.step = board.step;
+  r.bytesDone = board.bytesDone;
+  r.seconds = board.seconds;
+  return r;
+}
+
+}  // namespace qel::line

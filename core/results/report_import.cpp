@@ -1,0 +1,122 @@
+#include "core/results/report_import.h"
+
+#include <cmath>
+
+#include "core/app/sha256.h"
+
+#ifdef QEL_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
+
+namespace qel::results {
+
+bool ReportImportAvailable() {
+#ifdef QEL_HAVE_JSON
+  return true;
+#else
+  return false;
+#endif
+}
+
+#ifdef QEL_HAVE_JSON
+namespace {
+
+// Ordered: a board's fields keep the order the script added them in.
+using json = nlohmann::ordered_json;
+
+std::string Text(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+bool RecordsFromReport(const std::string& text, const std::string& station,
+                       std::vector<ResultRecord>* out, std::string* error) {
+  out->clear();
+  json report = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (report.is_discarded() || !report.is_object()) {
+    *error = "it is not a JSON report of qelterm-cli (not valid JSON)";
+    return false;
+  }
+  const auto boards = report.find("boards");
+  if (boards == report.end() || !boards->is_array() || !report.contains("operation")) {
+    *error = "it is not a JSON report of qelterm-cli (no \"operation\" and \"boards\")";
+    return false;
+  }
+  const std::string operation = Text(report, "operation");
+  std::chrono::system_clock::time_point started;
+  if (!ParseTimePoint(Text(report, "started"), &started)) {
+    *error = "its \"started\" is not an ISO 8601 time";
+    return false;
+  }
+  std::string file, sha256;
+  int64_t size = -1;
+  if (const auto f = report.find("file"); f != report.end() && f->is_object()) {
+    file = Text(*f, "path");
+    sha256 = Text(*f, "sha256");
+    if (const auto s = f->find("size"); s != f->end() && s->is_number_integer()) {
+      size = s->get<int64_t>();
+    }
+  }
+  const std::string reportStation = Text(report, "station");
+  const std::string version = Text(report, "version");
+  const std::string digest =
+      Sha256::Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  out->reserve(boards->size());
+  size_t index = 0;
+  for (const json& board : *boards) {
+    if (!board.is_object()) {
+      *error = "board " + std::to_string(index + 1) + " of its \"boards\" is not an object";
+      return false;
+    }
+    ResultRecord r;
+    r.id = StableRecordId(digest + ":" + std::to_string(index++));
+    r.started = UtcText(started);
+    r.ended = r.started;
+    if (const auto s = board.find("seconds"); s != board.end() && s->is_number()) {
+      const double seconds = s->get<double>();
+      if (std::isfinite(seconds) && seconds >= 0 && seconds < 1e9) {
+        r.seconds = seconds;
+        r.ended =
+            UtcText(started + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+      }
+    }
+    r.station = reportStation.empty() ? station : reportStation;
+    r.programVersion = version;
+    r.device = Text(board, "device");
+    r.operation = operation;
+    r.file = file;
+    r.fileSize = size;
+    r.fileSha256 = sha256;
+    r.result = Text(board, "result");
+    if (r.result != "done" && r.result != "failed" && r.result != "cancelled") r.result = "failed";
+    if (const auto s = board.find("exit_status"); s != board.end() && s->is_number_integer()) {
+      r.exitStatus = s->get<int>();
+    }
+    if (r.result != "done") r.reason = Text(board, "message");
+    r.step = Text(board, "step");
+    if (const auto b = board.find("bytes_done"); b != board.end() && b->is_number_unsigned()) {
+      r.bytesDone = b->get<uint64_t>();
+    }
+    if (const auto f = board.find("fields"); f != board.end() && f->is_object()) {
+      for (const auto& [name, value] : f->items()) {
+        r.fields.push_back({name, value.is_string() ? value.get<std::string>() : value.dump()});
+      }
+    }
+    out->push_back(std::move(r));
+  }
+  return true;
+}
+
+#else
+
+bool RecordsFromReport(const std::string&, const std::string&, std::vector<ResultRecord>*,
+                       std::string* error) {
+  *error = "reading a JSON report is not available in this build";
+  return false;
+}
+
+#endif
+
+}  // namespace qel::results
