@@ -48,7 +48,7 @@ RunTimes RunStation(const std::string& image, const std::vector<std::string>& de
   qel::Profile profile;
   qel::line::StationObserver observer;
   qel::line::StationRequest request;
-  request.operation = qel::line::Operation::EraseLoad;
+  request.operation = qel::BoardOperation::EraseLoad;
   request.devices = devices;
   request.file = image;
   request.maxRunning = kBoards;

@@ -61,7 +61,6 @@ struct CommandLine {
   std::optional<std::string> report;
   std::optional<int> maxBoards;
   bool watchPresent = false;           // --watch-present
-  std::optional<std::string> station;  // --station
 
   // The results store (every board command; `results` reads it): where it
   // is, recording off, the station's name (results: the station to show).

@@ -234,9 +234,6 @@ constexpr OptionRow kOptions[] = {
      SetFlag<&L::watchPresent>,
      "the station also runs on the devices that match when it starts (else they are left "
      "alone)"},
-    {{"--station"}, A::Text, "NAME", {}, kManyBoardCommands, S::ManyBoards,
-     StoreText<&L::station>,
-     "the station's name in the report (default: the host name)"},
     {{"--report"}, A::File, "FILE", {}, kManyBoardCommands, S::ManyBoards, StoreText<&L::report>,
      "write a JSON report: version, station, operation (or script), file (path, size, "
      "SHA-256), start time, totals, and per board device, result, exit status, seconds, "
@@ -315,7 +312,7 @@ constexpr OptionRow kOptions[] = {
     {{"--no-record"}, A::None, "", {}, kRecordedCommands, S::Results, SetFlag<&L::noRecord>,
      "put nothing on record for this run"},
     {{"--station"}, A::Text, "NAME", {}, kStoreCommands, S::Results, Station,
-     "the station's name in the records (default: the profile's [Results] Station=, else the "
+     "the station's name in the records and the report (default: the profile's [Results] Station=, else the "
      "host name); results: show this station's records only"},
     {{"--since"}, A::Text, "TIME", {}, {C::Results}, S::Results, Time,
      "results: records started at TIME or later (ISO 8601: 2026-12-13, "

@@ -167,7 +167,12 @@ bool LineCommand::FillRequest(line::StationRequest* request) const {
   request->timeLimitSeconds = cl_.timeoutSeconds;
   request->yes = cl_.yes;
   request->includePresent = cl_.watchPresent;
+  // The report names the station as the records do (--station, else the
+  // profile's [Results] Station=, else the host name).
   request->station = cl_.station.value_or("");
+  if (request->station.empty()) {
+    if (results::Recorder* recorder = ProgramRecorder()) request->station = recorder->Station();
+  }
   if (c == Command::Run) {
 #ifdef QEL_HAVE_LUA
     // Named before any board is touched.

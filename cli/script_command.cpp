@@ -63,7 +63,8 @@ std::string ScriptCommand::EnterText(const KeyMaps& maps) {
 int ScriptCommand::RunScript(CQELCOMM& comm, CliUi& ui, ScriptHost& host, const std::string& path,
                              const std::vector<std::string>& args,
                              const std::function<void(const std::string&)>& error,
-                             const ScriptRunOptions& options) {
+                             const ScriptRunOptions& options,
+                             std::vector<std::pair<std::string, std::string>>* fields) {
   ScriptEngine engine(comm, host);
   engine.SetMemoryLimit(options.memoryLimit);
   engine.SetTakeRestAtEnd(options.takeRest);
@@ -82,6 +83,7 @@ int ScriptCommand::RunScript(CQELCOMM& comm, CliUi& ui, ScriptHost& host, const 
   CliUi::DisarmSecondInterruptExit();
   ui.SetInteractive(interactive);
   ui.SetResultsToStderr(false);
+  if (fields != nullptr) *fields = outcome.fields;
   switch (outcome.end) {
     case ScriptEngine::End::Error:
       if (outcome.outOfMemory) {
@@ -126,6 +128,7 @@ int ScriptCommand::Run() {
   const results::RecordStart start = StartOf("script", comm_);
   const std::string runId = results::NewRecordId();
   std::string reason;
+  std::vector<std::pair<std::string, std::string>> fields;
   const auto record = [&](int status) {
     results::ResultRecord r =
         results::EndRecord(start,
@@ -136,6 +139,7 @@ int ScriptCommand::Run() {
     r.id = runId;
     results::SetRecordFile(&r, path);
     r.reason = reason;
+    for (auto& [name, value] : fields) r.fields.push_back({std::move(name), std::move(value)});
     Record(std::move(r));
   };
   if (!OpenCommandPort(comm_)) {
@@ -164,7 +168,7 @@ int ScriptCommand::Run() {
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
       },
-      options);
+      options, &fields);
   view.Flush();
   comm_.SetPortOpen(false);
   if (view.Broken()) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/script/script_engine.h"
@@ -42,11 +43,13 @@ class ScriptCommand {
   // Runs the script at `path` on the open port, with Ctrl+C (SIGINT) as its
   // stop and questions answered as --yes says, otherwise Cancel. `error`
   // prints the line that tells why a script failed or stopped. Returns the
-  // script's status.
+  // script's status; `fields`, when given, receives what it recorded with
+  // qel.record.
   static int RunScript(CQELCOMM& comm, CliUi& ui, ScriptHost& host, const std::string& path,
                        const std::vector<std::string>& args,
                        const std::function<void(const std::string&)>& error,
-                       const ScriptRunOptions& options = {});
+                       const ScriptRunOptions& options = {},
+                       std::vector<std::pair<std::string, std::string>>* fields = nullptr);
   // The options the command line gives (--script-memory).
   static ScriptRunOptions Options(const CommandLine& cl);
   // True when `path` is a regular file that opens; otherwise says why on
