@@ -99,10 +99,19 @@ bool RecordsFromReport(const std::string& text, const std::string& station,
     if (const auto b = board.find("bytes_done"); b != board.end() && b->is_number_unsigned()) {
       r.bytesDone = b->get<uint64_t>();
     }
-    if (const auto f = board.find("fields"); f != board.end() && f->is_object()) {
-      for (const auto& [name, value] : f->items()) {
-        r.fields.push_back({name, value.is_string() ? value.get<std::string>() : value.dump()});
+    // The report keeps a board's fields in their order, as [name, value]
+    // pairs; an object (name: value) is taken too.
+    const auto textOf = [](const json& v) {
+      return v.is_string() ? v.get<std::string>() : v.dump();
+    };
+    if (const auto f = board.find("fields"); f != board.end() && f->is_array()) {
+      for (const auto& pair : *f) {
+        if (pair.is_array() && pair.size() == 2 && pair[0].is_string()) {
+          r.fields.push_back({pair[0].get<std::string>(), textOf(pair[1])});
+        }
       }
+    } else if (f != board.end() && f->is_object()) {
+      for (const auto& [name, value] : f->items()) r.fields.push_back({name, textOf(value)});
     }
     out->push_back(std::move(r));
   }

@@ -48,7 +48,6 @@ const std::map<std::string, Example>& Examples() {
       {"--watch", {{"/dev/ttyUSB*"}, {}, kManyBoards}},
       {"--watch-count", {{"4"}, {"--watch", "/dev/ttyUSB*"}, kManyBoards}},
       {"--watch-present", {{}, {"--watch", "/dev/ttyUSB*"}, kManyBoards}},
-      {"--station", {{"line-3"}, {}, kManyBoards}},
       {"--report", {{"r.json"}, {}, kManyBoards}},
       {"--max-boards", {{"4"}, {}, kManyBoards}},
       {"--length", {{"0x100"}, {}, {"erase"}}},

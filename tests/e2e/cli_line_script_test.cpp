@@ -84,7 +84,8 @@ TEST_F(CliLineScript, EachBoardRunsTheScriptAndItsOutcomeIsTheBoards) {
       "qel.record{serial = 'SN-1', fw_version = '2.4'}\n"
       "qel.record{checked = 1}\n");
   CliProcess cli(Args({"--device", good, "--device", bad, "--station", "line 3", "--report",
-                       PathOf("r.json"), "run", script, PathOf("fw.bin")}));
+                       PathOf("r.json"), "--results", PathOf("r.sqlite"), "run", script,
+                       PathOf("fw.bin")}));
   EXPECT_EQ(cli.Wait(), 1) << cli.Err();
   EXPECT_NE(cli.Err().find("[step.lua " + good + "] flashing\t" + PathOf("fw.bin")),
             std::string::npos)
@@ -110,6 +111,22 @@ TEST_F(CliLineScript, EachBoardRunsTheScriptAndItsOutcomeIsTheBoards) {
   EXPECT_NE((*b)["message"].get<std::string>().find("QEL: Flash memory not clear"),
             std::string::npos);
   EXPECT_TRUE((*b)["fields"].empty());
+
+  // Each board's record holds what its script recorded, on the station named.
+  CliProcess results(Args({"--results", PathOf("r.sqlite"), "results", "--format", "json"}));
+  ASSERT_EQ(results.Wait(), 0) << results.Err();
+  const json records = json::parse(results.Out(), nullptr, false);
+  ASSERT_TRUE(records.is_array()) << results.Out();
+  const json* goodRecord = nullptr;
+  for (const json& r : records) {
+    EXPECT_EQ(r["operation"], "script");
+    EXPECT_EQ(r["station"], "line 3");
+    if (r["device"] == good) goodRecord = &r;
+  }
+  ASSERT_EQ(records.size(), 2u) << results.Out();
+  ASSERT_NE(goodRecord, nullptr) << results.Out();
+  EXPECT_EQ((*goodRecord)["fields"]["serial"], "SN-1");
+  EXPECT_EQ((*goodRecord)["fields"]["checked"], "1");
 }
 
 // --watch-present: the board there at the start runs too, then the one that

@@ -256,7 +256,7 @@ TEST_P(StoreTest, AReportIsImportedOnce) {
     "boards": [
       {"device": "/dev/ttyUSB0", "result": "done", "exit_status": 0, "seconds": 2.5,
        "message": "Down-Load successful", "step": "", "bytes_done": 3000,
-       "fields": {"serial": "S1", "fw_version": "1.2"}},
+       "fields": [["serial", "S1"], ["fw_version", "1.2"]]},
       {"device": "/dev/ttyUSB1", "result": "failed", "exit_status": 1, "seconds": 1.0,
        "message": "no answer", "step": "block 3 of 10", "bytes_done": 1024}
     ]})";
