@@ -54,6 +54,9 @@ class StationRun : public QObject, private line::StationObserver {
   // Before Start: a board that starts on this device (its SameDeviceKey) is
   // cancelled at once, before it opens the device.
   void Refuse(std::string deviceKey) { refusedKey_ = std::move(deviceKey); }
+  // Before Start: every board's end is handed to `recorder` (which outlives
+  // the run); null records nothing.
+  void SetRecorder(results::Recorder* recorder) { station_.SetRecorder(recorder); }
   bool Running() const { return thread_.joinable(); }
   // From the GUI thread, at any time.
   bool Cancel(int id);

@@ -17,6 +17,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "core/app/profile.h"
@@ -104,6 +105,30 @@ StationWindow::~StationWindow() {
   // their destructors.
   for (auto& run : runs_) run->CancelAll();
   runs_.clear();
+  // Every board's record is written before the program goes on to end.
+  if (recorder_) recorder_->Close();
+  recorder_.reset();
+}
+
+results::Recorder* StationWindow::RunRecorder() {
+  // A changed address takes effect once no run uses the old recorder.
+  if (recorder_ && recorderFor_ != results_ && runs_.empty()) {
+    recorder_->Close();
+    recorder_.reset();
+  }
+  if (!recorder_) {
+    std::optional<std::string> location;
+    if (!results_.empty()) location = results_;
+    recorder_ = std::make_unique<results::Recorder>(
+        results::ReadRecorderSettings(profile_, location, false, std::nullopt),
+        [this](const std::string& text) {
+          // Told on the writer's thread; shown on the window's.
+          QMetaObject::invokeMethod(
+              this, [this, message = ToQString(text)] { Say(message); }, Qt::QueuedConnection);
+        });
+    recorderFor_ = results_;
+  }
+  return recorder_.get();
 }
 
 QWidget* StationWindow::CreateRunPage() {
@@ -136,8 +161,7 @@ QWidget* StationWindow::CreateRunPage() {
   auto* fileLabel = new QLabel(QStringLiteral("F&ile:"), setup_);
   fileLabel->setBuddy(file_);
   connect(operation_, &QComboBox::currentIndexChanged, this, [this] {
-    const bool reset =
-        operation_->currentData().toInt() == static_cast<int>(BoardOperation::Reset);
+    const bool reset = operation_->currentData().toInt() == static_cast<int>(BoardOperation::Reset);
     file_->setEnabled(!reset);
     browse_->setEnabled(!reset);
   });
@@ -366,9 +390,13 @@ bool StationWindow::Start(bool remember) {
 }
 
 bool StationWindow::Launch(line::StationRequest request) {
+  results::Recorder* recorder = RunRecorder();
+  // The report names the station as the records do.
+  if (request.station.empty()) request.station = recorder->Station();
   auto run = std::make_unique<StationRun>(std::move(request), profile_, this);
   const std::string terminal = TerminalKey();
   run->Refuse(terminal);
+  run->SetRecorder(recorder);
   std::string error;
   if (!run->Start(&error)) {
     Say(ToQString(error));

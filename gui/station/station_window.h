@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/line/station.h"
+#include "core/results/recorder.h"
 #include "gui/station/station_options.h"
 #include "gui/station/station_run.h"
 
@@ -128,6 +129,8 @@ class StationWindow : public QWidget {
   void Say(const QString& text);
   // Starts one run; false (said) when the station refused it.
   bool Launch(line::StationRequest request);
+  // The recorder for the store the options name (made when first needed).
+  results::Recorder* RunRecorder();
   void RunAgain(BoardTile* tile);
   void Cancel(BoardTile* tile);
   void Take(StationRun* run);
@@ -168,6 +171,10 @@ class StationWindow : public QWidget {
   QTimer ticker_;  // the running tiles' seconds, while any runs
 
   std::string results_;  // the results store's address, kept for it
+  // Every board's end goes here (its own writer thread); made with the first
+  // run for the store the options name, closed (all written) with the window.
+  std::unique_ptr<results::Recorder> recorder_;
+  std::string recorderFor_;  // the address recorder_ was made for
   std::vector<std::unique_ptr<StationRun>> runs_;
   std::map<const StationRun*, std::string> refusedKey_;  // the terminal's port when the run began
   std::vector<BoardTile*> tiles_;                        // in the order they appeared

@@ -23,6 +23,7 @@
 
 #include "core/app/profile.h"
 #include "core/flash/recent_files.h"
+#include "core/results/recorder.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
 #include "gui/station/board_tile.h"
@@ -85,6 +86,17 @@ class StationWindowTest : public ::testing::Test {
   bool WaitIdle(StationWindow& window) {
     return QTest::qWaitFor([&] { return !window.Busy(); }, kLimitMs);
   }
+  // The records in the SQLite store at `path`, newest first.
+  static std::vector<results::ResultRecord> Stored(const std::string& path) {
+    std::vector<results::ResultRecord> records;
+    std::string error;
+    std::unique_ptr<results::ResultsStore> store = results::MakeStore(path, &error);
+    EXPECT_NE(store, nullptr) << error;
+    if (store == nullptr) return records;
+    EXPECT_EQ(store->Open(&error), results::OpenResult::Ok) << error;
+    EXPECT_TRUE(store->Query(results::ResultsQuery{}, &records, &error)) << error;
+    return records;
+  }
   static QString Text(BoardTile* tile, const char* name) {
     auto* label = tile->findChild<QLabel*>(QString::fromLatin1(name));
     return label ? label->text() : QString();
@@ -103,7 +115,10 @@ TEST_F(StationWindowTest, EveryBoardGetsATileAndTheFaultyOneFailsWithItsReason) 
   const std::string a = StartBoard("a"), b = StartBoard("b");
   const std::string bad = StartBoard("bad", {"--fault", "not-clear:1"});
   StationWindow& window = MakeWindow();
-  window.SetOptions(List(BoardOperation::EraseLoad, image, {a, bad, b}));
+  StationOptions options = List(BoardOperation::EraseLoad, image, {a, bad, b});
+  const std::string store = dir_ / "results.db";
+  options.results = store;
+  window.SetOptions(options);
   ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
   // The tiles are repainted at most ten times a second: the run hands its
   // news over no faster than that.
@@ -138,6 +153,7 @@ TEST_F(StationWindowTest, EveryBoardGetsATileAndTheFaultyOneFailsWithItsReason) 
       << window.TotalsText().toStdString();
   // The question was answered by the setting (Cancel), never by a box.
   EXPECT_TRUE(prompter_.boxes.empty());
+
   ASSERT_GE(deliveries.size(), 1u);
   // Stamped after the window's own slot has shown the news, whose work
   // varies by a few milliseconds.
@@ -153,6 +169,19 @@ TEST_F(StationWindowTest, EveryBoardGetsATileAndTheFaultyOneFailsWithItsReason) 
   EXPECT_EQ(window.Tiles().size(), 3u);
   EXPECT_EQ(failed->Outcome(), Outcome::Failed);
   EXPECT_EQ(window.Counts().failed, 2);
+
+  // Every board's end, the one run again too, is in the store once the
+  // window is gone.
+  window_.reset();
+  std::multimap<std::string, std::string> recorded;
+  for (const results::ResultRecord& record : Stored(store)) {
+    recorded.emplace(record.device, record.result);
+    EXPECT_EQ(record.operation, "erase-load");
+    EXPECT_EQ(record.file, image);
+    EXPECT_FALSE(record.station.empty());
+  }
+  EXPECT_EQ(recorded, (std::multimap<std::string, std::string>{
+                          {a, "done"}, {b, "done"}, {bad, "failed"}, {bad, "failed"}}));
 }
 
 TEST_F(StationWindowTest, ABoardPluggedInWhileWatchingGetsItsTileAndThePresentOneIsLeftAlone) {
@@ -261,7 +290,10 @@ TEST_F(StationStopTest, CancelOnATileEndsThatBoardAloneAndEachEndIsToldOnce) {
 TEST_F(StationStopTest, ClosingTheWindowCancelsTheBoardsAndClosesOnceTheyEnded) {
   const std::string image = WriteImage(64 * 1024);
   StationWindow& window = MakeWindow();
-  window.SetOptions(List(BoardOperation::EraseLoad, image, SlowBoards()));
+  StationOptions options = List(BoardOperation::EraseLoad, image, SlowBoards());
+  const std::string store = dir_ / "results.db";
+  options.results = store;
+  window.SetOptions(options);
   ASSERT_TRUE(window.Start(false));
   ASSERT_TRUE(WaitAllRunning(window, 3));
 
@@ -275,6 +307,11 @@ TEST_F(StationStopTest, ClosingTheWindowCancelsTheBoardsAndClosesOnceTheyEnded) 
   EXPECT_TRUE(idle);
   EXPECT_FALSE(window.Busy());
   for (BoardTile* tile : window.Tiles()) EXPECT_EQ(tile->Outcome(), Outcome::Cancelled);
+  // The cancelled boards are recorded as such before the window is gone.
+  window_.reset();
+  const std::vector<results::ResultRecord> records = Stored(store);
+  EXPECT_EQ(records.size(), 3u);
+  for (const results::ResultRecord& record : records) EXPECT_EQ(record.result, "cancelled");
 }
 
 // The terminal window's open port is refused, whether ticked or typed.
