@@ -71,8 +71,13 @@ std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arg
       QStringLiteral("With --station: the results store's address, kept in the station's "
                      "settings."),
       QStringLiteral("URL"));
+  const QCommandLineOption script(
+      QStringLiteral("script"),
+      QStringLiteral("With --station: run this Lua script once on every board instead of an "
+                     "operation."),
+      QStringLiteral("FILE"));
   parser.addOptions(
-      {help, version, device, port, profile, station, watch, operation, file, results});
+      {help, version, device, port, profile, station, watch, operation, file, results, script});
 
   auto usageError = [](const QString& text) {
     std::fprintf(stderr, "qelterm: %s\nTry 'qelterm --help' for the options.\n", qPrintable(text));
@@ -112,7 +117,7 @@ std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arg
     if (options.profile.empty()) return usageError(QStringLiteral("--profile needs a file name"));
   }
   options.station = parser.isSet(station);
-  for (const QCommandLineOption* o : {&watch, &operation, &file, &results}) {
+  for (const QCommandLineOption* o : {&watch, &operation, &file, &results, &script}) {
     if (parser.isSet(*o) && !options.station) {
       return usageError(QStringLiteral("--%1 needs --station").arg(o->names().constFirst()));
     }
@@ -134,6 +139,13 @@ std::variant<AppOptions, int> CTermiApp::ParseCommandLine(const QStringList& arg
     if (options.file.empty()) return usageError(QStringLiteral("--file needs a file name"));
   }
   if (parser.isSet(results)) options.results = ToStdString(parser.value(results));
+  if (parser.isSet(script)) {
+    if (parser.isSet(operation) || parser.isSet(file)) {
+      return usageError(QStringLiteral("--script runs instead of --operation and --file"));
+    }
+    options.script = ToStdString(parser.value(script));
+    if (options.script.empty()) return usageError(QStringLiteral("--script needs a file name"));
+  }
   return options;
 }
 
@@ -197,8 +209,18 @@ void CTermiApp::StartStation(const AppOptions& options) {
   } else {
     chosen.useWatch = false;  // the ports chosen last time
   }
-  if (!options.operation.empty()) chosen.operation = *ParseOperation(options.operation);
-  if (!options.file.empty()) chosen.file = options.file;
+  if (!options.operation.empty()) {
+    chosen.operation = *ParseOperation(options.operation);
+    chosen.useScript = false;
+  }
+  if (!options.script.empty()) {
+    chosen.script = options.script;
+    chosen.useScript = true;
+  }
+  if (!options.file.empty()) {
+    chosen.file = options.file;
+    chosen.useScript = false;
+  }
   if (!options.results.empty()) chosen.results = options.results;
   station->SetOptions(chosen);
   // For this run only: the stored choice stays the user's.

@@ -26,6 +26,7 @@ struct AppOptions {
   std::string operation;             // --operation erase|load|erase-load|reset
   std::string file;                  // --file FILE
   std::string results;               // --results URL, kept in the station's settings
+  std::string script;                // --script FILE: run on every board instead of an operation
 };
 
 class CTermiApp : public QApplication {

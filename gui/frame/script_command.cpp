@@ -30,36 +30,6 @@
 #endif
 
 namespace qel {
-namespace {
-
-std::string ScriptKey(int entry) {
-  char key[16];
-  const std::string format(keys::kScriptKeyFormat);
-  std::snprintf(key, sizeof key, format.c_str(), entry);
-  return key;
-}
-
-}  // namespace
-
-QStringList RecentScripts::Load() const {
-  QStringList list;
-  for (int i = 1; i <= keys::kMaxRecentScripts; ++i) {
-    const QString path = ToQString(profile_.GetProfileStringA(keys::kScripts, ScriptKey(i), ""));
-    if (!path.isEmpty() && !list.contains(path)) list << path;
-  }
-  return list;
-}
-
-void RecentScripts::Add(const QString& path) {
-  QStringList list = Load();
-  list.removeAll(path);
-  list.prepend(path);
-  while (list.size() > keys::kMaxRecentScripts) list.removeLast();
-  for (int i = 1; i <= keys::kMaxRecentScripts; ++i) {
-    const QString entry = i <= list.size() ? list[i - 1] : QString();
-    profile_.WriteProfileStringA(keys::kScripts, ScriptKey(i), ToStdString(entry));
-  }
-}
 
 ScriptCommand::ScriptCommand(CMainFrame& frame) : frame_(frame), chooser_(&FileChooser::Ask) {}
 

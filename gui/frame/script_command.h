@@ -9,32 +9,21 @@
 // operation. At the end the script's exit status and the line that tells
 // why it failed or stopped are shown in a box and in the first status pane.
 //
-// The scripts run last are kept in the profile ("Scripts"/"Script01"..,
-// most recent first) and offered in the File menu's Recent Scripts.
+// The scripts run last are kept in the profile (RecentScripts) and offered
+// in the File menu's Recent Scripts.
 // Without Lua in the build, the command says so.
 
 #include <QString>
 #include <QStringList>
 #include <string>
 
+#include "gui/app/recent_scripts.h"
 #include "gui/terminal/file_chooser.h"
 
 namespace qel {
 
 class CMainFrame;
 class Profile;
-
-// The most recent scripts in the profile.
-class RecentScripts {
- public:
-  explicit RecentScripts(Profile& profile) : profile_(profile) {}
-  QStringList Load() const;
-  // Puts `path` at the top (once) and keeps at most kMaxRecentScripts.
-  void Add(const QString& path);
-
- private:
-  Profile& profile_;
-};
 
 class ScriptCommand {
  public:

@@ -18,6 +18,8 @@ StationOptions StationOptions::Load(const Profile& profile) {
   o.useWatch = profile.GetProfileIntA(k::kSection, k::kUseWatch, 0) != 0 && !o.watch.empty();
   o.answerRetry = profile.GetProfileIntA(k::kSection, k::kRetry, 0) != 0;
   o.results = profile.GetProfileStringA(k::kSection, k::kResults, "");
+  o.script = profile.GetProfileStringA(k::kSection, k::kScript, "");
+  o.useScript = profile.GetProfileIntA(k::kSection, k::kUseScript, 0) != 0 && !o.script.empty();
   int count = profile.GetProfileIntA(k::kSection, k::kDeviceCount, 0);
   if (count < 0) count = 0;
   if (count > kMaxStoredDevices) count = kMaxStoredDevices;
@@ -36,6 +38,8 @@ bool StationOptions::Save(Profile& profile) const {
   ok = profile.WriteProfileInt(k::kSection, k::kUseWatch, useWatch ? 1 : 0) && ok;
   ok = profile.WriteProfileInt(k::kSection, k::kRetry, answerRetry ? 1 : 0) && ok;
   ok = profile.WriteProfileStringA(k::kSection, k::kResults, results) && ok;
+  ok = profile.WriteProfileStringA(k::kSection, k::kScript, script) && ok;
+  ok = profile.WriteProfileInt(k::kSection, k::kUseScript, useScript ? 1 : 0) && ok;
   const int count =
       static_cast<int>(std::min<size_t>(devices.size(), static_cast<size_t>(kMaxStoredDevices)));
   ok = profile.WriteProfileInt(k::kSection, k::kDeviceCount, count) && ok;
@@ -49,8 +53,8 @@ bool StationOptions::Save(Profile& profile) const {
 }
 
 std::optional<BoardOperation> ParseOperation(const std::string& name) {
-  for (BoardOperation op : {BoardOperation::Erase, BoardOperation::Load,
-                             BoardOperation::EraseLoad, BoardOperation::Reset}) {
+  for (BoardOperation op : {BoardOperation::Erase, BoardOperation::Load, BoardOperation::EraseLoad,
+                            BoardOperation::Reset}) {
     if (name == BoardOperationName(op)) return op;
   }
   return std::nullopt;

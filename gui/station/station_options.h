@@ -25,6 +25,8 @@ inline constexpr std::string_view kDeviceCount = "Devices";
 inline constexpr std::string_view kDevicePrefix = "Device";  // Device1, Device2, ...
 inline constexpr std::string_view kRetry = "AnswerRetry";    // 1: questions are answered Retry
 inline constexpr std::string_view kResults = "Results";
+inline constexpr std::string_view kScript = "Script";        // the script file
+inline constexpr std::string_view kUseScript = "UseScript";  // 1: the script, not Operation
 }  // namespace station_keys
 
 struct StationOptions {
@@ -38,6 +40,10 @@ struct StationOptions {
   bool useWatch = false;
   bool answerRetry = false;  // false: a question is answered Cancel and the board fails
   std::string results;       // the results store's address, kept for it
+  // A Lua script run once per board in place of `operation` (as
+  // `qelterm-cli --watch P run SCRIPT`), when useScript.
+  std::string script;
+  bool useScript = false;
 
   static StationOptions Load(const Profile& profile);
   // False when the profile could not be written (its TakeWriteError says why).

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,6 +19,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -24,7 +29,13 @@
 #include "core/flash/recent_files.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/serial_port_enumerator.h"
+#ifdef QEL_HAVE_LUA
+#include "core/flash/board_request.h"
+#include "core/script/board_script_step.h"
+#include "core/script/script_file.h"
+#endif
 #include "gui/app/qt_text.h"
+#include "gui/app/recent_scripts.h"
 #include "gui/station/board_tile.h"
 
 namespace qel {
@@ -49,6 +60,14 @@ QString ChooseFile(QWidget* parent, const QString& folder) {
                                       QStringLiteral("DEF Files (*.def);;BIN Files (*.bin);;All "
                                                      "Files (*)"));
 }
+
+QString ChooseScript(QWidget* parent, const QString& folder) {
+  return QFileDialog::getOpenFileName(parent, QStringLiteral("Script for every board"), folder,
+                                      QStringLiteral("Lua Scripts (*.lua);;All Files (*)"));
+}
+
+// The operation list's entry for a script (the others hold a BoardOperation).
+constexpr int kScriptItem = -1;
 
 std::vector<std::string> SplitPatterns(const std::string& text) {
   std::vector<std::string> out;
@@ -84,7 +103,8 @@ StationWindow::StationWindow(Profile& profile, RecentFiles& recentFiles,
       recentFiles_(recentFiles),
       terminalDevice_(std::move(terminalDevice)),
       portSource_(&SystemPorts),
-      chooser_(&ChooseFile) {
+      chooser_(&ChooseFile),
+      scriptChooser_(&ChooseScript) {
   setObjectName(QStringLiteral("stationWindow"));
   setWindowTitle(QStringLiteral("QELTermi - Production"));
   tabs_ = new QTabWidget(this);
@@ -144,6 +164,9 @@ QWidget* StationWindow::CreateRunPage() {
   operation_->addItem(QStringLiteral("Erase"), static_cast<int>(BoardOperation::Erase));
   operation_->addItem(QStringLiteral("System reset (erases the flash)"),
                       static_cast<int>(BoardOperation::Reset));
+#ifdef QEL_HAVE_LUA
+  operation_->addItem(QStringLiteral("Script (once per board)"), kScriptItem);
+#endif
 
   file_ = new QComboBox(setup_);
   file_->setObjectName(QStringLiteral("file"));
@@ -160,11 +183,23 @@ QWidget* StationWindow::CreateRunPage() {
   fileRow->addWidget(browse_);
   auto* fileLabel = new QLabel(QStringLiteral("F&ile:"), setup_);
   fileLabel->setBuddy(file_);
-  connect(operation_, &QComboBox::currentIndexChanged, this, [this] {
-    const bool reset = operation_->currentData().toInt() == static_cast<int>(BoardOperation::Reset);
-    file_->setEnabled(!reset);
-    browse_->setEnabled(!reset);
-  });
+
+  script_ = new QComboBox(setup_);
+  script_->setObjectName(QStringLiteral("script"));
+  script_->setEditable(true);
+  script_->setInsertPolicy(QComboBox::NoInsert);
+  script_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  script_->setMinimumContentsLength(30);
+  browseScript_ = new QPushButton(QStringLiteral("Bro&wse..."), setup_);
+  browseScript_->setObjectName(QStringLiteral("browseScript"));
+  connect(browseScript_, &QPushButton::clicked, this, &StationWindow::BrowseScript);
+  auto* scriptRow = new QHBoxLayout;
+  scriptRow->setContentsMargins(0, 0, 0, 0);
+  scriptRow->addWidget(script_, 1);
+  scriptRow->addWidget(browseScript_);
+  auto* scriptLabel = new QLabel(QStringLiteral("Sc&ript:"), setup_);
+  scriptLabel->setBuddy(script_);
+  connect(operation_, &QComboBox::currentIndexChanged, this, &StationWindow::ShowOperation);
 
   listMode_ = new QRadioButton(QStringLiteral("The ticked ports and these &devices:"), setup_);
   listMode_->setObjectName(QStringLiteral("listMode"));
@@ -199,6 +234,8 @@ QWidget* StationWindow::CreateRunPage() {
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("&Operation:"), operation_);
   form->addRow(fileLabel, fileRow);
+  form->addRow(scriptLabel, scriptRow);
+  ShowOperation();
   auto* boards = new QVBoxLayout;
   boards->addWidget(listMode_);
   boards->addLayout(portsRow);
@@ -260,6 +297,22 @@ void StationWindow::SetFileChooser(FileChooser chooser) {
   chooser_ = std::move(chooser);
 }
 
+void StationWindow::SetScriptChooser(FileChooser chooser) {
+  scriptChooser_ = std::move(chooser);
+}
+
+void StationWindow::ShowOperation() {
+  const int data = operation_->currentData().toInt();
+  const bool script = data == kScriptItem;
+  if (!script && operation_->currentIndex() >= 0)
+    boardOperation_ = static_cast<BoardOperation>(data);
+  const bool file = !script && data != static_cast<int>(BoardOperation::Reset);
+  file_->setEnabled(file);
+  browse_->setEnabled(file);
+  script_->setEnabled(script);
+  browseScript_->setEnabled(script);
+}
+
 void StationWindow::RefreshPorts() {
   // The ticks survive a refresh.
   std::vector<std::string> ticked;
@@ -280,7 +333,17 @@ void StationWindow::RefreshPorts() {
 }
 
 void StationWindow::SetOptions(const StationOptions& options) {
-  operation_->setCurrentIndex(operation_->findData(static_cast<int>(options.operation)));
+  boardOperation_ = options.operation;
+  const int wanted = options.useScript ? kScriptItem : static_cast<int>(options.operation);
+  int item = operation_->findData(wanted);
+  if (item < 0) item = operation_->findData(static_cast<int>(options.operation));
+  operation_->setCurrentIndex(item);
+  ShowOperation();
+  script_->clear();
+  script_->addItems(RecentScripts(profile_).Load());
+  const QString script = ToQString(options.script);
+  if (!script.isEmpty() && script_->findText(script) < 0) script_->insertItem(0, script);
+  script_->setCurrentText(script);
   file_->clear();
   for (const std::string& entry : recentFiles_.Entries()) file_->addItem(ToQString(entry));
   const QString file = ToQString(options.file.empty() ? recentFiles_.Current() : options.file);
@@ -310,7 +373,9 @@ void StationWindow::SetOptions(const StationOptions& options) {
 
 StationOptions StationWindow::Options() const {
   StationOptions o;
-  o.operation = static_cast<BoardOperation>(operation_->currentData().toInt());
+  o.useScript = operation_->currentData().toInt() == kScriptItem;
+  o.operation = boardOperation_;
+  o.script = ToStdString(script_->currentText().trimmed());
   o.file = ToStdString(file_->currentText().trimmed());
   for (int i = 0; i < ports_->count(); ++i) {
     if (ports_->item(i)->checkState() == Qt::Checked) {
@@ -335,6 +400,16 @@ void StationWindow::Browse() {
   file_->setCurrentText(native);
 }
 
+void StationWindow::BrowseScript() {
+  const QString current = script_->currentText().trimmed();
+  const QString path =
+      scriptChooser_(this, current.isEmpty() ? QString() : QFileInfo(current).absolutePath());
+  if (path.isEmpty()) return;
+  const QString native = QDir::toNativeSeparators(path);
+  if (script_->findText(native) < 0) script_->insertItem(0, native);
+  script_->setCurrentText(native);
+}
+
 void StationWindow::Say(const QString& text) {
   status_->setText(text);
 }
@@ -352,8 +427,21 @@ line::StationRequest StationWindow::RequestFor(const StationOptions& o) const {
   } else {
     request.devices = o.devices;
   }
-  if (o.operation != BoardOperation::Reset) request.file = o.file;
   request.yes = o.answerRetry;
+#ifdef QEL_HAVE_LUA
+  if (o.useScript) {
+    // As the command line's `run SCRIPT` on many boards; a question is
+    // answered as the window's setting says, a reset's beforehand too.
+    BoardScriptSetup setup;
+    setup.path = o.script;
+    setup.defaults = ReadProfileDefaults(profile_);
+    setup.yes = o.answerRetry;
+    setup.enter.push_back('\n');  // as the window's Run Script sends Enter
+    request.step = MakeBoardScriptStep(std::move(setup));
+    return request;
+  }
+#endif
+  if (o.operation != BoardOperation::Reset) request.file = o.file;
   return request;
 }
 
@@ -379,8 +467,33 @@ bool StationWindow::Start(bool remember) {
       }
     }
   }
+  if (options.useScript) {
+#ifdef QEL_HAVE_LUA
+    // Named before any board is touched.
+    std::string problem = options.script.empty() ? std::string("choose the script")
+                                                 : ScriptFileProblem(options.script);
+    if (problem.empty()) {
+      // The engine opens it again on every board; a file that cannot be
+      // opened is named once, here.
+      if (std::FILE* file = std::fopen(options.script.c_str(), "rb")) {
+        std::fclose(file);
+      } else {
+        problem = std::strerror(errno);
+      }
+    }
+    if (!problem.empty()) {
+      Say(QStringLiteral("Cannot run the script '%1': %2")
+              .arg(ToQString(options.script), ToQString(problem)));
+      return false;
+    }
+#else
+    Say(QStringLiteral("Scripts are not available: this build has no Lua scripting."));
+    return false;
+#endif
+  }
   line::StationRequest request = RequestFor(options);
   if (!Launch(request)) return false;
+  if (options.useScript) RecentScripts(profile_).Add(ToQString(options.script));
   lastRequest_ = std::move(request);
   if (remember && !options.Save(profile_)) {
     Say(status_->text() + QStringLiteral("\nThe settings were not stored: ") +
@@ -410,9 +523,12 @@ bool StationWindow::Launch(line::StationRequest request) {
     started_ = true;
     firstStart_ = std::chrono::steady_clock::now();
   }
+  const bool script = !raw->Header().script.empty();
   const QString what =
-      operation_->itemText(operation_->findData(static_cast<int>(raw->Header().operation)));
-  const QString file = raw->Header().file.empty()
+      script
+          ? QStringLiteral("Script ") + ToQString(raw->Header().script)
+          : operation_->itemText(operation_->findData(static_cast<int>(raw->Header().operation)));
+  const QString file = script || raw->Header().file.empty()
                            ? QString()
                            : QStringLiteral(" of ") + ToQString(raw->Header().file);
   Say(raw->Devices().empty()

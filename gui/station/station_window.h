@@ -96,6 +96,7 @@ class StationWindow : public QWidget {
   // For tests and the benchmark.
   void SetPortSource(PortSource source);
   void SetFileChooser(FileChooser chooser);
+  void SetScriptChooser(FileChooser chooser);
   void RefreshPorts();
   std::vector<BoardTile*> Tiles() const;
   BoardTile* TileOf(const std::string& device) const;
@@ -126,6 +127,9 @@ class StationWindow : public QWidget {
   };
   QWidget* CreateRunPage();
   void Browse();
+  void BrowseScript();
+  // The file and script fields as the chosen operation needs them.
+  void ShowOperation();
   void Say(const QString& text);
   // Starts one run; false (said) when the station refused it.
   bool Launch(line::StationRequest request);
@@ -149,12 +153,16 @@ class StationWindow : public QWidget {
   TerminalDevice terminalDevice_;
   PortSource portSource_;
   FileChooser chooser_;
+  FileChooser scriptChooser_;
 
   QTabWidget* tabs_ = nullptr;
   QWidget* setup_ = nullptr;
   QComboBox* operation_ = nullptr;
   QComboBox* file_ = nullptr;
   QPushButton* browse_ = nullptr;
+  QComboBox* script_ = nullptr;
+  QPushButton* browseScript_ = nullptr;
+  BoardOperation boardOperation_ = BoardOperation::EraseLoad;  // the last one chosen
   QRadioButton* listMode_ = nullptr;
   QRadioButton* watchMode_ = nullptr;
   QListWidget* ports_ = nullptr;

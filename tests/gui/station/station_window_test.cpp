@@ -24,6 +24,7 @@
 #include "core/app/profile.h"
 #include "core/flash/recent_files.h"
 #include "core/results/recorder.h"
+#include "gui/app/recent_scripts.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
 #include "gui/station/board_tile.h"
@@ -214,6 +215,76 @@ TEST_F(StationWindowTest, ABoardPluggedInWhileWatchingGetsItsTileAndThePresentOn
   EXPECT_EQ(window.Counts().done, 1);
   EXPECT_EQ(window.Counts().cancelled, 0);
 }
+
+#ifdef QEL_HAVE_LUA
+// A script as the operation: each board runs it on its own, the faulty one
+// fails with the reason its flash call gave, and each board's record holds
+// what its script recorded.
+TEST_F(StationWindowTest, AScriptRunsOnEveryBoardAndItsFieldsAreRecorded) {
+  const std::string image = WriteImage(3000);
+  const std::string good = StartBoard("good");
+  const std::string bad = StartBoard("bad", {"--fault", "not-clear:1"});
+  const std::string script = dir_ / "step.lua";
+  std::ofstream(script) << "assert(qel.erase_load('" << image << "'))\n"
+                        << "qel.record{serial = 'SN-1', fw_version = '2.4'}\n";
+  StationWindow& window = MakeWindow();
+  StationOptions options = List(BoardOperation::Load, "", {good, bad});
+  options.useScript = true;
+  options.script = script;
+  const std::string store = dir_ / "results.db";
+  options.results = store;
+  window.SetOptions(options);
+  ASSERT_TRUE(window.Start(true)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window)) << window.StatusText().toStdString();
+  ASSERT_NE(window.TileOf(good), nullptr);
+  ASSERT_NE(window.TileOf(bad), nullptr);
+  EXPECT_EQ(window.TileOf(good)->Outcome(), Outcome::Done)
+      << window.TileOf(good)->Summary().toStdString();
+  EXPECT_EQ(window.TileOf(bad)->Outcome(), Outcome::Failed);
+  EXPECT_TRUE(Text(window.TileOf(bad), "message").contains("QEL: Flash memory not clear"))
+      << window.TileOf(bad)->Summary().toStdString();
+  // The choice is kept, and the script is offered among the recent ones.
+  const StationOptions kept = StationOptions::Load(profile_);
+  EXPECT_TRUE(kept.useScript);
+  EXPECT_EQ(kept.script, script);
+  EXPECT_EQ(kept.operation, BoardOperation::Load);
+  EXPECT_EQ(RecentScripts(profile_).Load().value(0).toStdString(), script);
+
+  window_.reset();
+  const std::vector<results::ResultRecord> records = Stored(store);
+  ASSERT_EQ(records.size(), 2u);
+  for (const results::ResultRecord& record : records) {
+    EXPECT_EQ(record.operation, "script");
+    EXPECT_EQ(record.file, script);
+    if (record.device == good) {
+      EXPECT_EQ(record.result, "done");
+      EXPECT_EQ(record.bytesDone, 3000u);
+      EXPECT_EQ(record.fields,
+                (std::vector<results::RecordField>{{"fw_version", "2.4"}, {"serial", "SN-1"}}));
+    } else {
+      EXPECT_EQ(record.device, bad);
+      EXPECT_EQ(record.result, "failed");
+      EXPECT_NE(record.reason.find("QEL: Flash memory not clear"), std::string::npos)
+          << record.reason;
+      EXPECT_TRUE(record.fields.empty());
+    }
+  }
+}
+
+// A script that cannot be read is named before any board is touched.
+TEST_F(StationWindowTest, AMissingScriptIsNamedAndNothingStarts) {
+  const std::string good = StartBoard("good");
+  StationWindow& window = MakeWindow();
+  StationOptions options = List(BoardOperation::Load, "", {good});
+  options.useScript = true;
+  options.script = dir_ / "nowhere.lua";
+  window.SetOptions(options);
+  EXPECT_FALSE(window.Start(false));
+  EXPECT_FALSE(window.Busy());
+  EXPECT_TRUE(window.StatusText().contains("nowhere.lua")) << window.StatusText().toStdString();
+  EXPECT_TRUE(window.Tiles().empty());
+}
+#endif
 
 // Boards slow to erase, so that Stop and the close find them running.
 class StationStopTest : public StationWindowTest {
