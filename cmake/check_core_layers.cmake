@@ -19,9 +19,9 @@ set(QEL_CORE_LAYERS
     "terminal:app,protocol,serial,service"       # display loop, log file, text transmit
     "flash:app,protocol,serial,service"          # flash erase and load, system reset
     "results:app,flash"                          # the results store and its writer
-    "script:app,flash,line,protocol,serial,service"   # the Lua script engine; a script as a board step
     "upload:app,flash,image,protocol,serial,service"  # display-window upload
     "line:app,flash,protocol,results,serial,service"   # the production line run
+    "script:app,flash,line,protocol,serial,service"   # the Lua script engine; a script as a board step
 )
 
 set(LAYERS_TOP core)
