@@ -69,11 +69,17 @@ bool ReadRecords(const Profile& profile, const ResultsQuery& query, std::vector<
   out->clear();
   const RecorderSettings settings =
       ReadRecorderSettings(profile, std::nullopt, false, std::nullopt);
-  if (!IsPostgresUri(settings.location)) {
+  return ReadRecordsAt(settings.location, query, out, error);
+}
+
+bool ReadRecordsAt(const std::string& location, const ResultsQuery& query,
+                   std::vector<ResultRecord>* out, std::string* error) {
+  out->clear();
+  if (!IsPostgresUri(location)) {
     std::error_code ec;
-    if (!std::filesystem::exists(settings.location, ec)) return true;
+    if (!std::filesystem::exists(location, ec)) return true;
   }
-  std::unique_ptr<ResultsStore> store = MakeStore(settings.location, error);
+  std::unique_ptr<ResultsStore> store = MakeStore(location, error);
   if (store == nullptr) return false;
   if (store->Open(error) != OpenResult::Ok) return false;
   return store->Query(query, out, error);

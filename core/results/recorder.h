@@ -47,6 +47,9 @@ std::unique_ptr<ResultsStore> MakeStore(const std::string& location, std::string
 // A SQLite store that is not there yet holds nothing.
 bool ReadRecords(const Profile& profile, const ResultsQuery& query, std::vector<ResultRecord>* out,
                  std::string* error);
+// The same from the store at `location` (a SQLite path or a server's URI).
+bool ReadRecordsAt(const std::string& location, const ResultsQuery& query,
+                   std::vector<ResultRecord>* out, std::string* error);
 
 // Sends the records waiting in the spool for the server `uri` to `server`
 // (open), and removes them from the spool once the server has them.

@@ -37,6 +37,7 @@
 #include "gui/app/qt_text.h"
 #include "gui/app/recent_scripts.h"
 #include "gui/station/board_tile.h"
+#include "gui/station/results_view.h"
 
 namespace qel {
 namespace {
@@ -109,6 +110,12 @@ StationWindow::StationWindow(Profile& profile, RecentFiles& recentFiles,
   setWindowTitle(QStringLiteral("QELTermi - Production"));
   tabs_ = new QTabWidget(this);
   tabs_->addTab(CreateRunPage(), QStringLiteral("&Station"));
+  resultsView_ = new ResultsView([this] { return StoreLocation(); });
+  AddPage(resultsView_, QStringLiteral("&Results"));
+  // The records are read when the tab is shown (and on its Refresh).
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+    if (tabs_->widget(index) == resultsView_) resultsView_->Refresh();
+  });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
   layout->addWidget(tabs_);
@@ -128,6 +135,12 @@ StationWindow::~StationWindow() {
   // Every board's record is written before the program goes on to end.
   if (recorder_) recorder_->Close();
   recorder_.reset();
+}
+
+std::string StationWindow::StoreLocation() const {
+  std::optional<std::string> location;
+  if (!results_.empty()) location = results_;
+  return results::ReadRecorderSettings(profile_, location, false, std::nullopt).location;
 }
 
 results::Recorder* StationWindow::RunRecorder() {

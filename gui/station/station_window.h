@@ -46,6 +46,7 @@ namespace qel {
 class BoardTile;
 class Profile;
 class RecentFiles;
+class ResultsView;
 
 // A port the window offers to tick.
 struct StationPort {
@@ -86,6 +87,11 @@ class StationWindow : public QWidget {
   void AddPage(QWidget* page, const QString& title);
   // The results store's address the station was given (--results), or empty.
   const std::string& ResultsUrl() const { return results_; }
+  // The store the records go to and the Results tab reads: --results, else
+  // the profile's [Results] Store=, else the default store.
+  std::string StoreLocation() const;
+  // The Results tab.
+  ResultsView* Results() const { return resultsView_; }
 
   // At most this many tiles are kept: a new board's tile takes the place
   // of the oldest ended one (a station that runs all day on boards with
@@ -156,6 +162,7 @@ class StationWindow : public QWidget {
   FileChooser scriptChooser_;
 
   QTabWidget* tabs_ = nullptr;
+  ResultsView* resultsView_ = nullptr;
   QWidget* setup_ = nullptr;
   QComboBox* operation_ = nullptr;
   QComboBox* file_ = nullptr;

@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -24,10 +29,12 @@
 #include "core/app/profile.h"
 #include "core/flash/recent_files.h"
 #include "core/results/recorder.h"
+#include "core/results/records_csv.h"
 #include "gui/app/recent_scripts.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
 #include "gui/station/board_tile.h"
+#include "gui/station/results_view.h"
 #include "gui/station/station_run.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/qelsim_board.h"
@@ -285,6 +292,119 @@ TEST_F(StationWindowTest, AMissingScriptIsNamedAndNothingStarts) {
   EXPECT_TRUE(window.Tiles().empty());
 }
 #endif
+
+// The Results tab shows the station's records, newest first, filtered as
+// asked, and exports what it shows; a file there is replaced only when the
+// user says so.
+TEST_F(StationWindowTest, TheResultsTabShowsTheRunsRecordsAndExportsWhatItShows) {
+  const std::string image = WriteImage(1000);
+  const std::string a = StartBoard("a");
+  const std::string bad = StartBoard("bad", {"--fault", "not-clear:1"});
+  StationWindow& window = MakeWindow();
+  StationOptions options = List(BoardOperation::EraseLoad, image, {a, bad});
+  options.results = dir_ / "results.db";
+  window.SetOptions(options);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window));
+
+  ResultsView* view = window.Results();
+  ASSERT_NE(view, nullptr);
+  auto* table = view->findChild<QTableWidget*>(QStringLiteral("records"));
+  ASSERT_NE(table, nullptr);
+  // Showing the tab reads the store; the recorder writes on its own thread,
+  // so the records may come a read later.
+  window.findChild<QTabWidget*>()->setCurrentWidget(view);
+  auto readUntil = [&](size_t rows) {
+    return QTest::qWaitFor(
+        [&] {
+          if (view->Reading()) return false;
+          if (view->Shown().size() == rows) return true;
+          view->Refresh();
+          return false;
+        },
+        kLimitMs);
+  };
+  ASSERT_TRUE(readUntil(2)) << view->Note().toStdString();
+  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_GE(view->Shown()[0].started, view->Shown()[1].started);  // newest first
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(table->item(row, 2)->text().toStdString(), view->Shown()[row].device);
+  }
+
+  view->findChild<QCheckBox*>(QStringLiteral("failedOnly"))->setChecked(true);
+  ASSERT_TRUE(readUntil(1)) << view->Note().toStdString();
+  EXPECT_EQ(view->Shown()[0].device, bad);
+  EXPECT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->item(0, 5)->text(), "failed");
+
+  view->findChild<QLineEdit*>(QStringLiteral("since"))->setText(QStringLiteral("yesterday"));
+  view->Refresh();
+  EXPECT_FALSE(view->Reading());
+  EXPECT_TRUE(view->Note().contains("\"yesterday\" is not a time")) << view->Note().toStdString();
+  EXPECT_EQ(view->Shown().size(), 1u);
+
+  // Export CSV writes what is shown: the failed board's record alone.
+  const QString csv = QString::fromStdString(dir_ / "out.csv");
+  view->SetSaveChooser([&](QWidget*, const QString&) { return csv; });
+  ASSERT_TRUE(view->ExportCsv()) << view->Note().toStdString();
+  auto read = [&] {
+    std::ifstream in(csv.toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string written = read();
+  EXPECT_EQ(written, results::RecordsCsv(view->Shown()));
+  EXPECT_NE(written.find(bad), std::string::npos);
+  EXPECT_EQ(written.find(a + ","), std::string::npos);
+  EXPECT_TRUE(prompter_.boxes.empty());
+
+  // The file is there now: No leaves it as it was, Yes replaces it.
+  std::ofstream(csv.toStdString(), std::ios::trunc) << "mine\n";
+  prompter_.answers = {Answer::No};
+  EXPECT_FALSE(view->ExportCsv());
+  ASSERT_EQ(prompter_.boxes.size(), 1u);
+  EXPECT_TRUE(prompter_.boxes[0].text.contains(csv));
+  EXPECT_EQ(read(), "mine\n");
+  prompter_.answers = {Answer::Yes};
+  EXPECT_TRUE(view->ExportCsv());
+  EXPECT_EQ(read(), written);
+}
+
+// More records than the view shows: the newest kMaxRows, and a note says so.
+TEST_F(StationWindowTest, TheResultsTabShowsTheNewestRecordsAndSaysThatThereAreMore) {
+  const std::string path = dir_ / "many.db";
+  {
+    std::string error;
+    std::unique_ptr<results::ResultsStore> store = results::MakeStore(path, &error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_EQ(store->Open(&error), results::OpenResult::Ok) << error;
+    std::vector<results::ResultRecord> records;
+    for (int i = 0; i <= ResultsView::kMaxRows; ++i) {
+      results::ResultRecord r;
+      r.id = "r" + std::to_string(i);
+      char started[40];
+      std::snprintf(started, sizeof started, "2026-12-13T10:%02d:%02d.000Z", i / 60 % 60, i % 60);
+      r.started = r.ended = started;
+      r.station = "s";
+      r.device = "/dev/ttyUSB" + std::to_string(i);
+      r.operation = "load";
+      r.result = "done";
+      records.push_back(std::move(r));
+    }
+    int added = 0;
+    ASSERT_TRUE(store->Append(records, &added, &error)) << error;
+  }
+  StationWindow& window = MakeWindow();
+  StationOptions options;
+  options.results = path;
+  window.SetOptions(options);
+  ResultsView* view = window.Results();
+  QSignalSpy loaded(view, &ResultsView::Loaded);
+  view->Refresh();
+  ASSERT_TRUE(loaded.wait(kLimitMs));
+  ASSERT_EQ(view->Shown().size(), static_cast<size_t>(ResultsView::kMaxRows));
+  EXPECT_EQ(view->Shown().front().id, "r" + std::to_string(ResultsView::kMaxRows));
+  EXPECT_TRUE(view->Note().contains("newest 1000")) << view->Note().toStdString();
+}
 
 // Boards slow to erase, so that Stop and the close find them running.
 class StationStopTest : public StationWindowTest {

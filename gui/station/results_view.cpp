@@ -1,0 +1,229 @@
+#include "gui/station/results_view.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "core/results/recorder.h"
+#include "core/results/records_csv.h"
+#include "core/results/results_store.h"
+#include "gui/app/prompter.h"
+#include "gui/app/qt_text.h"
+
+namespace qel {
+namespace {
+
+QString ChooseSave(QWidget* parent, const QString& suggested) {
+  // The view asks before it replaces a file, once, in its own words.
+  return QFileDialog::getSaveFileName(parent, QStringLiteral("Export the records as CSV"),
+                                      suggested, QStringLiteral("CSV Files (*.csv);;All Files (*)"),
+                                      nullptr, QFileDialog::DontConfirmOverwrite);
+}
+
+// "2026-12-13T10:27:40.123Z" as "2026-12-13 10:27:40".
+QString TableTime(const std::string& time) {
+  std::string t = time.substr(0, 19);
+  if (t.size() > 10 && t[10] == 'T') t[10] = ' ';
+  return ToQString(t);
+}
+
+QString Fields(const results::ResultRecord& r) {
+  QString text;
+  for (const results::RecordField& f : r.fields) {
+    if (!text.isEmpty()) text += QStringLiteral(", ");
+    text += ToQString(f.name) + QLatin1Char('=') + ToQString(f.value);
+  }
+  return text;
+}
+
+const char* const kHeaders[] = {"Started (UTC)", "Station", "Device", "Operation", "File",
+                                "Result",        "Seconds", "Reason", "Fields"};
+
+}  // namespace
+
+ResultsView::ResultsView(Location location, QWidget* parent)
+    : QWidget(parent), location_(std::move(location)), chooser_(&ChooseSave) {
+  setObjectName(QStringLiteral("resultsView"));
+  since_ = new QLineEdit(this);
+  since_->setObjectName(QStringLiteral("since"));
+  since_->setPlaceholderText(QStringLiteral("2026-12-13 or 2026-12-13T10:00"));
+  until_ = new QLineEdit(this);
+  until_->setObjectName(QStringLiteral("until"));
+  until_->setPlaceholderText(QStringLiteral("(before this moment)"));
+  device_ = new QLineEdit(this);
+  device_->setObjectName(QStringLiteral("device"));
+  station_ = new QLineEdit(this);
+  station_->setObjectName(QStringLiteral("station"));
+  failedOnly_ = new QCheckBox(QStringLiteral("Failed and cancelled &only"), this);
+  failedOnly_->setObjectName(QStringLiteral("failedOnly"));
+  refresh_ = new QPushButton(QStringLiteral("&Refresh"), this);
+  refresh_->setObjectName(QStringLiteral("refreshResults"));
+  export_ = new QPushButton(QStringLiteral("&Export CSV..."), this);
+  export_->setObjectName(QStringLiteral("exportCsv"));
+  note_ = new QLabel(this);
+  note_->setObjectName(QStringLiteral("resultsNote"));
+  note_->setWordWrap(true);
+  note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  table_ = new QTableWidget(0, static_cast<int>(std::size(kHeaders)), this);
+  table_->setObjectName(QStringLiteral("records"));
+  QStringList headers;
+  for (const char* h : kHeaders) headers << QString::fromLatin1(h);
+  table_->setHorizontalHeaderLabels(headers);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->verticalHeader()->setVisible(false);
+  table_->horizontalHeader()->setStretchLastSection(true);
+
+  auto* form = new QFormLayout;
+  auto* times = new QHBoxLayout;
+  times->addWidget(since_);
+  times->addWidget(new QLabel(QStringLiteral("&until:"), this));
+  times->addWidget(until_);
+  static_cast<QLabel*>(times->itemAt(1)->widget())->setBuddy(until_);
+  form->addRow(QStringLiteral("&Since (UTC):"), times);
+  auto* who = new QHBoxLayout;
+  who->addWidget(device_);
+  auto* stationLabel = new QLabel(QStringLiteral("S&tation:"), this);
+  stationLabel->setBuddy(station_);
+  who->addWidget(stationLabel);
+  who->addWidget(station_);
+  form->addRow(QStringLiteral("&Device:"), who);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(failedOnly_);
+  buttons->addStretch(1);
+  buttons->addWidget(refresh_);
+  buttons->addWidget(export_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addLayout(buttons);
+  layout->addWidget(note_);
+  layout->addWidget(table_, 1);
+
+  connect(refresh_, &QPushButton::clicked, this, &ResultsView::Refresh);
+  connect(export_, &QPushButton::clicked, this, [this] { ExportCsv(); });
+  for (QLineEdit* edit : {since_, until_, device_, station_}) {
+    connect(edit, &QLineEdit::returnPressed, this, &ResultsView::Refresh);
+  }
+  connect(failedOnly_, &QCheckBox::toggled, this, &ResultsView::Refresh);
+}
+
+ResultsView::~ResultsView() {
+  if (reader_.joinable()) reader_.join();
+}
+
+QString ResultsView::Note() const {
+  return note_->text();
+}
+
+void ResultsView::Refresh() {
+  if (reading_) {
+    again_ = true;
+    return;
+  }
+  results::ResultsQuery query;
+  const std::pair<QLineEdit*, std::string*> times[] = {{since_, &query.since},
+                                                       {until_, &query.until}};
+  for (const auto& [edit, out] : times) {
+    const std::string text = ToStdString(edit->text().trimmed());
+    if (!text.empty() && !results::ParseTime(text, out)) {
+      note_->setText(QStringLiteral("\"%1\" is not a time: give 2026-12-13, 2026-12-13T10:00 or "
+                                    "2026-12-13T10:00:00Z.")
+                         .arg(ToQString(text)));
+      return;
+    }
+  }
+  query.device = ToStdString(device_->text().trimmed());
+  query.station = ToStdString(station_->text().trimmed());
+  query.failedOnly = failedOnly_->isChecked();
+  // One more than is shown tells that there are more.
+  query.limit = kMaxRows + 1;
+  const std::string location = location_();
+  if (reader_.joinable()) reader_.join();  // it has ended: its result was shown
+  reading_ = true;
+  note_->setText(QStringLiteral("Reading the records..."));
+  reader_ = std::thread([this, location, query] {
+    auto records = std::make_shared<std::vector<results::ResultRecord>>();
+    std::string error;
+    const bool ok = results::ReadRecordsAt(location, query, records.get(), &error);
+    // The destructor joins this thread: the view is there to be posted to.
+    QMetaObject::invokeMethod(
+        this, [this, ok, records, error] { Show(ok, std::move(*records), error); },
+        Qt::QueuedConnection);
+  });
+}
+
+void ResultsView::Show(bool ok, std::vector<results::ResultRecord> records,
+                       const std::string& error) {
+  reading_ = false;
+  if (!ok) {
+    note_->setText(QStringLiteral("The records could not be read: ") + ToQString(error));
+  } else {
+    const bool more = records.size() > static_cast<size_t>(kMaxRows);
+    if (more) records.resize(kMaxRows);
+    shown_ = std::move(records);
+    table_->setRowCount(0);
+    table_->setRowCount(static_cast<int>(shown_.size()));
+    for (int row = 0; row < static_cast<int>(shown_.size()); ++row) {
+      const results::ResultRecord& r = shown_[static_cast<size_t>(row)];
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
+      const QString cells[] = {
+          TableTime(r.started),         ToQString(r.station), ToQString(r.device),
+          ToQString(r.operation),       ToQString(r.file),    ToQString(r.result),
+          QString::fromLatin1(seconds), ToQString(r.reason),  Fields(r)};
+      for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
+        auto* item = new QTableWidgetItem(cells[column]);
+        if (r.result != "done") item->setForeground(QColor(0xb0, 0x00, 0x20));
+        table_->setItem(row, column, item);
+      }
+    }
+    table_->resizeColumnsToContents();
+    note_->setText(more ? QStringLiteral("The newest %1 records are shown; the filters match more "
+                                         "(narrow them to see older ones).")
+                              .arg(kMaxRows)
+                        : QStringLiteral("%1 record(s).").arg(shown_.size()));
+  }
+  if (again_) {
+    again_ = false;
+    Refresh();
+  }
+  emit Loaded();
+}
+
+bool ResultsView::ExportCsv() {
+  const QString path = chooser_(this, QStringLiteral("records.csv"));
+  if (path.isEmpty()) return false;
+  if (QFileInfo::exists(path) &&
+      Prompter::Current().Ask(this, QStringLiteral("%1 exists. Replace it?").arg(path),
+                              Buttons::YesNo, Icon::Question) != Answer::Yes) {
+    note_->setText(QStringLiteral("Not exported: %1 was left as it was.").arg(path));
+    return false;
+  }
+  // Written whole or not at all: the old file stays until the new one is complete.
+  QSaveFile file(path);
+  const std::string csv = results::RecordsCsv(shown_);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
+      !file.commit()) {
+    note_->setText(
+        QStringLiteral("Not exported: %1 could not be written: %2").arg(path, file.errorString()));
+    return false;
+  }
+  note_->setText(QStringLiteral("%1 record(s) exported to %2.").arg(shown_.size()).arg(path));
+  return true;
+}
+
+}  // namespace qel
