@@ -121,7 +121,7 @@ std::string Json(const std::vector<ResultRecord>& records) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const ResultRecord& r : records) {
     nlohmann::ordered_json o;
-    for (const Column& c : kColumns) {
+    for (const results::RecordColumn& c : results::RecordColumns()) {
       const std::string name = c.name;
       if (name == "file_size") {
         o[name] = r.fileSize < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(r.fileSize);

@@ -25,6 +25,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/app/profile.h"
 #include "gui/app/prompter.h"
@@ -33,8 +36,15 @@
 #include "gui/frame/command_table.h"
 #include "gui/frame/flash_bar.h"
 #include "gui/frame/main_frame.h"
+#include "gui/station/board_tile.h"
+#include "gui/station/results_view.h"
+#include "gui/station/station_window.h"
 #include "gui/terminal/termi_edit.h"
 #include "sim/board/demo_device.h"
+#ifndef _WIN32
+#include "sim/board/pty_server.h"
+#include "sim/board/sim_options.h"
+#endif
 
 namespace {
 
@@ -129,6 +139,96 @@ void DialogOf(CMainFrame& frame, int command, const char* name) {
 }
 
 // The hex view on or off, as the Options page's OK sets it.
+#ifndef _WIN32
+// A simulated board on a pseudo-terminal, served on a thread of its own,
+// linked as `link` (the station's device).
+class PtyBoard {
+ public:
+  PtyBoard(const std::vector<std::string>& args, const std::string& link) {
+    std::string error;
+    if (!sim::SimOptions::Parse(args, &options_, &error)) {
+      std::fprintf(stderr, "qel_screenshots: %s\n", error.c_str());
+      return;
+    }
+    board_ = std::make_unique<sim::Board>(options_.board, options_.faults);
+    server_ = std::make_unique<sim::PtyServer>(*board_);
+    if (!server_->Open(&error) ||
+        !QFile::link(QString::fromStdString(server_->SlavePath()), QString::fromStdString(link))) {
+      std::fprintf(stderr, "qel_screenshots: no board at %s: %s\n", link.c_str(), error.c_str());
+      return;
+    }
+    thread_ = std::thread([this] {
+      std::string runError;
+      server_->Run(&runError);
+    });
+  }
+  ~PtyBoard() {
+    if (thread_.joinable()) {
+      server_->RequestStop();
+      thread_.join();
+    }
+  }
+  bool Serving() const { return thread_.joinable(); }
+
+ private:
+  sim::SimOptions options_;
+  std::unique_ptr<sim::Board> board_;
+  std::unique_ptr<sim::PtyServer> server_;
+  std::thread thread_;
+};
+
+// The station window on three boards: one done, one failed, one still
+// erasing; then its Results tab.
+void StationPictures(CMainFrame& frame, const QString& firmware, const QTemporaryDir& work) {
+  const std::string dir = work.path().toStdString();
+  const std::vector<std::string> links = {dir + "/ttyUSB0", dir + "/ttyUSB1", dir + "/ttyUSB2"};
+  PtyBoard done({}, links[0]);
+  PtyBoard failed({"--fault", "not-clear:1"}, links[1]);
+  PtyBoard slow({"--erase-ms-per-kib", "400"}, links[2]);
+  if (!done.Serving() || !failed.Serving() || !slow.Serving()) {
+    ++g_failures;
+    return;
+  }
+  StationWindow* station = frame.ShowStation();
+  station->SetPortSource([] { return std::vector<StationPort>{}; });
+  StationOptions options;
+  options.operation = BoardOperation::EraseLoad;
+  options.file = firmware.toStdString();
+  options.devices = links;
+  // The pictures' records go to a store of their own, never the user's.
+  options.results = dir + "/results.db";
+  station->SetOptions(options);
+  station->resize(760, 760);
+  if (!station->Start(false)) {
+    std::fprintf(stderr, "qel_screenshots: the station did not start: %s\n",
+                 qPrintable(station->StatusText()));
+    ++g_failures;
+    return;
+  }
+  // Until two boards have ended and the third is well into its erase.
+  for (int waited = 0; waited < 20000; waited += 100) {
+    const StationWindow::Totals totals = station->Counts();
+    if (totals.done + totals.failed == 2) break;
+    Wait(100);
+  }
+  Wait(1500);
+  Save(station, "station");
+  station->StopAll();
+  for (int waited = 0; waited < 20000 && station->Busy(); waited += 100) Wait(100);
+
+  // The Results tab, once the records are written.
+  ResultsView* view = station->Results();
+  station->findChild<QTabWidget*>()->setCurrentWidget(view);
+  for (int waited = 0; waited < 10000 && view->Shown().size() < 3; waited += 200) {
+    Wait(200);
+    if (!view->Reading()) view->Refresh();
+  }
+  Wait(300);
+  Save(station, "station-results");
+  station->close();
+}
+#endif
+
 void SetHexView(CMainFrame& frame, bool on) {
   const FrameSettings& now = frame.Settings();
   TerminalOptionsPage::Values values;
@@ -288,6 +388,10 @@ int main(int argc, char** argv) {
     dialog->reject();
   });
   frame.Execute(cmd::kPortClose);
+
+#ifndef _WIN32
+  StationPictures(frame, firmware, work);
+#endif
 
   Prompter::Install(nullptr);
   return g_failures == 0 ? 0 : 1;

@@ -16,18 +16,13 @@ std::string CsvCell(const std::string& text) {
   return out + "\"";
 }
 
-struct Column {
-  const char* name;
-  std::string (*value)(const ResultRecord&);
-};
-
 std::string Seconds(const ResultRecord& r) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", r.seconds);
   return text;
 }
 
-const Column kColumns[] = {
+const RecordColumn kColumns[] = {
     {"id", [](const ResultRecord& r) { return r.id; }},
     {"started", [](const ResultRecord& r) { return r.started; }},
     {"ended", [](const ResultRecord& r) { return r.ended; }},
@@ -58,6 +53,10 @@ const Column kColumns[] = {
 
 }  // namespace
 
+std::span<const RecordColumn> RecordColumns() {
+  return kColumns;
+}
+
 std::string RecordsCsv(const std::vector<ResultRecord>& records) {
   std::vector<std::string> names;
   std::map<std::string, size_t> known;
@@ -67,12 +66,12 @@ std::string RecordsCsv(const std::vector<ResultRecord>& records) {
     }
   }
   std::string out;
-  for (const Column& c : kColumns) out += std::string(out.empty() ? "" : ",") + c.name;
+  for (const RecordColumn& c : kColumns) out += std::string(out.empty() ? "" : ",") + c.name;
   for (const std::string& name : names) out += "," + CsvCell("field." + name);
   out += "\n";
   for (const ResultRecord& r : records) {
     std::string line;
-    for (const Column& c : kColumns) line += (line.empty() ? "" : ",") + CsvCell(c.value(r));
+    for (const RecordColumn& c : kColumns) line += (line.empty() ? "" : ",") + CsvCell(c.value(r));
     std::vector<std::string> values(names.size());
     for (const RecordField& f : r.fields) values[known[f.name]] = f.value;
     for (const std::string& v : values) line += "," + CsvCell(v);
