@@ -48,8 +48,8 @@ QString Fields(const results::ResultRecord& r) {
   return text;
 }
 
-const char* const kHeaders[] = {"Started (UTC)", "Station", "Device", "Operation", "File",
-                                "Result",        "Seconds", "Reason", "Fields"};
+const char* const kHeaders[] = {"Started (UTC)", "Device", "Result",  "Operation", "Seconds",
+                                "Reason",        "Fields", "Station", "File"};
 
 }  // namespace
 
@@ -93,14 +93,18 @@ ResultsView::ResultsView(Location location, QWidget* parent)
   times->addWidget(new QLabel(QStringLiteral("&until:"), this));
   times->addWidget(until_);
   static_cast<QLabel*>(times->itemAt(1)->widget())->setBuddy(until_);
-  form->addRow(QStringLiteral("&Since (UTC):"), times);
+  auto* sinceLabel = new QLabel(QStringLiteral("&Since (UTC):"), this);
+  sinceLabel->setBuddy(since_);
+  form->addRow(sinceLabel, times);
   auto* who = new QHBoxLayout;
   who->addWidget(device_);
   auto* stationLabel = new QLabel(QStringLiteral("S&tation:"), this);
   stationLabel->setBuddy(station_);
   who->addWidget(stationLabel);
   who->addWidget(station_);
-  form->addRow(QStringLiteral("&Device:"), who);
+  auto* deviceLabel = new QLabel(QStringLiteral("&Device:"), this);
+  deviceLabel->setBuddy(device_);
+  form->addRow(deviceLabel, who);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(failedOnly_);
   buttons->addStretch(1);
@@ -180,10 +184,15 @@ void ResultsView::Show(bool ok, std::vector<results::ResultRecord> records,
       const results::ResultRecord& r = shown_[static_cast<size_t>(row)];
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
-      const QString cells[] = {
-          TableTime(r.started),         ToQString(r.station), ToQString(r.device),
-          ToQString(r.operation),       ToQString(r.file),    ToQString(r.result),
-          QString::fromLatin1(seconds), ToQString(r.reason),  Fields(r)};
+      const QString cells[] = {TableTime(r.started),
+                               ToQString(r.device),
+                               ToQString(r.result),
+                               ToQString(r.operation),
+                               QString::fromLatin1(seconds),
+                               ToQString(r.reason),
+                               Fields(r),
+                               ToQString(r.station),
+                               ToQString(r.file)};
       for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
         auto* item = new QTableWidgetItem(cells[column]);
         if (r.result != "done") item->setForeground(QColor(0xb0, 0x00, 0x20));

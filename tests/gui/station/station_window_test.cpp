@@ -328,14 +328,14 @@ TEST_F(StationWindowTest, TheResultsTabShowsTheRunsRecordsAndExportsWhatItShows)
   EXPECT_EQ(table->rowCount(), 2);
   EXPECT_GE(view->Shown()[0].started, view->Shown()[1].started);  // newest first
   for (int row = 0; row < 2; ++row) {
-    EXPECT_EQ(table->item(row, 2)->text().toStdString(), view->Shown()[row].device);
+    EXPECT_EQ(table->item(row, 1)->text().toStdString(), view->Shown()[row].device);
   }
 
   view->findChild<QCheckBox*>(QStringLiteral("failedOnly"))->setChecked(true);
   ASSERT_TRUE(readUntil(1)) << view->Note().toStdString();
   EXPECT_EQ(view->Shown()[0].device, bad);
   EXPECT_EQ(table->rowCount(), 1);
-  EXPECT_EQ(table->item(0, 5)->text(), "failed");
+  EXPECT_EQ(table->item(0, 2)->text(), "failed");
 
   view->findChild<QLineEdit*>(QStringLiteral("since"))->setText(QStringLiteral("yesterday"));
   view->Refresh();
