@@ -75,14 +75,25 @@ TEST(CommandLineTest, StationOptions) {
   EXPECT_EQ(options.file, "fw.bin");
   EXPECT_EQ(options.results, "store.db");
   EXPECT_FALSE(Parse({}, &code).station);
+  options = Parse({"--station", "--script", "check.lua"}, &code);
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(options.script, "check.lua");
 
   struct Case {
     std::initializer_list<const char*> args;
   } const errors[] = {
       {{"--watch", "/dev/ttyUSB*"}},  // without --station
-      {{"--operation", "load"}},      {{"--file", "fw.bin"}},
-      {{"--results", "x"}},           {{"--station", "--operation", "flash"}},
-      {{"--station", "--watch", ""}}, {{"--station", "--file", ""}},
+      {{"--operation", "load"}},
+      {{"--file", "fw.bin"}},
+      {{"--results", "x"}},
+      {{"--station", "--operation", "flash"}},
+      {{"--station", "--watch", ""}},
+      {{"--station", "--file", ""}},
+      {{"--script", "check.lua"}},
+      {{"--station", "--script", ""}},
+      // A script runs instead of an operation and its file.
+      {{"--station", "--script", "check.lua", "--operation", "load"}},
+      {{"--station", "--script", "check.lua", "--file", "fw.bin"}},
   };
   for (const Case& c : errors) {
     Parse(c.args, &code);
