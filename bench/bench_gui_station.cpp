@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
   options.operation = qel::BoardOperation::EraseLoad;
   options.file = image;
   options.devices = devices;
+  // The benchmark's records go to a store of its own, never the user's.
+  options.results = (dir / "results.db").string();
   window.SetOptions(options);
 
   const double cpuStart = ThreadCpuSeconds();

@@ -16,6 +16,7 @@
 #include "cli/quit_signal.h"
 #include "cli/recording.h"
 #include "cli/stdout_view.h"
+#include "core/script/board_script_step.h"
 #include "core/script/script_engine.h"
 #include "core/script/script_file.h"
 #include "core/serial/open_error.h"
@@ -29,8 +30,7 @@ ScriptCommand::ScriptCommand(const CommandLine& commandLine, CQELCOMM& comm, Pro
     : cl_(commandLine), comm_(comm), profile_(profile), ui_(ui) {}
 
 std::string ScriptCommand::LogName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return ScriptLogName(path);
 }
 
 bool ScriptCommand::CheckScriptFile(const std::string& path) {
