@@ -290,6 +290,9 @@ bool Station::Run(StationTotals* totals, std::string* error) {
     const auto next = lastProgress + kProgressPeriod;
     while (Clock::now() < next && run_->RunningCount() > 0) run_->WaitForChange(next);
   }
+  // A board that ended between the last look and the count above is
+  // counted, told and recorded too.
+  TakeEnded();
   for (const auto& watcher : watchers_) watcher->Stop();
   totals_.cancelledAll = run_->Cancelled();
   *totals = totals_;
