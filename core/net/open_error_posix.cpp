@@ -31,6 +31,10 @@ bool IsSystemErrorCode(int error) {
   return error >= 0 && net::NetCodeText(error) == nullptr;
 }
 
+bool IsDeviceGoneError(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 std::string DescribeOpenError(const std::string& device, int error) {
   if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
   std::string text = device + ": " + SystemErrorText(error);

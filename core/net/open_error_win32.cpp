@@ -39,6 +39,18 @@ bool IsSystemErrorCode(int error) {
   return error >= 0 && net::NetCodeText(error) == nullptr;
 }
 
+bool IsDeviceGoneError(int error) {
+  switch (error) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string DescribeOpenError(const std::string& device, int error) {
   if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
   std::string text = device + ": " + SystemErrorText(error);

@@ -27,6 +27,11 @@ std::string WriteFailedText(const std::string& device, int error);
 // whose number means nothing to the user.
 bool IsSystemErrorCode(int error);
 
+// True for the codes a read or a write fails with once the device itself
+// has gone (a USB adapter unplugged): the line will not come back until
+// the port is opened again. A time-out or a refused setting is not one.
+bool IsDeviceGoneError(int error);
+
 // The system's own text for an error code (errno on POSIX, a system error
 // code on Windows), for example "Input/output error".
 std::string SystemErrorText(int error);

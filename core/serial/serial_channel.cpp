@@ -219,20 +219,33 @@ void SerialChannel::ReaderLoop() {
 
 void SerialChannel::ReaderFailed(int error) {
   lineErrors_.fetch_or(kLineErrorReadFailed);
-  // Every wait ends now: no more bytes will come. The message is posted, so
-  // closing the port never waits for the user to read it.
-  readError_.store(error);
-  portLost_.store(true);
-  dataReady_.Post();
-  dataWaiter_.store(false);
-  anyData_.Post();
-  // A code of the back-end's own (a server that closed the connection) is
-  // told in words alone.
+  // A write that met the device's loss first has ended the line, and its
+  // failure is the message: the read's would tell the same loss twice.
+  if (!LoseLine(error)) return;
+  // The message is posted, so closing the port never waits for the user to
+  // read it. A code of the back-end's own (a server that closed the
+  // connection) is told in words alone.
   ui_.load()->Post(IsSystemErrorCode(error)
                        ? Format("Fatal error while reading comport data. Error: %d", error) + " (" +
                              SystemErrorText(error) + ")"
                        : "Fatal error while reading comport data: " + SystemErrorText(error),
                    Icon::None);
+}
+
+bool SerialChannel::LoseLine(int error) {
+  {
+    // The reader and a writer may meet the loss at once; the first ends the
+    // line with its cause, the other finds it ended.
+    std::lock_guard<std::mutex> lock(lossMutex_);
+    if (portLost_.load()) return false;
+    readError_.store(error);
+    portLost_.store(true);
+  }
+  // Every wait ends now: no more bytes will come.
+  dataReady_.Post();
+  dataWaiter_.store(false);
+  anyData_.Post();
+  return true;
 }
 
 void SerialChannel::WaitForRoom() {
@@ -490,6 +503,10 @@ ProtocolError SerialChannel::Write(const uint8_t* data, size_t length) {
   }
   if (written < 0) {
     writeError_.store(error);
+    // A device that is gone fails the write before the reader may see it:
+    // the line ends here as on the reader's fatal error, so that whoever
+    // waits on the line, or asks whether it is lost, learns it now.
+    if (IsDeviceGoneError(error)) LoseLine(error);
     return ProtocolError::WriteFailed;
   }
   if (static_cast<size_t>(written) < length) {

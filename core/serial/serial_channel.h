@@ -78,13 +78,15 @@ class SerialChannel : public ByteStream {
   // --- open / close ---
   void SetPortOpen(bool open);
   bool IsPortOpen() const;
-  // True once the reader has ended with its fatal read error, until the port
-  // is closed or opened again.
+  // True once the device has gone, until the port is closed or opened
+  // again: the reader ended with its fatal read error, or a write failed
+  // as only a device that is gone fails (IsDeviceGoneError), whichever came
+  // first.
   bool PortLost() const { return portLost_.load(); }
   // The system error code of the last failed open (0 after a good one).
   int OpenError() const { return openError_; }
-  // The system error code of the read that ended the reader (0 while the
-  // port is not lost).
+  // The system error code of the read or write that ended the line (0 while
+  // the port is not lost).
   int ReadError() const { return readError_.load(); }
   // The code of the line settings the last open could not apply (0 when
   // they were applied), and a line that names the device, the setting and
@@ -188,6 +190,9 @@ class SerialChannel : public ByteStream {
   ProtocolError Take(int count, bool wait);
   void ReaderLoop();
   void ReaderFailed(int error);
+  // Ends the line for the device's loss with its cause: every wait ends and
+  // PortLost() is true. False when the line had already ended so.
+  bool LoseLine(int error);
   void WaitForData(int ms, size_t wanted);
   void WaitForRoom();
   void WakeConsumer();
@@ -243,6 +248,7 @@ class SerialChannel : public ByteStream {
   std::mutex writeMutex_;
   PortBackend* writing_ = nullptr;
   bool writeInterrupted_ = false;
+  std::mutex lossMutex_;  // orders the reader's and a write's LoseLine
 
   // WaitForReceivedData has its own wake-up, apart from the consumer's: it
   // raises `dataWaiter_` before each last look and sleeps on `anyData_`;

@@ -44,6 +44,7 @@ struct FakeLine {
   int openError = 0;
   int configureError = 0;
   int readError = 0;        // next read fails with this code
+  int failedReads = 0;      // reads that failed so
   long writeLimit = -1;     // a write stores at most this many bytes
   int writeError = 0;       // writes fail with this code
   unsigned lineErrors = 0;  // reported once after the next read
@@ -93,6 +94,8 @@ class FakePort : public PortBackend {
     std::lock_guard<std::mutex> lock(line_->mutex);
     Settle();
     if (line_->readError != 0) {
+      ++line_->failedReads;
+      line_->changed.notify_all();
       *error = line_->readError;
       return -1;
     }
@@ -882,6 +885,45 @@ TEST_F(ChannelTest, WriteFailuresAreReported) {
   comm.SetPortOpen(false);
   EXPECT_EQ(comm.WriteText("closed"), 1);
   EXPECT_EQ(ui.Messages().back().text, WriteFailedText(kDevice, kNoPort));
+}
+
+// A write that fails as only a device that is gone fails ends the line at
+// once, with its cause, whether or not the reader has seen the loss; the
+// reader's failure that follows tells the loss no second time. A write that fails for another
+// reason leaves the line as it is.
+TEST_F(ChannelTest, AWriteThatMeetsAGoneDeviceEndsTheLineOnce) {
+  const struct Row {
+    int error;
+    bool gone;
+  } rows[] = {{EIO, true}, {ENXIO, true}, {ENODEV, true}, {EAGAIN, false}, {EINVAL, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    {
+      std::lock_guard<std::mutex> lock(line->mutex);
+      line->readError = 0;
+      line->failedReads = 0;
+      line->writeError = row.error;
+    }
+    ScriptedUi local;
+    comm.SetUi(local);
+    Open();
+    EXPECT_EQ(comm.WriteText("hello"), 1);
+    EXPECT_EQ(comm.PortLost(), row.gone);
+    EXPECT_EQ(comm.ReadError(), row.gone ? row.error : 0);
+    // The reader meets the loss after the write; closing the port joins it,
+    // so whatever it posted is there.
+    line->FailNextRead(EIO);
+    ASSERT_TRUE(line->WaitUntil([&] { return line->failedReads == 1; }));
+    comm.SetPortOpen(false);
+    std::vector<Message> told = {{WriteFailedText(kDevice, row.error), Icon::None, false}};
+    if (!row.gone) {
+      told.push_back(
+          {"Fatal error while reading comport data. Error: 5 (" + SystemErrorText(EIO) + ")",
+           Icon::None, true});
+    }
+    EXPECT_EQ(local.Messages(), told);
+    comm.SetUi(ui);
+  }
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -430,12 +432,21 @@ TEST_F(FlashCommandsOnDemo, ACancelIsFollowedByOneMessage) {
 }
 
 // A board whose line goes away during the load, as when its cable is
-// pulled: every read and write fails with EIO from the given write on.
+// pulled: every read and write fails with EIO from the given write on. Who
+// meets the loss first is up to the test: the reader (woken at once, the
+// failing write waits until its read has failed), or the write (the reader
+// goes on unaware until ReaderSeesTheLoss).
 class UnpluggedBoard : public test::WrappedBoard {
  public:
-  explicit UnpluggedBoard(size_t goneAfter) : goneAfter_(goneAfter) {}
+  UnpluggedBoard(size_t goneAfter, bool readerFirst)
+      : goneAfter_(goneAfter), readerFirst_(readerFirst) {}
   long Read(uint8_t* buffer, size_t max, int* error) override {
-    if (gone_.load()) {
+    if (readerSees_.load()) {
+      {
+        std::lock_guard lock(mutex_);
+        readFailed_ = true;
+      }
+      failed_.notify_all();
       *error = EIO;
       return -1;
     }
@@ -443,47 +454,82 @@ class UnpluggedBoard : public test::WrappedBoard {
   }
   long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override {
     written_ += length;
-    if (written_ > goneAfter_ && !gone_.exchange(true)) board_.Interrupt();  // wakes the reader
-    if (gone_.load()) {
+    if (written_ > goneAfter_ && !gone_) {
+      gone_ = true;
+      if (readerFirst_) {
+        ReaderSeesTheLoss();
+        EXPECT_TRUE(WaitForTheReader());
+      }
+    }
+    if (gone_) {
       *error = EIO;
       return -1;
     }
     return board_.Write(data, length, timeoutMs, error);
   }
+  void ReaderSeesTheLoss() {
+    readerSees_.store(true);
+    board_.Interrupt();  // wakes the reader
+  }
+  // True once the reader's read has failed (within 10 s).
+  bool WaitForTheReader() {
+    std::unique_lock lock(mutex_);
+    return failed_.wait_for(lock, std::chrono::seconds(10), [this] { return readFailed_; });
+  }
 
  private:
   const size_t goneAfter_;
-  size_t written_ = 0;
-  std::atomic<bool> gone_{false};
+  const bool readerFirst_;
+  size_t written_ = 0;  // the writing thread's alone
+  bool gone_ = false;
+  std::atomic<bool> readerSees_{false};
+  std::mutex mutex_;
+  std::condition_variable failed_;
+  bool readFailed_ = false;
 };
 
 // The board unplugged during a load: one message names the device, says
-// that it went away and how far the load had come; the failures that
-// follow (the reader's fatal error, the writes, the exit request) are not
-// shown one by one.
+// that it went away for the system's reason and how far the load had come;
+// the failures that follow (the reader's fatal error, the writes, the exit
+// request) are not shown one by one. The same whether the reader or a
+// write meets the loss first, and also when the reader learns it only
+// after the command has ended.
 TEST_F(FlashCommandsOnDemo, ABoardThatGoesAwayIsToldOnceWithHowFarTheLoadCame) {
   const std::string device = "demo-gui-unplugged";
-  RegisterPortBackend(device, [] { return std::make_unique<UnpluggedBoard>(20 * 1024); });
-  comm_.SetDevice(device);
-  comm_.SetPortOpen(true);
-  ASSERT_TRUE(comm_.IsPortOpen());
-  SkipGreeting();
-  main_.show();
-  files_.Files().Chosen(WriteFile(64 * 1024));
-  EXPECT_EQ(commands_.EraseAndLoad(), ServiceResult::Failed);
-  QTest::qWait(50);  // a message posted from the reader thread would show now
-  ASSERT_EQ(prompter_.boxes.size(), 1u) << Boxes();
-  const std::string text = prompter_.boxes[0].text.toStdString();
-  const std::string head = device +
-                           ": the board's line went away (Input/output error); Erase and Load "
-                           "did not finish.\nThe load got to ";
-  EXPECT_EQ(text.substr(0, head.size()), head) << text;
-  EXPECT_NE(text.find(" of 64 blocks ("), std::string::npos) << text;
-  EXPECT_NE(text.find("%): the board's flash holds an incomplete program."), std::string::npos)
-      << text;
-  EXPECT_EQ(text.find("got to 0 of"), std::string::npos) << text;
-  EXPECT_TRUE(main_.isEnabled());
-  RegisterPortBackend(device, nullptr);
+  for (const bool readerFirst : {true, false}) {
+    SCOPED_TRACE(readerFirst ? "the reader sees the loss first" : "a write sees the loss first");
+    UnpluggedBoard* board = nullptr;
+    RegisterPortBackend(device, [&board, readerFirst] {
+      auto made = std::make_unique<UnpluggedBoard>(20 * 1024, readerFirst);
+      board = made.get();
+      return made;
+    });
+    comm_.SetDevice(device);
+    comm_.SetPortOpen(true);
+    ASSERT_TRUE(comm_.IsPortOpen());
+    ASSERT_NE(board, nullptr);
+    SkipGreeting();
+    main_.show();
+    prompter_.boxes.clear();
+    files_.Files().Chosen(WriteFile(64 * 1024));
+    EXPECT_EQ(commands_.EraseAndLoad(), ServiceResult::Failed);
+    board->ReaderSeesTheLoss();
+    EXPECT_TRUE(board->WaitForTheReader());
+    QTest::qWait(50);  // a message posted from the reader thread would show now
+    ASSERT_EQ(prompter_.boxes.size(), 1u) << Boxes();
+    const std::string text = prompter_.boxes[0].text.toStdString();
+    const std::string head = device +
+                             ": the board's line went away (Input/output error); Erase and Load "
+                             "did not finish.\nThe load got to ";
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    EXPECT_NE(text.find(" of 64 blocks ("), std::string::npos) << text;
+    EXPECT_NE(text.find("%): the board's flash holds an incomplete program."), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("got to 0 of"), std::string::npos) << text;
+    EXPECT_TRUE(main_.isEnabled());
+    comm_.SetPortOpen(false);
+    RegisterPortBackend(device, nullptr);
+  }
 }
 
 // The reset dialog lists the steps as the board answers; the power switch
