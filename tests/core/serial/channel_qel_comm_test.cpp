@@ -711,9 +711,9 @@ TEST_F(ChannelTest, WithFailuresNotToldTheChannelReturnsTheReasonAndSaysNothing)
   line->openError = ENOENT;
   comm.SetPortOpen(true);
   EXPECT_FALSE(comm.IsPortOpen());
-  EXPECT_EQ(comm.OpenErrorText(), std::string(kDevice) +
-                                      ": No such file or directory (is the board plugged in? "
-                                      "'qelterm-cli ports' lists the ports)");
+  EXPECT_EQ(comm.OpenErrorText(), std::string(kDevice) + ": " + SystemErrorText(ENOENT) +
+                                      " (is the board plugged in? 'qelterm-cli ports' lists "
+                                      "the ports)");
   line->openError = 0;
   line->configureError = EINVAL;
   comm.SetPortOpen(true);
@@ -895,7 +895,15 @@ TEST_F(ChannelTest, AWriteThatMeetsAGoneDeviceEndsTheLineOnce) {
   const struct Row {
     int error;
     bool gone;
-  } rows[] = {{EIO, true}, {ENXIO, true}, {ENODEV, true}, {EAGAIN, false}, {EINVAL, false}};
+  } rows[] = {
+#ifdef _WIN32
+      // The system's own codes: a device removed or no longer connected, a
+      // general failure; a bad parameter and a busy resource are not a loss.
+      {1617, true}, {1167, true}, {31, true}, {87, false}, {170, false},
+#else
+      {EIO, true}, {ENXIO, true}, {ENODEV, true}, {EAGAIN, false}, {EINVAL, false},
+#endif
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);
     {
