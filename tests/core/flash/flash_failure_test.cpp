@@ -28,6 +28,10 @@
 namespace qel {
 namespace {
 
+// What a failing write reports: a timed-out write, which does not mean that
+// the device is gone.
+constexpr int kWriteError = ETIMEDOUT;
+
 namespace fs = std::filesystem;
 
 // The simulated board behind a port whose writes fail (or throw) from the
@@ -54,7 +58,9 @@ class FaultyPort : public PortBackend {
     ++writes_;
     if (writes_ == failAt_ || (persists_ && writes_ > failAt_)) {
       if (fault_ == Fault::Throws) throw std::runtime_error("port driver fault");
-      *error = EIO;
+      // A driver's failure that leaves the line there; a gone device's
+      // codes end the line and are tested with the channel.
+      *error = kWriteError;
       return -1;
     }
     return board_->Write(data, length, timeoutMs, error);
@@ -175,7 +181,7 @@ TEST_F(FlashFailure, EndsLikeAFailedAnswerAndTellsTheBoardsState) {
     EXPECT_EQ(result, ServiceResult::Failed);
     std::vector<std::string> told = c.told;
     for (std::string& t : told) {
-      if (t == kWriteFailed) t = WriteFailedText(comm_->DevicePath(), 5);
+      if (t == kWriteFailed) t = WriteFailedText(comm_->DevicePath(), kWriteError);
     }
     EXPECT_EQ(ui.Told(), told);
     // The exit request went out (or was tried) after the failure.
