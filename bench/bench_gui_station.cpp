@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/bench_io.h"
+#include "bench/bench_qelsim.h"
 #include "core/app/profile.h"
 #include "core/flash/recent_files.h"
 #include "gui/station/board_tile.h"
@@ -50,42 +51,7 @@ using qel::bench::Seconds;
 
 constexpr int kBoards = 8;
 
-// One qelsim process, its pseudo-terminal linked at `link`.
-class Board {
- public:
-  explicit Board(const std::string& link) {
-    int out[2];
-    if (::pipe(out) != 0) Die("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-      const std::string path = std::string(QEL_BIN_DIR) + "/qelsim";
-      ::execl(path.c_str(), path.c_str(), "--baud", "115200", "--link", link.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string said;
-    char buffer[256];
-    while (said.find('\n') == std::string::npos) {
-      pollfd fd{out[0], POLLIN, 0};
-      if (::poll(&fd, 1, 10000) <= 0) Die("qelsim did not start");
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) Die("qelsim did not start");
-      said.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-  }
-  ~Board() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using Board = qel::bench::QelsimBoard;
 
 // Serves the GUI thread's events for `ms`.
 void RunEvents(int ms) {
