@@ -17,6 +17,7 @@
 #include "cli/script_command.h"
 #endif
 #include "core/app/board_limits.h"
+#include "core/app/file_kind.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
 #include "core/app/service_ui.h"
@@ -204,46 +205,9 @@ std::optional<std::string> LineCommand::ProfileDevice() const {
 
 bool LineCommand::CheckReportPath() const {
   if (!cl_.report) return true;
-  namespace fs = std::filesystem;
-  const std::string& report = *cl_.report;
-  const fs::path path(report);
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (fs::exists(status)) {
-    const char* what = fs::is_directory(status)                                     ? "a folder"
-                       : fs::is_character_file(status) || fs::is_block_file(status) ? "a device"
-                       : fs::is_fifo(status)                                        ? "a FIFO"
-                       : fs::is_socket(status)                                      ? "a socket"
-                       : !fs::is_regular_file(status) ? "not a regular file"
-                                                      : nullptr;
-    if (what != nullptr) {
-      Say("the report '" + LineDisplay::Printable(report) + "' is " + what +
-          "; give a new or regular file");
-      return false;
-    }
-    if (!file_.empty() && fs::equivalent(path, file_, error)) {
-      Say("the report '" + LineDisplay::Printable(report) + "' is the download file '" +
-          LineDisplay::Printable(file_) + "' itself");
-      return false;
-    }
-    return true;
-  }
-  // A name that ends in a separator names a folder.
-  if (!report.empty() && (report.back() == '/' || report.back() == '\\')) {
-    Say("the report '" + LineDisplay::Printable(report) + "' names a folder, not a file");
-    return false;
-  }
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  const fs::file_status folderStatus = fs::status(folder, error);
-  if (!fs::exists(folderStatus)) {
-    Say("the folder '" + LineDisplay::Printable(folder.string()) + "' of the report '" +
-        LineDisplay::Printable(report) + "' does not exist");
-    return false;
-  }
-  if (!fs::is_directory(folderStatus)) {
-    Say("the report '" + LineDisplay::Printable(report) + "' is not in a folder: '" +
-        LineDisplay::Printable(folder.string()) + "' is no folder");
+  if (const auto problem =
+          OutputFileProblem(*cl_.report, "the report", file_, "the download file")) {
+    Say(*problem);
     return false;
   }
   return true;

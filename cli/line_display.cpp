@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/app/file_kind.h"
+
 namespace qel::cli {
 namespace {
 
@@ -31,19 +33,7 @@ std::string Pad(const std::string& text, size_t width) {
 }  // namespace
 
 std::string LineDisplay::Printable(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return PrintableName(text);
 }
 
 LineDisplay::LineDisplay(std::FILE* stream, bool terminal, bool quiet, size_t columns)

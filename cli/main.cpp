@@ -90,7 +90,13 @@ int Run(int argc, char** argv) {
   if (cl.command == Command::Results) return ResultsCommand(cl, profile).Run();
   // Every board operation from here on goes on record (unless --no-record).
   std::optional<RecordingScope> recording;
-  if (kRecordedCommands.Has(cl.command)) recording.emplace(cl, profile);
+  if (kRecordedCommands.Has(cl.command)) {
+    if (const auto problem = RecordingScope::Problem(cl, profile)) {
+      std::fprintf(stderr, "qelterm-cli: %s\n", problem->c_str());
+      return kExitUsage;
+    }
+    recording.emplace(cl, profile);
+  }
 
   // Many boards, a station or a report: each board gets its own channel.
   if (LineCommand::Handles(cl)) return LineCommand(cl, profile).Run();

@@ -4,6 +4,7 @@
 
 #include "cli/command_line.h"
 #include "core/app/profile.h"
+#include "core/results/store_location.h"
 #include "core/serial/qel_comm.h"
 
 namespace qel::cli {
@@ -22,6 +23,16 @@ RecordingScope::RecordingScope(const CommandLine& cl, const Profile& profile) {
         std::fprintf(stderr, "qelterm-cli: %s\n", text.c_str());
         std::fflush(stderr);
       });
+}
+
+std::optional<std::string> RecordingScope::Problem(const CommandLine& cl, const Profile& profile) {
+  const results::RecorderSettings settings =
+      results::ReadRecorderSettings(profile, cl.results, cl.noRecord, cl.station);
+  if (!settings.enabled) return std::nullopt;
+  const auto problem = results::CheckStorePath(settings.location, cl.file.value_or(""));
+  if (!problem) return std::nullopt;
+  return *problem +
+         (cl.results ? "" : " (the profile's [Results] Store; --no-record runs without a record)");
 }
 
 RecordingScope::~RecordingScope() {

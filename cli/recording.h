@@ -5,6 +5,7 @@
 // board operation ends.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/results/board_record.h"
@@ -27,6 +28,11 @@ class RecordingScope {
   RecordingScope(const CommandLine& cl, const Profile& profile);
   ~RecordingScope();
   RecordingScope(const RecordingScope&) = delete;
+  // Why the run's records have nowhere to go (a store path that is a FIFO,
+  // a device, a folder, the download file, or in a missing folder), to be
+  // said before any board is touched; nothing when recording is off or
+  // the store may be used.
+  static std::optional<std::string> Problem(const CommandLine& cl, const Profile& profile);
   RecordingScope& operator=(const RecordingScope&) = delete;
 };
 

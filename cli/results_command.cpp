@@ -1,6 +1,11 @@
 #include "cli/results_command.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,6 +14,7 @@
 
 #include "cli/command_line.h"
 #include "cli/stdout_check.h"
+#include "core/app/file_kind.h"
 #include "core/app/profile.h"
 #include "core/results/recorder.h"
 #include "core/results/records_csv.h"
@@ -25,7 +31,7 @@ namespace {
 using results::ResultRecord;
 
 // A report larger than this is not read (100,000 boards take about 25 MiB).
-constexpr std::streamsize kMaxReportBytes = 512ll << 20;
+constexpr std::streamsize kMaxReportBytes = 64ll << 20;
 
 int Fail(const std::string& text, int status = kExitFailed) {
   std::fprintf(stderr, "qelterm-cli: %s\n", text.c_str());
@@ -169,13 +175,20 @@ int ResultsCommand::Show() {
   bool empty = false;
   if (!results::IsPostgresUri(settings.location)) {
     // Reading makes no store: a missing one holds nothing.
-    std::ifstream probe(settings.location, std::ios::binary);
-    if (!probe) {
+    std::error_code missing;
+    if (!std::filesystem::exists(settings.location, missing)) {
       std::fprintf(stderr, "qelterm-cli: there is no results store at '%s' yet\n", where.c_str());
       empty = true;
     }
   }
-  if (!empty && store->Open(&error) != results::OpenResult::Ok) return Fail(error);
+  if (!empty && store->Open(&error) != results::OpenResult::Ok) {
+    // A path that names no file a store can be (a folder, a FIFO, a device)
+    // is bad input.
+    std::error_code ignored;
+    const bool notAFile = !results::IsPostgresUri(settings.location) &&
+                          !std::filesystem::is_regular_file(settings.location, ignored);
+    return Fail(error, notAFile ? kExitUsage : kExitFailed);
+  }
   results::ResultsQuery query;
   query.since = cl_.since.value_or("");
   query.until = cl_.until.value_or("");
@@ -204,12 +217,26 @@ int ResultsCommand::Import() {
   if (!results::ReportImportAvailable()) {
     return Fail("--import is not available in this build (no JSON library)");
   }
+  // Only a regular file is read: a FIFO would hold the read, a device
+  // never end it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return Fail("cannot read the report '" + PrintableName(path) + "': " + std::strerror(errno),
+                kExitUsage);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Fail("the report '" + PrintableName(path) + "' is " + NotRegularText(st.st_mode),
+                kExitUsage);
+  }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail("cannot read the report '" + path + "'", kExitUsage);
+  if (!in) {
+    return Fail("cannot read the report '" + PrintableName(path) + "': " + std::strerror(errno),
+                kExitUsage);
+  }
   in.seekg(0, std::ios::end);
   const std::streamsize size = in.tellg();
   if (size < 0 || size > kMaxReportBytes) {
-    return Fail("the report '" + path + "' is larger than 512 MiB", kExitUsage);
+    return Fail("the report '" + path + "' is larger than 64 MiB", kExitUsage);
   }
   in.seekg(0);
   std::string text(static_cast<size_t>(size), '\0');

@@ -9,32 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/app/file_kind.h"
+
 namespace qel {
-namespace {
-
-// What a file is when it is not a regular one, as the reason it is refused.
-std::string NotRegularText(unsigned mode) {
-  const char* what = "not a regular file";
-  if (S_ISDIR(mode)) {
-    what = "a folder, not a regular file";
-  } else if (S_ISCHR(mode)) {
-    what = "a device, not a regular file";
-#ifndef _WIN32
-  } else if (S_ISBLK(mode)) {
-    what = "a device, not a regular file";
-  } else if (S_ISFIFO(mode)) {
-    what = "a FIFO, not a regular file";
-  } else if (S_ISSOCK(mode)) {
-    what = "a socket, not a regular file";
-#else
-  } else if ((mode & _S_IFMT) == _S_IFIFO) {
-    what = "a pipe, not a regular file";
-#endif
-  }
-  return what;
-}
-
-}  // namespace
 
 DownloadFile::~DownloadFile() {
   if (file_ != nullptr) std::fclose(file_);

@@ -34,7 +34,31 @@ std::string Text(const json& object, const char* key) {
 bool RecordsFromReport(const std::string& text, const std::string& station,
                        std::vector<ResultRecord>* out, std::string* error) {
   out->clear();
-  json report = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // What a report can cost is bounded by its shape as well as its size: a
+  // few bytes of text ("[[[[", "0,0,0") make a value each in memory, so the
+  // nesting and the count of values are limited far above what a real
+  // report has (a board is about 25 values, nested 4 deep).
+  constexpr int kMaxDepth = 32;
+  constexpr size_t kMaxValues = 4'000'000;
+  struct TooLarge {
+    const char* why;
+  };
+  size_t values = 0;
+  const json::parser_callback_t limit = [&values](int depth, json::parse_event_t event, json&) {
+    if (depth > kMaxDepth) throw TooLarge{"its values are nested deeper than 32 levels"};
+    if ((event == json::parse_event_t::value || event == json::parse_event_t::key) &&
+        ++values > kMaxValues) {
+      throw TooLarge{"it holds more than 4000000 values"};
+    }
+    return true;
+  };
+  json report;
+  try {
+    report = json::parse(text, limit, /*allow_exceptions=*/false);
+  } catch (const TooLarge& tooLarge) {
+    *error = std::string("it is not a JSON report of qelterm-cli (") + tooLarge.why + ")";
+    return false;
+  }
   if (report.is_discarded() || !report.is_object()) {
     *error = "it is not a JSON report of qelterm-cli (not valid JSON)";
     return false;

@@ -7,11 +7,13 @@
 #ifdef QEL_HAVE_SQLITE
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <system_error>
 
+#include "core/app/file_kind.h"
 #include "core/results/store_schema.h"
 
 namespace qel::results {
@@ -55,6 +57,13 @@ class SqliteStore final : public ResultsStore {
   ~SqliteStore() override { sqlite3_close(db_); }
 
   OpenResult Open(std::string* error) override {
+    // A folder, a device or a FIFO is never opened as a database: SQLite
+    // would wait on a FIFO and write its header over a device.
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      *error = "the results store '" + PrintableName(path_) + "' is " + NotRegularText(st.st_mode);
+      return OpenResult::Failed;
+    }
     const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
     std::error_code ec;
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);

@@ -1,7 +1,10 @@
 #include "core/results/store_location.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
+#include "core/app/file_kind.h"
 #include "core/app/sha256.h"
 
 namespace qel::results {
@@ -75,6 +78,17 @@ std::string SpoolPath(const std::string& uri) {
   const std::string hash =
       Sha256::Hex(reinterpret_cast<const uint8_t*>(masked.data()), masked.size()).substr(0, 12);
   return DataFolder() + Separator() + "spool-" + hash + ".sqlite";
+}
+
+std::optional<std::string> CheckStorePath(const std::string& location,
+                                          const std::string& downloadFile) {
+  if (location.empty() || IsPostgresUri(location)) return std::nullopt;
+  if (location == DefaultStorePath()) {
+    // Its folder is the program's own and is made when missing.
+    std::error_code error;
+    if (!std::filesystem::exists(location, error)) return std::nullopt;
+  }
+  return OutputFileProblem(location, "the results store", downloadFile, "the download file");
 }
 
 }  // namespace qel::results

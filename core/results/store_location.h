@@ -3,6 +3,7 @@
 // file path, or a "postgresql://" (or "postgres://") connection URI whose
 // password is never repeated.
 
+#include <optional>
 #include <string>
 
 namespace qel::results {
@@ -18,5 +19,13 @@ std::string DefaultStorePath();
 // The local spool of records waiting for a server: one SQLite file per
 // server (named by the hash of its masked URI) in the same data folder.
 std::string SpoolPath(const std::string& uri);
+
+// Why a run cannot write its records to `location`, checked before any
+// board is touched; nothing for a server's URI and for a store it may use.
+// A SQLite file is written like any file the user names: an existing one
+// must be a regular file and not the download file; a new one needs a
+// folder that exists (only the default store's folder is made).
+std::optional<std::string> CheckStorePath(const std::string& location,
+                                          const std::string& downloadFile);
 
 }  // namespace qel::results

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "core/app/file_kind.h"
 #include "core/app/service_ui.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/service_frame.h"
@@ -24,20 +25,6 @@ namespace {
 constexpr std::string_view kTransmitting = "Transmitting File...";
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// What a file is when it is not a regular one, as the reason it is refused.
-const char* NotRegularText(unsigned mode) {
-  if (S_ISDIR(mode)) return "a folder, not a regular file";
-  if (S_ISCHR(mode)) return "a device, not a regular file";
-#ifndef _WIN32
-  if (S_ISBLK(mode)) return "a device, not a regular file";
-  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
-  if (S_ISSOCK(mode)) return "a socket, not a regular file";
-#else
-  if ((mode & _S_IFMT) == _S_IFIFO) return "a pipe, not a regular file";
-#endif
-  return "not a regular file";
-}
 
 // Opens a regular file for reading and takes its length; anything else (a
 // folder, a device, a FIFO, a socket) is refused without waiting: the file

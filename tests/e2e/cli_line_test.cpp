@@ -319,10 +319,10 @@ TEST_F(CliLine, AnEmptyFileToLoadIsAUsageErrorBeforeAnyBoard) {
   }
 }
 
-// A report that would overwrite what it must not, or that could not be
-// written at the end, is refused before any board is touched: status 2,
-// the path named, nothing made.
-TEST_F(CliLine, AReportPathThatCannotBeAReportIsRefusedBeforeTheBoards) {
+// A report or a results store that would overwrite what it must not, or
+// that could not be written at the end, is refused before any board is
+// touched: status 2, the path named, nothing made.
+TEST_F(CliLine, AReportOrStorePathThatCannotBeWrittenIsRefusedBeforeTheBoards) {
   WriteImage("fw.bin", 100);
   fs::create_directory(dir_ / "folder");
   fs::create_symlink(PathOf("fw.bin"), PathOf("fw-link.bin"));
@@ -353,14 +353,16 @@ TEST_F(CliLine, AReportPathThatCannotBeAReportIsRefusedBeforeTheBoards) {
       {PathOf("fw.bin") + "/r.json", "is no folder"},
   };
   const std::string image = ReadFile(PathOf("fw.bin"));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.report);
-    CliProcess cli(Args({"--device", PathOf("x"), "--device", PathOf("y"), "load", PathOf("fw.bin"),
-                         "--report", c.report}));
-    EXPECT_EQ(cli.Wait(), 2) << cli.Err();
-    EXPECT_NE(cli.Err().find("'" + c.report + "'"), std::string::npos) << cli.Err();
-    EXPECT_NE(cli.Err().find(c.why), std::string::npos) << cli.Err();
-    EXPECT_EQ(cli.Out(), "");  // no board was tried
+  for (const char* option : {"--report", "--results"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(option) + " " + c.report);
+      CliProcess cli(Args({"--device", PathOf("x"), "--device", PathOf("y"), "load",
+                           PathOf("fw.bin"), option, c.report}));
+      EXPECT_EQ(cli.Wait(), 2) << cli.Err();
+      EXPECT_NE(cli.Err().find("'" + c.report + "'"), std::string::npos) << cli.Err();
+      EXPECT_NE(cli.Err().find(c.why), std::string::npos) << cli.Err();
+      EXPECT_EQ(cli.Out(), "");  // no board was tried
+    }
   }
   ::close(listener);
   EXPECT_EQ(ReadFile(PathOf("fw.bin")), image);

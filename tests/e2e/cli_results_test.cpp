@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,45 @@ TEST_F(CliResults, AReportIsImportedOnceAndANewerStoreLeavesTheRunWorking) {
   EXPECT_NE(err_.find("has schema version 9, newer than this program's"), std::string::npos)
       << err_;
   EXPECT_NE(err_.find("this run is not recorded"), std::string::npos) << err_;
+}
+
+// What `results` is given to read is looked at before it is opened: a FIFO
+// would hold the read for ever, a device never end it; a report whose
+// shape would cost far more memory than its size is refused as it is read.
+// Each ends at once with status 2 and names the path and the reason.
+TEST_F(CliResults, AFileToReadThatIsNoStoreOrReportEndsAtOnceNamingIt) {
+  const std::string fifo = (dir_ / "in.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string deep = (dir_ / "deep.json").string();
+  std::ofstream(deep) << std::string(100000, '[');
+  const std::string wide = (dir_ / "wide.json").string();
+  {
+    std::ofstream out(wide);
+    out << "{\"operation\":\"load\",\"boards\":[";
+    for (int i = 0; i < 4000000; ++i) out << "0,";
+    out << "0]}";
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+    std::string why;
+  } cases[] = {
+      {{"results", "--import", fifo}, fifo, "is a FIFO, not a regular file"},
+      {{"results", "--import", "/dev/zero"}, "/dev/zero", "is a device, not a regular file"},
+      {{"results", "--import", dir_.string()}, dir_.string(), "is a folder, not a regular file"},
+      {{"results", "--import", deep}, deep, "nested deeper than 32 levels"},
+      {{"results", "--import", wide}, wide, "more than 4000000 values"},
+      {{"results"}, fifo, "is a FIFO, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    // The plain `results` reads the FIFO as its store.
+    EXPECT_EQ(Cli(c.args, c.args.size() == 1 ? fifo : ""), 2) << err_;
+    EXPECT_NE(err_.find("'" + c.named + "'"), std::string::npos) << err_;
+    EXPECT_NE(err_.find(c.why), std::string::npos) << err_;
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(fs::exists(Store()));
 }
 
 class CliResultsServer : public CliResults {
