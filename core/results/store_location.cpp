@@ -1,6 +1,8 @@
 #include "core/results/store_location.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "core/app/sha256.h"
 
@@ -75,6 +77,34 @@ std::string SpoolPath(const std::string& uri) {
   const std::string hash =
       Sha256::Hex(reinterpret_cast<const uint8_t*>(masked.data()), masked.size()).substr(0, 12);
   return DataFolder() + Separator() + "spool-" + hash + ".sqlite";
+}
+
+std::optional<std::string> CheckStorePath(const std::string& location,
+                                          const std::string& downloadFile) {
+  if (location.empty() || IsPostgresUri(location)) return std::nullopt;
+  namespace fs = std::filesystem;
+  const std::string named = "The results store '" + location + "' ";
+  std::error_code ec;
+  const fs::file_status status = fs::status(location, ec);
+  if (fs::exists(status)) {
+    if (fs::is_directory(status)) return named + "is a folder, not a file.";
+    if (fs::is_fifo(status)) return named + "is a FIFO, not a regular file.";
+    if (fs::is_character_file(status) || fs::is_block_file(status)) {
+      return named + "is a device, not a regular file.";
+    }
+    if (!fs::is_regular_file(status)) return named + "is not a regular file.";
+    if (!downloadFile.empty() && fs::equivalent(location, downloadFile, ec) && !ec) {
+      return named + "is the download file itself.";
+    }
+    return std::nullopt;
+  }
+  // The default store's folder is made with it; another's must exist.
+  if (location == DefaultStorePath()) return std::nullopt;
+  const fs::path folder = fs::path(location).parent_path();
+  if (!folder.empty() && !fs::is_directory(folder, ec)) {
+    return named + "is in the folder '" + folder.string() + "', which does not exist.";
+  }
+  return std::nullopt;
 }
 
 }  // namespace qel::results

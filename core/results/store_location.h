@@ -3,6 +3,7 @@
 // file path, or a "postgresql://" (or "postgres://") connection URI whose
 // password is never repeated.
 
+#include <optional>
 #include <string>
 
 namespace qel::results {
@@ -18,5 +19,13 @@ std::string DefaultStorePath();
 // The local spool of records waiting for a server: one SQLite file per
 // server (named by the hash of its masked URI) in the same data folder.
 std::string SpoolPath(const std::string& uri);
+
+// Why `location` cannot hold the records of a run that loads
+// `downloadFile` (empty: none), checked before any board is touched: a
+// FIFO, a device, a folder, the download file itself, a file in a folder
+// that does not exist. Nullopt when it can (a server's URI is checked when
+// it is opened).
+std::optional<std::string> CheckStorePath(const std::string& location,
+                                          const std::string& downloadFile);
 
 }  // namespace qel::results

@@ -36,4 +36,18 @@ QString ShortenLongNames(const QString& text, int max) {
   return out;
 }
 
+QString EscapeControls(const QString& text, bool keepLineBreaks) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if ((u < 0x20 || (u >= 0x7f && u < 0xa0)) && !(keepLineBreaks && u == u'\n')) {
+      out += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace qel

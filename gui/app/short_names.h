@@ -16,4 +16,15 @@ inline constexpr int kMaxShownName = 160;
 // the middle to `max` characters (an ellipsis in place of what is left out).
 QString ShortenLongNames(const QString& text, int max = kMaxShownName);
 
+// `text` with its control characters (C0, DEL, C1) shown as \xNN, so that a name
+// holding an escape sequence or a line break shows what it holds instead of
+// garbling the label. Line breaks the program's own text puts between its
+// lines are kept when `keepLineBreaks`.
+QString EscapeControls(const QString& text, bool keepLineBreaks = false);
+
+// A name as a label shows it: escaped, then shortened.
+inline QString ShownName(const QString& name) {
+  return ShortenLongNames(EscapeControls(name));
+}
+
 }  // namespace qel

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "gui/app/qt_text.h"
+#include "gui/app/short_names.h"
 
 namespace qel {
 namespace {
@@ -61,9 +62,12 @@ BoardTile::BoardTile(const QString& device, const QString& detail, QWidget* pare
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
   const QFont base = QApplication::font();
-  deviceLabel_ = new QLabel(
-      detail.isEmpty() ? device : device + QStringLiteral("  (") + detail + QStringLiteral(")"),
-      this);
+  // A name with control characters (a typed device, a USB serial) shows
+  // them escaped, and a long one shortened.
+  deviceLabel_ = new QLabel(detail.isEmpty() ? ShownName(device)
+                                             : ShownName(device) + QStringLiteral("  (") +
+                                                   ShownName(detail) + QStringLiteral(")"),
+                            this);
   deviceLabel_->setObjectName(QStringLiteral("device"));
   deviceLabel_->setFont(Scaled(base, 1.5, true));
   deviceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -162,7 +166,7 @@ void BoardTile::Show(const line::BoardState& state) {
   } else {
     message = ToQString(state.message);
   }
-  SetText(message_, message);
+  SetText(message_, ShortenLongNames(EscapeControls(message, true)));
 }
 
 void BoardTile::Tick() {

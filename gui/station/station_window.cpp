@@ -27,6 +27,7 @@
 
 #include "core/app/profile.h"
 #include "core/flash/recent_files.h"
+#include "core/results/store_location.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/serial_port_enumerator.h"
 #ifdef QEL_HAVE_LUA
@@ -36,6 +37,7 @@
 #endif
 #include "gui/app/qt_text.h"
 #include "gui/app/recent_scripts.h"
+#include "gui/app/short_names.h"
 #include "gui/station/board_tile.h"
 #include "gui/station/results_view.h"
 
@@ -424,7 +426,9 @@ void StationWindow::BrowseScript() {
 }
 
 void StationWindow::Say(const QString& text) {
-  status_->setText(text);
+  // Names in it come from fields, the profile and the system: their control
+  // characters are shown escaped and a long one shortened in the middle.
+  status_->setText(ShortenLongNames(EscapeControls(text, true)));
 }
 
 std::string StationWindow::TerminalKey() const {
@@ -505,6 +509,12 @@ bool StationWindow::Start(bool remember) {
 #endif
   }
   line::StationRequest request = RequestFor(options);
+  // The store every board's end goes to, named before any board is touched.
+  if (const std::optional<std::string> problem =
+          results::CheckStorePath(StoreLocation(), request.file)) {
+    Say(ToQString(*problem));
+    return false;
+  }
   if (!Launch(request)) return false;
   if (options.useScript) RecentScripts(profile_).Add(ToQString(options.script));
   lastRequest_ = std::move(request);

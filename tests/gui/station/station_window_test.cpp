@@ -19,11 +19,14 @@
 #include <QTableWidget>
 #include <QTest>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/profile.h"
@@ -39,6 +42,10 @@
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/qelsim_board.h"
 #include "tests/support/temp_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qel {
 namespace {
@@ -607,6 +614,145 @@ TEST_F(StationWindowTest, ANewBoardsTileTakesThePlaceOfTheOldestEndedOne) {
   EXPECT_NE(window.TileOf(dir_ / "m2"), nullptr);
   EXPECT_NE(window.TileOf(dir_ / "m3"), nullptr);
   EXPECT_EQ(window.Counts().failed, 3);
+}
+
+// Should a FIFO be opened for reading after all, a writer comes after 10 s
+// (and goes at once), so that the test ends and fails instead of hanging.
+class FifoGuard {
+ public:
+  explicit FifoGuard(std::string path) : path_(std::move(path)) {
+    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) return;
+      for (int i = 0; i < 2; ++i) {  // a reader and a writer, whichever is blocked
+        const int fd = ::open(path_.c_str(), (i == 0 ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  }
+  ~FifoGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+// What the fields name that cannot be used (a download file, a script or a
+// results store that is a FIFO, a device or a folder, an empty download
+// file, a store that is the download file itself or in a missing folder) is
+// named in the window before any board is touched: nothing starts, no tile
+// appears, and no FIFO holds the window up.
+TEST_F(StationWindowTest, WhatTheFieldsNameIsCheckedBeforeAnyBoardIsTouched) {
+  const std::string image = WriteImage(100);
+  const std::string good = StartBoard("good");
+  const std::string fifo = dir_ / "pipe";
+  FifoGuard guard(fifo);
+  ASSERT_TRUE(guard.Ok());
+  const std::string empty = dir_ / "empty.bin";
+  std::ofstream(empty).close();
+  const std::string folder = dir_.Path().string();
+  const std::string script = dir_ / "ok.lua";
+  std::ofstream(script) << "print('hi')\n";
+  struct Case {
+    std::string file;
+    std::string script;  // a script run in place of the operation
+    std::string store;   // empty: the store in the test's folder
+    std::string named;   // what the window names
+    std::string reason;  // and the words that say why
+  } cases[] = {
+      {fifo, "", "", fifo, "FIFO"},
+      {folder, "", "", folder, "folder"},
+      {"/dev/null", "", "", "/dev/null", "device"},
+      {empty, "", "", empty, "empty"},
+      {"", "", "", "No file to download", ""},
+#ifdef QEL_HAVE_LUA
+      {"", fifo, "", fifo, "FIFO"},
+      {"", "/dev/null", "", "/dev/null", "device"},
+      {"", folder, "", folder, "folder"},
+      {"", script, fifo, fifo, "FIFO"},
+#endif
+      {image, "", fifo, fifo, "FIFO"},
+      {image, "", "/dev/null", "/dev/null", "device"},
+      {image, "", folder, folder, "folder"},
+      {image, "", image, image, "download file"},
+      {image, "", (dir_.Path() / "missing" / "results.db").string(), dir_ / "missing", "not exist"},
+  };
+  StationWindow& window = MakeWindow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " | " + c.script + " | " + c.store);
+    StationOptions options = List(BoardOperation::EraseLoad, c.file, {good});
+    options.useScript = !c.script.empty();
+    options.script = c.script;
+    options.results = c.store.empty() ? dir_ / "results.db" : c.store;
+    window.SetOptions(options);
+    EXPECT_FALSE(window.Start(false));
+    const std::string status = window.StatusText().toStdString();
+    EXPECT_NE(status.find(c.named), std::string::npos) << status;
+    EXPECT_NE(status.find(c.reason), std::string::npos) << status;
+    EXPECT_TRUE(window.Tiles().empty());
+    if (window.Busy()) {
+      window.StopAll();
+      ASSERT_TRUE(WaitIdle(window));
+    }
+  }
+  // The board was left alone: a run with what can be used takes it at once.
+  StationOptions options = List(BoardOperation::Load, image, {good});
+  options.results = dir_ / "results.db";
+  window.SetOptions(options);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window));
+  EXPECT_EQ(window.TileOf(good)->Outcome(), Outcome::Done);
+}
+
+// Names with control characters (typed, or from a profile) show them
+// escaped on the tile and in the status line, never raw; a name too long
+// for any screen is shortened in the middle.
+TEST_F(StationWindowTest, NamesWithControlCharactersShowEscapedAndLongOnesShortened) {
+  const std::string image = WriteImage(100);
+  const std::string odd = dir_ / "board\x1b[31m\x07";
+  StationWindow& window = MakeWindow();
+  StationOptions options = List(BoardOperation::Load, image, {odd});
+  options.results = dir_ / "results.db";
+  window.SetOptions(options);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window));
+  BoardTile* tile = window.TileOf(odd);
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->Outcome(), Outcome::Failed);  // no such device
+  const auto hasControl = [](const QString& text) {
+    for (const QChar c : text) {
+      if (c.unicode() < 0x20 && c != QLatin1Char('\n')) return true;
+    }
+    return false;
+  };
+  const QString device = Text(tile, "device");
+  EXPECT_TRUE(device.contains(QStringLiteral("board\\x1b[31m\\x07"))) << device.toStdString();
+  EXPECT_FALSE(hasControl(device)) << device.toStdString();
+  EXPECT_FALSE(hasControl(Text(tile, "message"))) << Text(tile, "message").toStdString();
+  // A file name with control characters and one of 100,000 characters.
+  const std::string longName = dir_ / std::string(100000, 'x');
+  for (const std::string& file : {dir_ / "fw\x1b[2J.bin", longName}) {
+    options.file = file;
+    window.SetOptions(options);
+    EXPECT_FALSE(window.Start(false));
+    const QString status = window.StatusText();
+    EXPECT_FALSE(hasControl(status)) << status.toStdString();
+    EXPECT_LT(status.size(), 2000) << status.left(300).toStdString();
+  }
+  EXPECT_TRUE(window.StatusText().contains(QChar(0x2026)));  // shortened in the middle
 }
 
 TEST(StationOptionsTest, DevicesAndOperationsAreReadAsTyped) {
