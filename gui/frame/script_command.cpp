@@ -14,6 +14,7 @@
 #include "core/app/profile_keys.h"
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
+#include "core/terminal/log_file.h"
 #include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
 #include "gui/flash/busy_window.h"
@@ -34,7 +35,9 @@ namespace qel {
 ScriptCommand::ScriptCommand(CMainFrame& frame) : frame_(frame), chooser_(&FileChooser::Ask) {}
 
 OpenFileRequest ScriptCommand::Request() {
-  return {QStringLiteral("Lua Scripts (*.lua);;All Files (*)"), QStringLiteral("lua"), true};
+  // The name comes back as typed: Run adds ".lua" only where no file has
+  // the typed name (the dialog's own rule would add it to an existing one).
+  return {QStringLiteral("Lua Scripts (*.lua);;All Files (*)"), QStringLiteral("lua"), false};
 }
 
 bool ScriptCommand::Available() {
@@ -46,9 +49,11 @@ bool ScriptCommand::Available() {
 }
 
 ScriptCommand::Result ScriptCommand::Run() {
-  const QString path = chooser_ ? chooser_(&frame_, Request()) : QString();
-  if (path.isEmpty()) return {};
-  return RunFile(path);
+  const OpenFileRequest request = Request();
+  const QString typed = chooser_ ? chooser_(&frame_, request) : QString();
+  if (typed.isEmpty()) return {};
+  return RunFile(
+      ToQString(WithDefaultExtension(ToStdString(typed), ToStdString(request.defaultSuffix))));
 }
 
 #ifndef QEL_HAVE_LUA

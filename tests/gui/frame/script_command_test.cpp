@@ -3,18 +3,29 @@
 // its Cancel, the end told with the status and the line that says why, the
 // recent-script list; and View > Timestamps.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/app/profile.h"
 #include "core/serial/port_backend.h"
@@ -168,6 +179,92 @@ TEST_F(ScriptCommandTest, TheEndTellsTheStatusAndWhy) {
             "Cannot open the script " + dir_.filePath("none.lua") + ": No such file or directory");
   EXPECT_FALSE(RecentScripts(profile_).Load().contains(dir_.filePath("none.lua")));
   EXPECT_TRUE(frame_->isEnabled());
+}
+
+// Run Script's real dialog, driven as a user types a name into it: an
+// existing script typed without an extension runs as typed (the dialog once
+// made "boot.lua" of it and said it did not exist), ".lua" goes only to a
+// name that no file has, and a FIFO or a device is refused with its name
+// before it is opened (a FIFO nobody writes to would hold the window up).
+TEST_F(ScriptCommandTest, TheDialogTakesAScriptAsTypedAndRefusesWhatIsNotARegularFile) {
+  Open("demo-gui-script-dialog");
+  Write("boot", "qel.log('boot')\n");
+  Write("greet.lua", "qel.log('greet')\n");
+  const QString fifo = dir_.filePath("pipe");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  // Should the FIFO be opened after all, a writer comes after 10 s (and goes
+  // at once), so that the test ends and fails instead of hanging.
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread writer([&] {
+    std::unique_lock lock(mutex);
+    if (done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) return;
+    const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  frame_->Script()->SetChooser(&FileChooser::Ask);
+  QString typing;
+  bool typed = false;
+  std::vector<std::string> dialogBoxes;  // what the dialog itself said
+  QTimer type;
+  type.setInterval(10);
+  QObject::connect(&type, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      dialogBoxes.push_back(box->text().toStdString());
+      box->reject();
+      typing.clear();
+      return;
+    }
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) return;
+    if (typing.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+      field->setText(typing);
+    } else {
+      dialog->selectFile(typing);
+    }
+    typed = true;
+    typing.clear();  // once: a dialog that stays is given up
+    // Enter, as the user presses it; queued, so that a box the dialog shows
+    // meets this timer again.
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+  });
+  type.start();
+  const struct {
+    QString typed;
+    bool ran;
+    QString box;
+  } cases[] = {
+      {dir_.filePath("boot"), true, "The script boot ended with status 0."},
+      {dir_.filePath("greet"), true, "The script greet.lua ended with status 0."},
+      {fifo, false, "Cannot run the script " + fifo + ": a FIFO, not a regular file"},
+      {"/dev/null", false, "Cannot run the script /dev/null: a device, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    prompter_.boxes.clear();
+    dialogBoxes.clear();
+    typing = c.typed;
+    typed = false;
+    const ScriptCommand::Result result = frame_->Script()->Run();
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(dialogBoxes, std::vector<std::string>{});
+    EXPECT_EQ(result.ran, c.ran);
+    ASSERT_FALSE(prompter_.boxes.empty());
+    EXPECT_EQ(prompter_.boxes.back().text, c.box);
+    EXPECT_TRUE(frame_->isEnabled());
+  }
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  done.notify_all();
+  writer.join();
 }
 
 TEST_F(ScriptCommandTest, EscapeInTheBusyWindowStopsAWaitingScript) {
