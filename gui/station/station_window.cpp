@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -85,6 +86,14 @@ std::vector<std::string> SplitPatterns(const std::string& text) {
     at = end + 1;
   }
   return out;
+}
+
+// A field takes what it is given whole. Qt's own limit (32767 characters)
+// would cut a long list of devices, a pattern or a path short without a
+// word, and the station would run on what is left: other boards, another
+// pattern, another file.
+void Unlimited(QLineEdit* field) {
+  field->setMaxLength(std::numeric_limits<int>::max());
 }
 
 QFont Larger(QFont font, double factor) {
@@ -186,6 +195,7 @@ QWidget* StationWindow::CreateRunPage() {
   file_ = new QComboBox(setup_);
   file_->setObjectName(QStringLiteral("file"));
   file_->setEditable(true);
+  Unlimited(file_->lineEdit());
   file_->setInsertPolicy(QComboBox::NoInsert);
   file_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   file_->setMinimumContentsLength(30);
@@ -202,6 +212,7 @@ QWidget* StationWindow::CreateRunPage() {
   script_ = new QComboBox(setup_);
   script_->setObjectName(QStringLiteral("script"));
   script_->setEditable(true);
+  Unlimited(script_->lineEdit());
   script_->setInsertPolicy(QComboBox::NoInsert);
   script_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   script_->setMinimumContentsLength(30);
@@ -227,12 +238,14 @@ QWidget* StationWindow::CreateRunPage() {
   refresh_->setToolTip(QStringLiteral("Look for the system's serial ports again"));
   connect(refresh_, &QPushButton::clicked, this, &StationWindow::RefreshPorts);
   others_ = new QLineEdit(setup_);
+  Unlimited(others_);
   others_->setObjectName(QStringLiteral("otherDevices"));
   others_->setPlaceholderText(
       QStringLiteral("tcp://HOST:PORT, rfc2217://HOST:PORT or a device path; several with commas"));
   watchMode_ = new QRadioButton(QStringLiteral("Every &new device matching:"), setup_);
   watchMode_->setObjectName(QStringLiteral("watchMode"));
   watch_ = new QLineEdit(setup_);
+  Unlimited(watch_);
   watch_->setObjectName(QStringLiteral("watch"));
   watch_->setPlaceholderText(QStringLiteral("/dev/ttyUSB*  (several with ;)"));
   connect(watch_, &QLineEdit::textEdited, this, [this] { watchMode_->setChecked(true); });

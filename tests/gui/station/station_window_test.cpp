@@ -755,6 +755,24 @@ TEST_F(StationWindowTest, NamesWithControlCharactersShowEscapedAndLongOnesShorte
   EXPECT_TRUE(window.StatusText().contains(QChar(0x2026)));  // shortened in the middle
 }
 
+// The fields give back whole what they were given, however long: a list of
+// 3000 devices, a long pattern and a long path (a field once kept the first
+// 32767 characters, and the station ran on what was left).
+TEST_F(StationWindowTest, LongFieldsAreKeptWhole) {
+  StationWindow& window = MakeWindow();
+  StationOptions options;
+  for (int i = 0; i < 3000; ++i) options.devices.push_back(dir_ / ("board-" + std::to_string(i)));
+  options.file = dir_ / std::string(40000, 'f');
+  options.watch = std::string(40000, 'w') + "*";
+  options.script = dir_ / (std::string(40000, 's') + ".lua");
+  window.SetOptions(options);
+  const StationOptions shown = window.Options();
+  EXPECT_EQ(shown.devices, options.devices);
+  EXPECT_EQ(shown.file, options.file);
+  EXPECT_EQ(shown.watch, options.watch);
+  EXPECT_EQ(shown.script, options.script);
+}
+
 TEST(StationOptionsTest, DevicesAndOperationsAreReadAsTyped) {
   EXPECT_EQ(SplitDevices(" tcp://a:1, rfc2217://b:2;/dev/ttyUSB0\t\n,"),
             (std::vector<std::string>{"tcp://a:1", "rfc2217://b:2", "/dev/ttyUSB0"}));
