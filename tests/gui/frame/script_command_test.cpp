@@ -303,6 +303,18 @@ TEST_F(ScriptCommandTest, AFlashLoadInAScriptProgramsTheBoard) {
   auto flash = (*live_)->Inspect([](const sim::Board& b) { return b.Flash().Bytes(); });
   flash.resize(std::min(flash.size(), image.size()));
   EXPECT_EQ(std::string(flash.begin(), flash.end()), image);
+  // An empty file is refused with its name before the board is touched:
+  // the flash keeps the image.
+  const QString empty = Write("empty.bin", "");
+  const QString refused =
+      Write("empty.lua", "local ok, why = qel.erase_load('" + empty.toStdString() +
+                             "')\nif ok then qel.exit(10) end\nerror(why)\n");
+  const ScriptCommand::Result second = frame_->Script()->RunFile(refused);
+  EXPECT_EQ(second.status, 1) << second.text.toStdString();
+  EXPECT_TRUE(second.text.contains(empty + ": the file is empty")) << second.text.toStdString();
+  flash = (*live_)->Inspect([](const sim::Board& b) { return b.Flash().Bytes(); });
+  flash.resize(std::min(flash.size(), image.size()));
+  EXPECT_EQ(std::string(flash.begin(), flash.end()), image);
 }
 
 #endif  // QEL_HAVE_LUA
