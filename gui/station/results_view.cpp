@@ -13,7 +13,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "core/results/recorder.h"
@@ -24,6 +26,21 @@
 
 namespace qel {
 namespace {
+
+// What an existing `path` is when it is not a regular file ("a FIFO, not a
+// regular file"); empty for a regular file and for nothing there.
+QString NotRegular(const QString& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(fs::path(path.toStdU16String()), ec);
+  if (ec || !fs::exists(status) || fs::is_regular_file(status)) return {};
+  if (fs::is_directory(status)) return QStringLiteral("a folder, not a regular file");
+  if (fs::is_fifo(status)) return QStringLiteral("a FIFO, not a regular file");
+  if (fs::is_character_file(status) || fs::is_block_file(status)) {
+    return QStringLiteral("a device, not a regular file");
+  }
+  return QStringLiteral("not a regular file");
+}
 
 QString ChooseSave(QWidget* parent, const QString& suggested) {
   // The view asks before it replaces a file, once, in its own words.
@@ -215,6 +232,12 @@ void ResultsView::Show(bool ok, std::vector<results::ResultRecord> records,
 bool ResultsView::ExportCsv() {
   const QString path = chooser_(this, QStringLiteral("records.csv"));
   if (path.isEmpty()) return false;
+  // The file is written beside the target and renamed over it: a FIFO or a
+  // device there would be replaced by a file, a folder cannot be.
+  if (const QString what = NotRegular(path); !what.isEmpty()) {
+    note_->setText(QStringLiteral("Not exported: %1 is %2.").arg(path, what));
+    return false;
+  }
   if (QFileInfo::exists(path) &&
       Prompter::Current().Ask(this, QStringLiteral("%1 exists. Replace it?").arg(path),
                               Buttons::YesNo, Icon::Question) != Answer::Yes) {

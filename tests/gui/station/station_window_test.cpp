@@ -55,6 +55,40 @@ using line::Outcome;
 
 constexpr int kLimitMs = 60000;  // a guard that a wait ends, never a speed claim
 
+// Should a FIFO be opened for reading after all, a writer comes after 10 s
+// (and goes at once), so that the test ends and fails instead of hanging.
+class FifoGuard {
+ public:
+  explicit FifoGuard(std::string path) : path_(std::move(path)) {
+    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) return;
+      for (int i = 0; i < 2; ++i) {  // a reader and a writer, whichever is blocked
+        const int fd = ::open(path_.c_str(), (i == 0 ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  }
+  ~FifoGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
 class StationWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -376,6 +410,33 @@ TEST_F(StationWindowTest, TheResultsTabShowsTheRunsRecordsAndExportsWhatItShows)
   EXPECT_EQ(read(), written);
 }
 
+// Export CSV replaces only a regular file: a FIFO or a folder chosen as the
+// target is named and left as it is, even after Yes to a question.
+TEST_F(StationWindowTest, ExportCsvRefusesWhatIsNotARegularFile) {
+  ResultsView view([this] { return dir_ / "none.db"; });
+  const std::string fifo = dir_ / "pipe.csv";
+  FifoGuard guard(fifo);
+  ASSERT_TRUE(guard.Ok());
+  const std::string folder = dir_ / "folder.csv";
+  fs::create_directory(folder);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "a FIFO, not a regular file"},
+      {folder, "a folder, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    view.SetSaveChooser([&](QWidget*, const QString&) { return QString::fromStdString(c.path); });
+    prompter_.answers = {Answer::Yes};
+    EXPECT_FALSE(view.ExportCsv());
+    EXPECT_EQ(view.Note().toStdString(), "Not exported: " + c.path + " is " + c.reason + ".");
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
 // More records than the view shows: the newest kMaxRows, and a note says so.
 TEST_F(StationWindowTest, TheResultsTabShowsTheNewestRecordsAndSaysThatThereAreMore) {
   const std::string path = dir_ / "many.db";
@@ -615,40 +676,6 @@ TEST_F(StationWindowTest, ANewBoardsTileTakesThePlaceOfTheOldestEndedOne) {
   EXPECT_NE(window.TileOf(dir_ / "m3"), nullptr);
   EXPECT_EQ(window.Counts().failed, 3);
 }
-
-// Should a FIFO be opened for reading after all, a writer comes after 10 s
-// (and goes at once), so that the test ends and fails instead of hanging.
-class FifoGuard {
- public:
-  explicit FifoGuard(std::string path) : path_(std::move(path)) {
-    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
-    thread_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      if (done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) return;
-      for (int i = 0; i < 2; ++i) {  // a reader and a writer, whichever is blocked
-        const int fd = ::open(path_.c_str(), (i == 0 ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-      }
-    });
-  }
-  ~FifoGuard() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    done_.notify_all();
-    thread_.join();
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  std::string path_;
-  bool ok_ = false;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool finished_ = false;
-  std::thread thread_;
-};
 
 // What the fields name that cannot be used (a download file, a script or a
 // results store that is a FIFO, a device or a folder, an empty download
