@@ -15,12 +15,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "core/results/recorder.h"
 #include "core/results/records_csv.h"
 #include "core/results/results_store.h"
+#include "core/results/store_location.h"
 #include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
 
@@ -172,6 +174,16 @@ void ResultsView::Refresh() {
   // One more than is shown tells that there are more.
   query.limit = kMaxRows + 1;
   const std::string location = location_();
+  // A store that is there but cannot be one (a FIFO, a device, a folder) is
+  // named as what it is, and not opened; one not made yet has no records.
+  std::error_code ec;
+  if (std::filesystem::exists(location, ec)) {
+    if (const std::optional<std::string> problem = results::CheckStorePath(location, {})) {
+      note_->setText(QStringLiteral("The records could not be read: ") + ToQString(*problem));
+      emit Loaded();
+      return;
+    }
+  }
   if (reader_.joinable()) reader_.join();  // it has ended: its result was shown
   reading_ = true;
   note_->setText(QStringLiteral("Reading the records..."));

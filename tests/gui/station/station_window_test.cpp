@@ -437,6 +437,40 @@ TEST_F(StationWindowTest, ExportCsvRefusesWhatIsNotARegularFile) {
   EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// A store that is a FIFO or a device is named by the Results tab and never
+// opened: a FIFO would hold the reader (and the window's close, which waits
+// for it) until someone writes to it. A store not made yet shows no records.
+TEST_F(StationWindowTest, TheResultsTabNamesAStoreThatIsNotARegularFile) {
+  const std::string fifo = dir_ / "pipe.db";
+  FifoGuard guard(fifo);
+  ASSERT_TRUE(guard.Ok());
+  const struct {
+    std::string store;
+    std::string note;
+  } cases[] = {
+      {fifo, "FIFO"},
+      {"/dev/null", "device"},
+      {dir_.Path().string(), "folder"},
+      {(dir_.Path() / "missing" / "results.db").string(), "0 record(s)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store);
+    auto view = std::make_unique<ResultsView>([&c] { return c.store; });
+    QSignalSpy loaded(view.get(), &ResultsView::Loaded);
+    view->Refresh();
+    if (view->Reading()) {
+      EXPECT_TRUE(loaded.wait(kLimitMs));
+    }
+    const std::string note = view->Note().toStdString();
+    EXPECT_NE(note.find(c.note), std::string::npos) << note;
+    if (c.note[0] != '0') {
+      EXPECT_NE(note.find(c.store), std::string::npos) << note;
+    }
+    view.reset();  // waits for its reader
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
 // More records than the view shows: the newest kMaxRows, and a note says so.
 TEST_F(StationWindowTest, TheResultsTabShowsTheNewestRecordsAndSaysThatThereAreMore) {
   const std::string path = dir_ / "many.db";
