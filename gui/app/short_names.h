@@ -8,6 +8,8 @@
 
 #include <QString>
 
+class QFontMetrics;
+
 namespace qel {
 
 inline constexpr int kMaxShownName = 160;
@@ -26,5 +28,12 @@ QString EscapeControls(const QString& text, bool keepLineBreaks = false);
 inline QString ShownName(const QString& name) {
   return ShortenLongNames(EscapeControls(name));
 }
+
+// `text` in lines of at most `width` pixels in `metrics`' font, joined
+// with '\n': a line ends after the last '/', '-', '_', ':', '.', ',' or
+// blank that fits, else where it is full. Word wrapping would leave a device
+// path such as /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00
+// cut off where a part of it is wider than the label.
+QString BreakToWidth(const QString& text, const QFontMetrics& metrics, int width);
 
 }  // namespace qel

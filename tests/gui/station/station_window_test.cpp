@@ -34,6 +34,7 @@
 #include "core/results/recorder.h"
 #include "core/results/records_csv.h"
 #include "gui/app/recent_scripts.h"
+#include "gui/app/short_names.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
 #include "gui/station/board_tile.h"
@@ -799,7 +800,7 @@ TEST_F(StationWindowTest, NamesWithControlCharactersShowEscapedAndLongOnesShorte
     }
     return false;
   };
-  const QString device = Text(tile, "device");
+  const QString device = Text(tile, "device").remove(QLatin1Char('\n'));
   EXPECT_TRUE(device.contains(QStringLiteral("board\\x1b[31m\\x07"))) << device.toStdString();
   EXPECT_FALSE(hasControl(device)) << device.toStdString();
   EXPECT_FALSE(hasControl(Text(tile, "message"))) << Text(tile, "message").toStdString();
@@ -832,6 +833,43 @@ TEST_F(StationWindowTest, LongFieldsAreKeptWhole) {
   EXPECT_EQ(shown.file, options.file);
   EXPECT_EQ(shown.watch, options.watch);
   EXPECT_EQ(shown.script, options.script);
+}
+
+// A device's name is shown whole on its tile however narrow the tile: in
+// lines that fit its width (a by-id name was cut off after "A50285"), and
+// the tile as tall as they need (a third line once hid under the outcome).
+TEST_F(StationWindowTest, ATileShowsTheWholeNameOfItsDevice) {
+  const std::string image = WriteImage(100);
+  const std::vector<std::string> devices = {
+      "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+      dir_ / "x\x1b",
+      "rfc2217://[fe80::1234:5678:9abc:def0]:4001",
+  };
+  StationWindow& window = MakeWindow();
+  StationOptions options = List(BoardOperation::Load, image, devices);
+  options.results = dir_ / "results.db";
+  window.SetOptions(options);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window));
+  QTest::qWait(50);  // the tiles' layout settles
+  for (const std::string& device : devices) {
+    SCOPED_TRACE(device);
+    BoardTile* tile = window.TileOf(device);
+    ASSERT_NE(tile, nullptr);
+    auto* label = tile->findChild<QLabel*>(QStringLiteral("device"));
+    auto* outcome = tile->findChild<QLabel*>(QStringLiteral("outcome"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(outcome, nullptr);
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.join(QString()), EscapeControls(QString::fromStdString(device)));
+    for (const QString& line : lines) {
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+          << line.toStdString();
+    }
+    EXPECT_GE(label->height(), label->sizeHint().height());
+    EXPECT_LE(label->geometry().bottom(), outcome->geometry().top());
+    EXPECT_TRUE(tile->rect().contains(label->geometry()));
+  }
 }
 
 TEST(StationOptionsTest, DevicesAndOperationsAreReadAsTyped) {
