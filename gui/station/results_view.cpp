@@ -25,6 +25,7 @@
 #include "core/results/store_location.h"
 #include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
+#include "gui/app/short_names.h"
 
 namespace qel {
 namespace {
@@ -65,6 +66,19 @@ QString Fields(const results::ResultRecord& r) {
     text += ToQString(f.name) + QLatin1Char('=') + ToQString(f.value);
   }
   return text;
+}
+
+// A cell's text: what a board, a script or a station named may hold
+// control characters, shown escaped, and may be of any length, shown
+// shortened in the middle so that a column stays within reach (the export
+// keeps both as they are).
+QString Cell(const QString& text) {
+  constexpr qsizetype kMaxCell = 400;
+  QString shown = EscapeControls(text);
+  if (shown.size() > kMaxCell) {
+    shown = shown.left(kMaxCell / 2) + QChar(0x2026) + shown.right(kMaxCell / 2 - 1);
+  }
+  return shown;
 }
 
 const char* const kHeaders[] = {"Started (UTC)", "Device", "Result",  "Operation", "Seconds",
@@ -214,14 +228,14 @@ void ResultsView::Show(bool ok, std::vector<results::ResultRecord> records,
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
       const QString cells[] = {TableTime(r.started),
-                               ToQString(r.device),
-                               ToQString(r.result),
-                               ToQString(r.operation),
+                               Cell(ToQString(r.device)),
+                               Cell(ToQString(r.result)),
+                               Cell(ToQString(r.operation)),
                                QString::fromLatin1(seconds),
-                               ToQString(r.reason),
-                               Fields(r),
-                               ToQString(r.station),
-                               ToQString(r.file)};
+                               Cell(ToQString(r.reason)),
+                               Cell(Fields(r)),
+                               Cell(ToQString(r.station)),
+                               Cell(ToQString(r.file))};
       for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
         auto* item = new QTableWidgetItem(cells[column]);
         if (r.result != "done") item->setForeground(QColor(0xb0, 0x00, 0x20));

@@ -522,12 +522,6 @@ bool StationWindow::Start(bool remember) {
 #endif
   }
   line::StationRequest request = RequestFor(options);
-  // The store every board's end goes to, named before any board is touched.
-  if (const std::optional<std::string> problem =
-          results::CheckStorePath(StoreLocation(), request.file)) {
-    Say(ToQString(*problem));
-    return false;
-  }
   if (!Launch(request)) return false;
   if (options.useScript) RecentScripts(profile_).Add(ToQString(options.script));
   lastRequest_ = std::move(request);
@@ -539,6 +533,13 @@ bool StationWindow::Start(bool remember) {
 }
 
 bool StationWindow::Launch(line::StationRequest request) {
+  // The store every board's end goes to, named before any board is touched
+  // (on Run again too: it may have changed since).
+  if (const std::optional<std::string> problem =
+          results::CheckStorePath(StoreLocation(), request.file)) {
+    Say(ToQString(*problem));
+    return false;
+  }
   results::Recorder* recorder = RunRecorder();
   // The report names the station as the records do.
   if (request.station.empty()) request.station = recorder->Station();

@@ -472,6 +472,42 @@ TEST_F(StationWindowTest, TheResultsTabNamesAStoreThatIsNotARegularFile) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
+// What the records name is shown with control characters escaped and a
+// very long value shortened; the export keeps the records as they are.
+TEST_F(StationWindowTest, TheResultsTabShowsControlCharactersEscapedAndLongValuesShortened) {
+  const std::string path = dir_ / "odd.db";
+  results::ResultRecord r;
+  {
+    std::string error;
+    std::unique_ptr<results::ResultsStore> store = results::MakeStore(path, &error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_EQ(store->Open(&error), results::OpenResult::Ok) << error;
+    r.id = "odd";
+    r.started = r.ended = "2026-12-13T10:00:00.000Z";
+    r.station = "bench\x1b]0;owned\x07";
+    r.device = "/dev/ttyUSB0\x1b[2J";
+    r.operation = "load";
+    r.result = "failed";
+    r.reason = std::string(100000, 'r');
+    r.fields.push_back({"serial", "A\r\nB"});
+    int added = 0;
+    ASSERT_TRUE(store->Append({r}, &added, &error)) << error;
+  }
+  ResultsView view([&] { return path; });
+  QSignalSpy loaded(&view, &ResultsView::Loaded);
+  view.Refresh();
+  ASSERT_TRUE(loaded.wait(kLimitMs));
+  ASSERT_EQ(view.Shown().size(), 1u) << view.Note().toStdString();
+  auto* table = view.findChild<QTableWidget*>();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("/dev/ttyUSB0\\x1b[2J"));
+  EXPECT_EQ(table->item(0, 6)->text(), QStringLiteral("serial=A\\x0d\\x0aB"));
+  EXPECT_EQ(table->item(0, 7)->text(), QStringLiteral("bench\\x1b]0;owned\\x07"));
+  EXPECT_LT(table->item(0, 5)->text().size(), 1000);
+  EXPECT_EQ(view.Shown()[0].device, r.device);  // the record itself as stored
+}
+
 // More records than the view shows: the newest kMaxRows, and a note says so.
 TEST_F(StationWindowTest, TheResultsTabShowsTheNewestRecordsAndSaysThatThereAreMore) {
   const std::string path = dir_ / "many.db";
@@ -776,6 +812,16 @@ TEST_F(StationWindowTest, WhatTheFieldsNameIsCheckedBeforeAnyBoardIsTouched) {
   window.SetOptions(options);
   ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
   ASSERT_TRUE(WaitIdle(window));
+  EXPECT_EQ(window.TileOf(good)->Outcome(), Outcome::Done);
+  // Run again checks the store as Start does.
+  options.results = fifo;
+  window.SetOptions(options);
+  auto* again = window.TileOf(good)->findChild<QPushButton*>(QStringLiteral("runAgain"));
+  ASSERT_NE(again, nullptr);
+  again->click();
+  EXPECT_FALSE(window.Busy());
+  EXPECT_TRUE(window.StatusText().contains(QString::fromStdString(fifo)))
+      << window.StatusText().toStdString();
   EXPECT_EQ(window.TileOf(good)->Outcome(), Outcome::Done);
 }
 
