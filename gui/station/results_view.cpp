@@ -161,6 +161,11 @@ ResultsView::~ResultsView() {
   if (reader_.joinable()) reader_.join();
 }
 
+void ResultsView::Say(const QString& text) {
+  // Names in it come from the fields, the store and the user's files.
+  note_->setText(ShortenLongNames(EscapeControls(text, true)));
+}
+
 QString ResultsView::Note() const {
   return note_->text();
 }
@@ -176,9 +181,9 @@ void ResultsView::Refresh() {
   for (const auto& [edit, out] : times) {
     const std::string text = ToStdString(edit->text().trimmed());
     if (!text.empty() && !results::ParseTime(text, out)) {
-      note_->setText(QStringLiteral("\"%1\" is not a time: give 2026-12-13, 2026-12-13T10:00 or "
-                                    "2026-12-13T10:00:00Z.")
-                         .arg(ToQString(text)));
+      Say(QStringLiteral("\"%1\" is not a time: give 2026-12-13, 2026-12-13T10:00 or "
+                         "2026-12-13T10:00:00Z.")
+              .arg(ToQString(text)));
       return;
     }
   }
@@ -193,14 +198,14 @@ void ResultsView::Refresh() {
   std::error_code ec;
   if (std::filesystem::exists(location, ec)) {
     if (const std::optional<std::string> problem = results::CheckStorePath(location, {})) {
-      note_->setText(QStringLiteral("The records could not be read: ") + ToQString(*problem));
+      Say(QStringLiteral("The records could not be read: ") + ToQString(*problem));
       emit Loaded();
       return;
     }
   }
   if (reader_.joinable()) reader_.join();  // it has ended: its result was shown
   reading_ = true;
-  note_->setText(QStringLiteral("Reading the records..."));
+  Say(QStringLiteral("Reading the records..."));
   reader_ = std::thread([this, location, query] {
     auto records = std::make_shared<std::vector<results::ResultRecord>>();
     std::string error;
@@ -216,7 +221,7 @@ void ResultsView::Show(bool ok, std::vector<results::ResultRecord> records,
                        const std::string& error) {
   reading_ = false;
   if (!ok) {
-    note_->setText(QStringLiteral("The records could not be read: ") + ToQString(error));
+    Say(QStringLiteral("The records could not be read: ") + ToQString(error));
   } else {
     const bool more = records.size() > static_cast<size_t>(kMaxRows);
     if (more) records.resize(kMaxRows);
@@ -243,10 +248,10 @@ void ResultsView::Show(bool ok, std::vector<results::ResultRecord> records,
       }
     }
     table_->resizeColumnsToContents();
-    note_->setText(more ? QStringLiteral("The newest %1 records are shown; the filters match more "
-                                         "(narrow them to see older ones).")
-                              .arg(kMaxRows)
-                        : QStringLiteral("%1 record(s).").arg(shown_.size()));
+    Say(more ? QStringLiteral("The newest %1 records are shown; the filters match more "
+                              "(narrow them to see older ones).")
+                   .arg(kMaxRows)
+             : QStringLiteral("%1 record(s).").arg(shown_.size()));
   }
   if (again_) {
     again_ = false;
@@ -261,13 +266,13 @@ bool ResultsView::ExportCsv() {
   // The file is written beside the target and renamed over it: a FIFO or a
   // device there would be replaced by a file, a folder cannot be.
   if (const QString what = NotRegular(path); !what.isEmpty()) {
-    note_->setText(QStringLiteral("Not exported: %1 is %2.").arg(path, what));
+    Say(QStringLiteral("Not exported: %1 is %2.").arg(path, what));
     return false;
   }
   if (QFileInfo::exists(path) &&
       Prompter::Current().Ask(this, QStringLiteral("%1 exists. Replace it?").arg(path),
                               Buttons::YesNo, Icon::Question) != Answer::Yes) {
-    note_->setText(QStringLiteral("Not exported: %1 was left as it was.").arg(path));
+    Say(QStringLiteral("Not exported: %1 was left as it was.").arg(path));
     return false;
   }
   // Written whole or not at all: the old file stays until the new one is complete.
@@ -276,11 +281,10 @@ bool ResultsView::ExportCsv() {
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
       !file.commit()) {
-    note_->setText(
-        QStringLiteral("Not exported: %1 could not be written: %2").arg(path, file.errorString()));
+    Say(QStringLiteral("Not exported: %1 could not be written: %2").arg(path, file.errorString()));
     return false;
   }
-  note_->setText(QStringLiteral("%1 record(s) exported to %2.").arg(shown_.size()).arg(path));
+  Say(QStringLiteral("%1 record(s) exported to %2.").arg(shown_.size()).arg(path));
   return true;
 }
 

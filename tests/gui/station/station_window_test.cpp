@@ -506,6 +506,14 @@ TEST_F(StationWindowTest, TheResultsTabShowsControlCharactersEscapedAndLongValue
   EXPECT_EQ(table->item(0, 7)->text(), QStringLiteral("bench\\x1b]0;owned\\x07"));
   EXPECT_LT(table->item(0, 5)->text().size(), 1000);
   EXPECT_EQ(view.Shown()[0].device, r.device);  // the record itself as stored
+  // A filter typed with an escape and of 100,000 characters is named so.
+  view.findChild<QLineEdit*>(QStringLiteral("since"))
+      ->setText(QStringLiteral("x\x1b") + QString(100000, QLatin1Char('y')));
+  view.Refresh();
+  const QString note = view.Note();
+  EXPECT_TRUE(note.contains(QStringLiteral("x\\x1b"))) << note.left(200).toStdString();
+  EXPECT_TRUE(note.contains(QStringLiteral("is not a time"))) << note.left(200).toStdString();
+  EXPECT_LT(note.size(), 1000);
 }
 
 // More records than the view shows: the newest kMaxRows, and a note says so.
