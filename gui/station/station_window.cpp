@@ -534,11 +534,17 @@ bool StationWindow::Start(bool remember) {
 
 bool StationWindow::Launch(line::StationRequest request) {
   // The store every board's end goes to, named before any board is touched
-  // (on Run again too: it may have changed since).
-  if (const std::optional<std::string> problem =
-          results::CheckStorePath(StoreLocation(), request.file)) {
-    Say(ToQString(*problem));
-    return false;
+  // (on Run again too: it may have changed since). None with Record=0.
+  std::optional<std::string> location;
+  if (!results_.empty()) location = results_;
+  const results::RecorderSettings settings =
+      results::ReadRecorderSettings(profile_, location, false, std::nullopt);
+  if (settings.enabled) {
+    if (const std::optional<std::string> problem =
+            results::CheckStorePath(settings.location, request.file)) {
+      Say(ToQString(*problem));
+      return false;
+    }
   }
   results::Recorder* recorder = RunRecorder();
   // The report names the station as the records do.

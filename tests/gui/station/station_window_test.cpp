@@ -831,6 +831,12 @@ TEST_F(StationWindowTest, WhatTheFieldsNameIsCheckedBeforeAnyBoardIsTouched) {
   EXPECT_TRUE(window.StatusText().contains(QString::fromStdString(fifo)))
       << window.StatusText().toStdString();
   EXPECT_EQ(window.TileOf(good)->Outcome(), Outcome::Done);
+  // With Record=0 no store is used, and none is looked at.
+  profile_.WriteProfileInt("Results", "Record", 0);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window));
+  EXPECT_EQ(window.TileOf(good)->Outcome(), Outcome::Done);
+  EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 // Names with control characters (typed, or from a profile) show them
