@@ -13,6 +13,8 @@ class QFontMetrics;
 namespace qel {
 
 inline constexpr int kMaxShownName = 160;
+// A name in a menu entry.
+inline constexpr int kMaxMenuName = 80;
 
 // `text` with every run of non-blank characters longer than `max` cut in
 // the middle to `max` characters (an ellipsis in place of what is left out).

@@ -267,6 +267,30 @@ TEST_F(ScriptCommandTest, TheDialogTakesAScriptAsTypedAndRefusesWhatIsNotARegula
   writer.join();
 }
 
+// Recent Scripts shows a name from the profile with its control characters
+// escaped and, when long, shortened (a 5000-character name made a menu
+// wider than any screen); the entry still runs the script as named.
+TEST_F(ScriptCommandTest, RecentScriptsShowsOddNamesEscapedAndShortened) {
+  Open("demo-gui-script-recent");
+  const QString odd = Write("odd\x1b[2J.lua", "qel.log('odd')\n");
+  const QString longName = dir_.filePath(QString(5000, QLatin1Char('l')));
+  profile_.WriteProfileStringA("Scripts", "Script01", odd.toStdString());
+  profile_.WriteProfileStringA("Scripts", "Script02", longName.toStdString());
+  auto* recent = frame_->findChild<QMenu*>(QStringLiteral("recentScripts"));
+  ASSERT_NE(recent, nullptr);
+  emit recent->aboutToShow();
+  ASSERT_EQ(recent->actions().size(), 2);
+  const QString first = recent->actions()[0]->text();
+  EXPECT_TRUE(first.endsWith(QStringLiteral("odd\\x1b[2J.lua"))) << first.toStdString();
+  const QString second = recent->actions()[1]->text();
+  EXPECT_LT(second.size(), 100) << second.toStdString();
+  EXPECT_TRUE(second.contains(QChar(0x2026))) << second.toStdString();
+  recent->actions()[0]->trigger();
+  ASSERT_FALSE(prompter_.boxes.empty());
+  EXPECT_TRUE(prompter_.boxes.back().text.contains(QStringLiteral("ended with status 0")))
+      << prompter_.boxes.back().text.toStdString();
+}
+
 TEST_F(ScriptCommandTest, EscapeInTheBusyWindowStopsAWaitingScript) {
   Open("demo-gui-script-cancel");
   const QString path = Write("wait.lua", "qel.log('waiting')\nqel.expect('never', 600)\n");
