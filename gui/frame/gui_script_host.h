@@ -50,6 +50,10 @@ class WorkerServiceUi final : public ServiceUi {
   // What the busy window says between operations.
   void SetIdleText(const QString& text) { idle_ = text; }
   void Pump() override {}
+  // The user's Cancel (any thread): what the stopped script's operations
+  // say from now on is a consequence of it, told once by the script's end.
+  // Their questions are answered Cancel unseen and their messages dropped.
+  void Stop() { stopped_ = true; }
 
  private:
   // Runs `call` on the owner's thread and waits for it.
@@ -64,6 +68,7 @@ class WorkerServiceUi final : public ServiceUi {
   std::string caption_;
   long lower_ = 0, upper_ = 0, position_ = 0;
   int shownPercent_ = -1;
+  std::atomic<bool> stopped_{false};
 };
 
 class GuiScriptHost final : public ScriptHost {
@@ -80,6 +85,9 @@ class GuiScriptHost final : public ScriptHost {
 
   // Ends a service operation the script is running (any thread).
   void StopService() { frame_.StopService(); }
+  // A flash operation of the script was ended by the user's Cancel: no exit
+  // request was sent, and the board may still be in block mode.
+  bool LeftInBlockMode() const { return leftInBlockMode_; }
 
  private:
   CQELCOMM& comm_;
@@ -91,6 +99,7 @@ class GuiScriptHost final : public ScriptHost {
   // The operations' frame: the window stays disabled and the display thread
   // paused around the whole script, so it needs none of the window's hooks.
   ServiceFrame frame_;
+  std::atomic<bool> leftInBlockMode_{false};
 };
 
 }  // namespace qel

@@ -12,6 +12,7 @@
 
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
+#include "core/flash/flash_operations.h"
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
 #include "core/terminal/log_file.h"
@@ -123,9 +124,12 @@ ScriptCommand::Result ScriptCommand::RunFile(const QString& path) {
   CFrameService& service = frame_.Service();
   service.SetTerminalPaused(true);
   frame_.setEnabled(false);
-  busy = new CBusyWindow(&frame_, [&engine, &host] {
-    engine.RequestCancel();
+  busy = new CBusyWindow(&frame_, [&engine, &host, &ui] {
+    // The operation learns that the user stopped it before the script's
+    // cancel interrupts the line.
+    ui.Stop();
     host.StopService();
+    engine.RequestCancel();
   });
   busy->setAttribute(Qt::WA_DeleteOnClose, false);
   const QString running = QStringLiteral("Running the script %1 ...").arg(name);
@@ -162,6 +166,8 @@ ScriptCommand::Result ScriptCommand::RunFile(const QString& path) {
       break;
     case ScriptEngine::End::Cancelled:
       why = QStringLiteral("%1: stopped by Cancel").arg(path);
+      if (host.LeftInBlockMode())
+        why += QLatin1Char('\n') + QString::fromLatin1(kStillInBlockModeText);
       break;
     case ScriptEngine::End::Finished:
     case ScriptEngine::End::Exited:

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/app/profile.h"
+#include "core/flash/flash_operations.h"
 #include "core/serial/port_backend.h"
 #include "gui/flash/busy_window.h"
 #include "gui/frame/command_table.h"
@@ -313,6 +314,47 @@ TEST_F(ScriptCommandTest, EscapeInTheBusyWindowStopsAWaitingScript) {
       << result.text.toStdString();
   EXPECT_TRUE(frame_->isEnabled());
   EXPECT_FALSE(frame_->Service().TerminalPaused());
+}
+
+// Cancel during a script's flash load: the script's end is the one message,
+// and it says that the board may still be in block mode and how to bring it
+// back; no failure box of the load follows the user's Cancel (a "Command
+// format error!" box once did).
+TEST_F(ScriptCommandTest, CancelDuringAFlashLoadIsFollowedByOneMessage) {
+  Open("demo-gui-script-cancel-load");
+  std::string image(400000, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 1);
+  const QString file = Write("big.bin", image);
+  const QString path =
+      Write("big.lua", "assert(qel.erase_load('" + file.toStdString() + "'))\nqel.exit(0)\n");
+  bool pressed = false;
+  QTimer press;
+  press.setInterval(5);
+  QObject::connect(&press, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* busy = qobject_cast<CBusyWindow*>(w);
+      // Once the load's percent shows: the board is in block mode.
+      if (busy && busy->isVisible() && busy->Text().contains(QLatin1Char('%'))) {
+        QTest::keyClick(busy, Qt::Key_Escape);
+        pressed = true;
+        press.stop();
+        return;
+      }
+    }
+  });
+  press.start();
+  prompter_.boxes.clear();
+  const ScriptCommand::Result result = frame_->Script()->RunFile(path);
+  press.stop();
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(result.status, 3) << result.text.toStdString();
+  ASSERT_EQ(prompter_.boxes.size(), 1u)
+      << (prompter_.boxes.empty() ? std::string() : prompter_.boxes[0].text.toStdString());
+  const QString expected = QStringLiteral("The script big.lua ended with status 3.\n") + path +
+                           QStringLiteral(": stopped by Cancel\n") +
+                           QString::fromLatin1(kStillInBlockModeText);
+  EXPECT_EQ(prompter_.boxes[0].text.toStdString(), expected.toStdString());
+  EXPECT_TRUE(frame_->isEnabled());
 }
 
 TEST_F(ScriptCommandTest, AFlashLoadInAScriptProgramsTheBoard) {
