@@ -30,20 +30,20 @@ void WorkerServiceUi::OnOwner(const std::function<void()>& call) {
 Answer WorkerServiceUi::Ask(std::string_view text, Buttons buttons, Icon icon) {
   // A window that is gone answers as a box closed without a choice.
   Answer answer = RefusingAnswer(buttons);
-  if (stopped_) return answer;
+  if (Stopped()) return answer;
   const std::string copy(text);
   OnOwner([&] { answer = shown_.Ask(copy, buttons, icon); });
   return answer;
 }
 
 void WorkerServiceUi::Tell(std::string_view text, Icon icon) {
-  if (stopped_) return;
+  if (Stopped()) return;
   const std::string copy(text);
   OnOwner([&] { shown_.Tell(copy, icon); });
 }
 
 void WorkerServiceUi::Post(std::string_view text, Icon icon) {
-  if (stopped_) return;
+  if (Stopped()) return;
   shown_.Post(text, icon);
 }
 

@@ -54,6 +54,12 @@ class WorkerServiceUi final : public ServiceUi {
   // say from now on is a consequence of it, told once by the script's end.
   // Their questions are answered Cancel unseen and their messages dropped.
   void Stop() { stopped_ = true; }
+  // The same once `lost` says the board's line went away (any thread): the
+  // script's end tells that once.
+  void StopWhen(std::function<bool()> lost) { lost_ = std::move(lost); }
+  // The last progress range and where it got (read once the worker ended).
+  long ProgressDone() const { return position_ - lower_; }
+  long ProgressInAll() const { return upper_ - lower_; }
 
  private:
   // Runs `call` on the owner's thread and waits for it.
@@ -68,7 +74,10 @@ class WorkerServiceUi final : public ServiceUi {
   std::string caption_;
   long lower_ = 0, upper_ = 0, position_ = 0;
   int shownPercent_ = -1;
+  bool Stopped() const { return stopped_ || (lost_ && lost_()); }
+
   std::atomic<bool> stopped_{false};
+  std::function<bool()> lost_;  // set before the worker starts
 };
 
 class GuiScriptHost final : public ScriptHost {

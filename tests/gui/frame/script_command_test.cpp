@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -37,6 +39,7 @@
 #include "gui/terminal/termi_edit.h"
 #include "sim/board/demo_device.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/support/wrapped_board.h"
 
 namespace qel {
 namespace {
@@ -354,6 +357,71 @@ TEST_F(ScriptCommandTest, CancelDuringAFlashLoadIsFollowedByOneMessage) {
                            QStringLiteral(": stopped by Cancel\n") +
                            QString::fromLatin1(kStillInBlockModeText);
   EXPECT_EQ(prompter_.boxes[0].text.toStdString(), expected.toStdString());
+  EXPECT_TRUE(frame_->isEnabled());
+}
+
+// A board whose line goes away after `goneAfter` bytes were written to it:
+// every later write fails as a gone device's does, and the reader's read
+// fails too.
+class UnpluggedBoard : public test::WrappedBoard {
+ public:
+  explicit UnpluggedBoard(size_t goneAfter) : goneAfter_(goneAfter) {}
+  long Read(uint8_t* buffer, size_t max, int* error) override {
+    if (gone_.load()) {
+      *error = EIO;
+      return -1;
+    }
+    return board_.Read(buffer, max, error);
+  }
+  long Write(const uint8_t* data, size_t length, int timeoutMs, int* error) override {
+    written_ += length;
+    if (written_ > goneAfter_ && !gone_.exchange(true)) board_.Interrupt();  // wakes the reader
+    if (gone_.load()) {
+      *error = EIO;
+      return -1;
+    }
+    return board_.Write(data, length, timeoutMs, error);
+  }
+
+ private:
+  const size_t goneAfter_;
+  size_t written_ = 0;  // the writing thread's alone
+  std::atomic<bool> gone_{false};
+};
+
+// The board unplugged during a script's flash load: one message, the
+// script's end, names the device, says that it went away and how far the
+// load came; the write failures, the reader's fatal error and the block
+// mode warning that follow are not shown one by one (four boxes once).
+TEST_F(ScriptCommandTest, ABoardThatGoesAwayDuringAScriptsLoadIsToldOnce) {
+  device_ = "demo-gui-script-unplugged";
+  RegisterPortBackend(device_, [] { return std::make_unique<UnpluggedBoard>(20 * 1024); });
+  FrameOptions options;
+  options.device = device_;
+  frame_ = std::make_unique<CMainFrame>(profile_, options);
+  ASSERT_TRUE(frame_->Create());
+  frame_->ShowWithCommand();
+  frame_->Execute(cmd::kPortOpen);
+  ASSERT_TRUE(frame_->Comm().IsPortOpen());
+  // The board's greeting has come (it is not taken for the load's answer).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Screen().contains(QStringLiteral("board")); }, 10000))
+      << Screen().toStdString();
+  std::string image(64 * 1024, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 1);
+  const QString file = Write("image.bin", image);
+  const QString path = Write("load.lua", "assert(qel.erase_load('" + file.toStdString() + "'))\n");
+  prompter_.boxes.clear();
+  const ScriptCommand::Result result = frame_->Script()->RunFile(path);
+  QTest::qWait(100);  // a message posted from the reader thread would show now
+  EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(prompter_.boxes.size(), 1u) << prompter_.boxes[0].text.toStdString() << "\n"
+                                        << prompter_.boxes.back().text.toStdString();
+  const std::string text = prompter_.boxes[0].text.toStdString();
+  EXPECT_NE(text.find("demo-gui-script-unplugged: the board's line went away"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" of 64 blocks ("), std::string::npos) << text;
+  EXPECT_NE(text.find("%): the board's flash holds an incomplete program."), std::string::npos)
+      << text;
   EXPECT_TRUE(frame_->isEnabled());
 }
 
