@@ -1,5 +1,7 @@
 #include "gui/app/short_names.h"
 
+#include <QFontMetrics>
+
 namespace qel {
 
 QString ShortenLongNames(const QString& text, int max) {
@@ -34,6 +36,52 @@ QString ShortenLongNames(const QString& text, int max) {
     start = end;
   }
   return out;
+}
+
+QString EscapeControls(const QString& text, bool keepLineBreaks) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if ((u < 0x20 || (u >= 0x7f && u < 0xa0)) && !(keepLineBreaks && u == u'\n')) {
+      out += QStringLiteral("\\x%1").arg(static_cast<int>(u), 2, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+QString BreakToWidth(const QString& text, const QFontMetrics& metrics, int width) {
+  if (width <= 0) return text;
+  const auto breaksAfter = [](QChar c) {
+    return c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('_') ||
+           c == QLatin1Char(':') || c == QLatin1Char('.') || c == QLatin1Char(',') || c.isSpace();
+  };
+  QString out;
+  QString line;
+  qsizetype lastBreak = -1;  // in `line`: the end of its last break character
+  for (const QChar c : text) {
+    if (c == QLatin1Char('\n')) {
+      out += line + c;
+      line.clear();
+      lastBreak = -1;
+      continue;
+    }
+    line += c;
+    while (line.size() > 1 && metrics.horizontalAdvance(line) > width) {
+      // Too wide: the line ends at its last break, else before this one.
+      const qsizetype end = lastBreak > 0 ? lastBreak : line.size() - 1;
+      out += line.left(end) + QLatin1Char('\n');
+      line = line.mid(end);
+      lastBreak = -1;
+      for (qsizetype i = 0; i + 1 < line.size(); ++i) {
+        if (breaksAfter(line.at(i))) lastBreak = i + 1;
+      }
+    }
+    if (breaksAfter(c)) lastBreak = line.size();
+  }
+  return out + line;
 }
 
 }  // namespace qel

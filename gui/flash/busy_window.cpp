@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/app/short_names.h"
+
 namespace qel {
 
 CBusyWindow::CBusyWindow(QWidget* parent, std::function<void()> stopService)
@@ -24,7 +26,9 @@ CBusyWindow::CBusyWindow(QWidget* parent, std::function<void()> stopService)
 }
 
 void CBusyWindow::SetText(const QString& text) {
-  text_->setText(text);
+  // It may name a file or a script: control characters escaped, a long name
+  // shortened, so the window stays on the screen.
+  text_->setText(ShortenLongNames(EscapeControls(text, true)));
 }
 
 QString CBusyWindow::Text() const {

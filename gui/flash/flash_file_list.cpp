@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 #include <QToolBar>
 #include <algorithm>
+#include "core/terminal/log_file.h"
 #include "gui/app/qt_text.h"
 
 namespace qel {
@@ -81,11 +82,13 @@ QString CFlashFileList::DialogChooser(QWidget* parent, const QString& initialDir
   QFileDialog dialog(parent, QString(), initialDir, filter);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   // A name still to be written may be chosen; the operation that reads
-  // the file reports a missing one.
+  // the file reports a missing one. The dialog's own suffix rule is not
+  // used: it would add the extension to an existing file typed without one
+  // (a device, "image"), choosing a name that does not exist.
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix(defaultSuffix);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().front();
+  return ToQString(WithDefaultExtension(ToStdString(dialog.selectedFiles().front()),
+                                        ToStdString(defaultSuffix)));
 }
 
 void CFlashFileList::SetVertical(bool vertical) {

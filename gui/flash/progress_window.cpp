@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include "gui/app/qt_text.h"
+#include "gui/app/short_names.h"
 
 namespace qel {
 namespace {
@@ -69,7 +70,8 @@ CProgressWindow::~CProgressWindow() {
 }
 
 void CProgressWindow::SetInfo(const QString& text) {
-  info_->setText(text);
+  // The file's name: its control characters escaped, a long one shortened.
+  info_->setText(ShortenLongNames(EscapeControls(text, true)));
 }
 
 QString CProgressWindow::InfoText() const {

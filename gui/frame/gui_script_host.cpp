@@ -30,17 +30,20 @@ void WorkerServiceUi::OnOwner(const std::function<void()>& call) {
 Answer WorkerServiceUi::Ask(std::string_view text, Buttons buttons, Icon icon) {
   // A window that is gone answers as a box closed without a choice.
   Answer answer = RefusingAnswer(buttons);
+  if (Stopped()) return answer;
   const std::string copy(text);
   OnOwner([&] { answer = shown_.Ask(copy, buttons, icon); });
   return answer;
 }
 
 void WorkerServiceUi::Tell(std::string_view text, Icon icon) {
+  if (Stopped()) return;
   const std::string copy(text);
   OnOwner([&] { shown_.Tell(copy, icon); });
 }
 
 void WorkerServiceUi::Post(std::string_view text, Icon icon) {
+  if (Stopped()) return;
   shown_.Post(text, icon);
 }
 
@@ -147,6 +150,12 @@ ScriptServiceOutcome GuiScriptHost::RunService(const ScriptServiceRequest& reque
   outcome.done = result.result == ServiceResult::Done;
   // The busy window's Cancel ended it: the script ends too.
   outcome.cancelledByUser = frame_.Cancelled();
+  // A Cancel sends no exit request (also when the operation had done its
+  // work before the press).
+  if (outcome.cancelledByUser && board.operation != BoardOperation::Reset &&
+      board.operation != BoardOperation::Restart) {
+    leftInBlockMode_ = true;
+  }
   if (!outcome.done) {
     outcome.message = result.reason;
     if (outcome.message.empty() || result.kind == FailureKind::Cancelled) {

@@ -50,6 +50,16 @@ class WorkerServiceUi final : public ServiceUi {
   // What the busy window says between operations.
   void SetIdleText(const QString& text) { idle_ = text; }
   void Pump() override {}
+  // The user's Cancel (any thread): what the stopped script's operations
+  // say from now on is a consequence of it, told once by the script's end.
+  // Their questions are answered Cancel unseen and their messages dropped.
+  void Stop() { stopped_ = true; }
+  // The same once `lost` says the board's line went away (any thread): the
+  // script's end tells that once.
+  void StopWhen(std::function<bool()> lost) { lost_ = std::move(lost); }
+  // The last progress range and where it got (read once the worker ended).
+  long ProgressDone() const { return position_ - lower_; }
+  long ProgressInAll() const { return upper_ - lower_; }
 
  private:
   // Runs `call` on the owner's thread and waits for it.
@@ -64,6 +74,10 @@ class WorkerServiceUi final : public ServiceUi {
   std::string caption_;
   long lower_ = 0, upper_ = 0, position_ = 0;
   int shownPercent_ = -1;
+  bool Stopped() const { return stopped_ || (lost_ && lost_()); }
+
+  std::atomic<bool> stopped_{false};
+  std::function<bool()> lost_;  // set before the worker starts
 };
 
 class GuiScriptHost final : public ScriptHost {
@@ -80,6 +94,9 @@ class GuiScriptHost final : public ScriptHost {
 
   // Ends a service operation the script is running (any thread).
   void StopService() { frame_.StopService(); }
+  // A flash operation of the script was ended by the user's Cancel: no exit
+  // request was sent, and the board may still be in block mode.
+  bool LeftInBlockMode() const { return leftInBlockMode_; }
 
  private:
   CQELCOMM& comm_;
@@ -91,6 +108,7 @@ class GuiScriptHost final : public ScriptHost {
   // The operations' frame: the window stays disabled and the display thread
   // paused around the whole script, so it needs none of the window's hooks.
   ServiceFrame frame_;
+  std::atomic<bool> leftInBlockMode_{false};
 };
 
 }  // namespace qel

@@ -21,6 +21,7 @@
 #include "core/app/profile_keys.h"
 #include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
+#include "gui/app/short_names.h"
 #include "gui/dialogs/comm_settings_dialog.h"
 #include "gui/dialogs/my_property_sheet.h"
 #include "gui/flash/flash_commands.h"
@@ -255,8 +256,7 @@ void CMainFrame::CreateMenus() {
   connect(recentScripts_, &QMenu::aboutToShow, this, &CMainFrame::FillRecentScripts);
   FillRecentScripts();
   add(file, {0, cmd::kFlashErase, cmd::kFlashSelectFile, cmd::kFlashLoad, cmd::kFlashEraseLoad, 0,
-             cmd::kUpload, cmd::kSystemReset, 0, cmd::kProduction, 0,
-              cmd::kExit});
+             cmd::kUpload, cmd::kSystemReset, 0, cmd::kProduction, 0, cmd::kExit});
   add(bar->addMenu(QStringLiteral("&View")),
       {cmd::kViewToolbar, cmd::kViewFlashBar, cmd::kViewStatusBar, 0, cmd::kTimestamps, 0,
        cmd::kClearAll, cmd::kOptions});
@@ -288,7 +288,9 @@ void CMainFrame::FillRecentScripts() {
   const bool runs = RuleAllows(EnableRule::PortOpen) && isEnabled() && script_;
   for (int i = 0; i < scripts.size(); ++i) {
     const QString path = scripts[i];
-    QString shown = path;
+    // A name from the profile may hold control characters or be of any
+    // length: escaped and shortened, so the menu stays on the screen.
+    QString shown = ShortenLongNames(EscapeControls(path), kMaxMenuName);
     shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
     QAction* entry = recentScripts_->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown));
     entry->setEnabled(runs);

@@ -5,15 +5,21 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
+#include "core/app/forwarding_service_ui.h"
 #include "core/app/profile.h"
 #include "core/app/profile_keys.h"
+#include "core/flash/flash_operations.h"
+#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/terminal/display_loop.h"
+#include "core/terminal/log_file.h"
 #include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
 #include "gui/flash/busy_window.h"
@@ -31,10 +37,35 @@
 
 namespace qel {
 
+#ifdef QEL_HAVE_LUA
+namespace {
+
+// The channel's messages while a script runs, passed on until the board's
+// line has gone: then the script's end tells the loss once.
+class LineLossFilter final : public ForwardingServiceUi {
+ public:
+  LineLossFilter(ServiceUi& inner, const CQELCOMM& comm)
+      : ForwardingServiceUi(inner), comm_(comm) {}
+  void Tell(std::string_view text, Icon icon) override {
+    if (!comm_.PortLost()) Inner().Tell(text, icon);
+  }
+  void Post(std::string_view text, Icon icon) override {
+    if (!comm_.PortLost()) Inner().Post(text, icon);
+  }
+
+ private:
+  const CQELCOMM& comm_;
+};
+
+}  // namespace
+#endif
+
 ScriptCommand::ScriptCommand(CMainFrame& frame) : frame_(frame), chooser_(&FileChooser::Ask) {}
 
 OpenFileRequest ScriptCommand::Request() {
-  return {QStringLiteral("Lua Scripts (*.lua);;All Files (*)"), QStringLiteral("lua"), true};
+  // The name comes back as typed: Run adds ".lua" only where no file has
+  // the typed name (the dialog's own rule would add it to an existing one).
+  return {QStringLiteral("Lua Scripts (*.lua);;All Files (*)"), QStringLiteral("lua"), false};
 }
 
 bool ScriptCommand::Available() {
@@ -46,9 +77,11 @@ bool ScriptCommand::Available() {
 }
 
 ScriptCommand::Result ScriptCommand::Run() {
-  const QString path = chooser_ ? chooser_(&frame_, Request()) : QString();
-  if (path.isEmpty()) return {};
-  return RunFile(path);
+  const OpenFileRequest request = Request();
+  const QString typed = chooser_ ? chooser_(&frame_, request) : QString();
+  if (typed.isEmpty()) return {};
+  return RunFile(
+      ToQString(WithDefaultExtension(ToStdString(typed), ToStdString(request.defaultSuffix))));
 }
 
 #ifndef QEL_HAVE_LUA
@@ -110,6 +143,19 @@ ScriptCommand::Result ScriptCommand::RunFile(const QString& path) {
   WorkerServiceUi ui(&frame_, frame_.Ui(), [&busy](const QString& text) {
     if (busy) busy->SetText(text);
   });
+  // A board that goes away is told once, by the script's end: the failures
+  // that follow (the writes, the reader's fatal error, the operation's own
+  // messages) are not shown one by one.
+  ui.StopWhen([&comm] { return comm.PortLost(); });
+  ServiceUi& channelBefore = comm.Channel().Ui();
+  auto filter = std::find_if(channelFilters_.begin(), channelFilters_.end(),
+                             [&](const auto& entry) { return entry.first == &channelBefore; });
+  if (filter == channelFilters_.end()) {
+    channelFilters_.emplace_back(&channelBefore,
+                                 std::make_unique<LineLossFilter>(channelBefore, comm));
+    filter = std::prev(channelFilters_.end());
+  }
+  comm.SetUi(*filter->second);
   GuiScriptHost host(comm, frame_.GetProfile(), *display, ui, logLine, "\n");
   ScriptEngine engine(comm, host);
 
@@ -118,9 +164,12 @@ ScriptCommand::Result ScriptCommand::RunFile(const QString& path) {
   CFrameService& service = frame_.Service();
   service.SetTerminalPaused(true);
   frame_.setEnabled(false);
-  busy = new CBusyWindow(&frame_, [&engine, &host] {
-    engine.RequestCancel();
+  busy = new CBusyWindow(&frame_, [&engine, &host, &ui] {
+    // The operation learns that the user stopped it before the script's
+    // cancel interrupts the line.
+    ui.Stop();
     host.StopService();
+    engine.RequestCancel();
   });
   busy->setAttribute(Qt::WA_DeleteOnClose, false);
   const QString running = QStringLiteral("Running the script %1 ...").arg(name);
@@ -135,6 +184,7 @@ ScriptCommand::Result ScriptCommand::RunFile(const QString& path) {
   });
   loop.exec();
   worker.join();
+  comm.SetUi(channelBefore);
   // What the worker handed over last (busy texts, the status text, the
   // lines it logged) is done with before the end is told and before what
   // those calls refer to goes away.
@@ -157,10 +207,29 @@ ScriptCommand::Result ScriptCommand::RunFile(const QString& path) {
       break;
     case ScriptEngine::End::Cancelled:
       why = QStringLiteral("%1: stopped by Cancel").arg(path);
+      if (host.LeftInBlockMode())
+        why += QLatin1Char('\n') + QString::fromLatin1(kStillInBlockModeText);
       break;
     case ScriptEngine::End::Finished:
     case ScriptEngine::End::Exited:
       break;
+  }
+  if (comm.PortLost()) {
+    QString lost = ToQString(comm.DevicePath()) + QStringLiteral(": the board's line went away");
+    if (const int error = comm.ReadError()) {
+      lost += QStringLiteral(" (") + ToQString(SystemErrorText(error)) + QLatin1Char(')');
+    }
+    lost += QLatin1Char('.');
+    const long done = ui.ProgressDone(), all = ui.ProgressInAll();
+    if (all > 0 && done < all) {
+      lost += QStringLiteral(
+                  " The load got to %1 of %2 blocks (%3 %): the board's flash holds an "
+                  "incomplete program.")
+                  .arg(done)
+                  .arg(all)
+                  .arg(done * 100 / all);
+    }
+    why = why.isEmpty() ? lost : why + QLatin1Char('\n') + lost;
   }
   const QString head =
       QStringLiteral("The script %1 ended with status %2.").arg(name).arg(outcome.status);

@@ -15,8 +15,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/app/service_ui.h"
 #include "gui/app/recent_scripts.h"
 #include "gui/terminal/file_chooser.h"
 
@@ -50,6 +54,11 @@ class ScriptCommand {
  private:
   CMainFrame& frame_;
   FileChooser::Function chooser_;
+  // What the channel tells while a script runs goes through a filter made
+  // for the channel's own user interface (the key). The filters stay as
+  // long as the command: the channel's reader may still be telling through
+  // one when a run ends.
+  std::vector<std::pair<ServiceUi*, std::unique_ptr<ServiceUi>>> channelFilters_;
 };
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 #include "gui/station/board_tile.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <cmath>
 
 #include "gui/app/qt_text.h"
+#include "gui/app/short_names.h"
 
 namespace qel {
 namespace {
@@ -58,16 +60,26 @@ BoardTile::BoardTile(const QString& device, const QString& detail, QWidget* pare
   setFrameShape(QFrame::StyledPanel);
   setAutoFillBackground(true);
   setMinimumWidth(340);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // As tall as its wrapped lines need at the width it gets (a fixed height
+  // would be that of a wider tile, and a long name would be cut off).
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 
   const QFont base = QApplication::font();
-  deviceLabel_ = new QLabel(
-      detail.isEmpty() ? device : device + QStringLiteral("  (") + detail + QStringLiteral(")"),
-      this);
+  // A name with control characters (a typed device, a USB serial) shows
+  // them escaped, and a long one shortened; it is broken into lines that
+  // fit the tile as it is laid out (DeviceLines).
+  shownName_ = detail.isEmpty() ? ShownName(device)
+                                : ShownName(device) + QStringLiteral("  (") + ShownName(detail) +
+                                      QStringLiteral(")");
+  deviceLabel_ = new QLabel(shownName_, this);
   deviceLabel_->setObjectName(QStringLiteral("device"));
   deviceLabel_->setFont(Scaled(base, 1.5, true));
   deviceLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  deviceLabel_->setWordWrap(true);
+  // Its width is what the tile gives it, never what the unbroken name asks.
+  deviceLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  deviceLabel_->installEventFilter(this);
   icon_ = new QLabel(this);
   icon_->setObjectName(QStringLiteral("icon"));
   word_ = new QLabel(this);
@@ -76,6 +88,7 @@ BoardTile::BoardTile(const QString& device, const QString& detail, QWidget* pare
   step_ = new QLabel(this);
   step_->setObjectName(QStringLiteral("step"));
   step_->setFont(Scaled(base, 1.3, false));
+  step_->setWordWrap(true);  // a step names the device
   bar_ = new QProgressBar(this);
   bar_->setRange(0, 100);
   bar_->setValue(0);
@@ -125,6 +138,16 @@ BoardTile::BoardTile(const QString& device, const QString& detail, QWidget* pare
   ShowSeconds(0);
 }
 
+bool BoardTile::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == deviceLabel_ && event->type() == QEvent::Resize) DeviceLines();
+  return QFrame::eventFilter(watched, event);
+}
+
+void BoardTile::DeviceLines() {
+  SetText(deviceLabel_, BreakToWidth(shownName_, deviceLabel_->fontMetrics(),
+                                     deviceLabel_->contentsRect().width()));
+}
+
 void BoardTile::SetText(QLabel* label, const QString& text) {
   if (label->text() != text) label->setText(text);
 }
@@ -141,7 +164,7 @@ void BoardTile::Show(const line::BoardState& state) {
     started_ = state.started;
   }
   ShowOutcome(state.outcome);
-  SetText(step_, ToQString(state.step));
+  SetText(step_, ShortenLongNames(EscapeControls(ToQString(state.step))));
   // A done board shows a full bar; one without a download an empty one.
   const int percent = state.outcome == line::Outcome::Done ? 100
                       : state.percent < 0                  ? -1
@@ -162,7 +185,7 @@ void BoardTile::Show(const line::BoardState& state) {
   } else {
     message = ToQString(state.message);
   }
-  SetText(message_, message);
+  SetText(message_, ShortenLongNames(EscapeControls(message, true)));
 }
 
 void BoardTile::Tick() {

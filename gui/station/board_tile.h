@@ -45,12 +45,18 @@ class BoardTile : public QFrame {
   void CancelClicked();
   void RunAgainClicked();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // The device's name in lines that fit its label's width.
+  void DeviceLines();
   void SetText(QLabel* label, const QString& text);
   void ShowOutcome(line::Outcome outcome);
   void ShowSeconds(double seconds);
 
   QString device_;
+  QString shownName_;  // escaped and shortened, before it is broken into lines
   QString reason_;
   line::Outcome outcome_ = line::Outcome::Running;
   bool shownOutcome_ = false;

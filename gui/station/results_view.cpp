@@ -13,17 +13,37 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <utility>
 
 #include "core/results/recorder.h"
 #include "core/results/records_csv.h"
 #include "core/results/results_store.h"
+#include "core/results/store_location.h"
 #include "gui/app/prompter.h"
 #include "gui/app/qt_text.h"
+#include "gui/app/short_names.h"
 
 namespace qel {
 namespace {
+
+// What an existing `path` is when it is not a regular file ("a FIFO, not a
+// regular file"); empty for a regular file and for nothing there.
+QString NotRegular(const QString& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(fs::path(path.toStdU16String()), ec);
+  if (ec || !fs::exists(status) || fs::is_regular_file(status)) return {};
+  if (fs::is_directory(status)) return QStringLiteral("a folder, not a regular file");
+  if (fs::is_fifo(status)) return QStringLiteral("a FIFO, not a regular file");
+  if (fs::is_character_file(status) || fs::is_block_file(status)) {
+    return QStringLiteral("a device, not a regular file");
+  }
+  return QStringLiteral("not a regular file");
+}
 
 QString ChooseSave(QWidget* parent, const QString& suggested) {
   // The view asks before it replaces a file, once, in its own words.
@@ -46,6 +66,19 @@ QString Fields(const results::ResultRecord& r) {
     text += ToQString(f.name) + QLatin1Char('=') + ToQString(f.value);
   }
   return text;
+}
+
+// A cell's text: what a board, a script or a station named may hold
+// control characters, shown escaped, and may be of any length, shown
+// shortened in the middle so that a column stays within reach (the export
+// keeps both as they are).
+QString Cell(const QString& text) {
+  constexpr qsizetype kMaxCell = 400;
+  QString shown = EscapeControls(text);
+  if (shown.size() > kMaxCell) {
+    shown = shown.left(kMaxCell / 2) + QChar(0x2026) + shown.right(kMaxCell / 2 - 1);
+  }
+  return shown;
 }
 
 const char* const kHeaders[] = {"Started (UTC)", "Device", "Result",  "Operation", "Seconds",
@@ -128,6 +161,11 @@ ResultsView::~ResultsView() {
   if (reader_.joinable()) reader_.join();
 }
 
+void ResultsView::Say(const QString& text) {
+  // Names in it come from the fields, the store and the user's files.
+  note_->setText(ShortenLongNames(EscapeControls(text, true)));
+}
+
 QString ResultsView::Note() const {
   return note_->text();
 }
@@ -143,9 +181,9 @@ void ResultsView::Refresh() {
   for (const auto& [edit, out] : times) {
     const std::string text = ToStdString(edit->text().trimmed());
     if (!text.empty() && !results::ParseTime(text, out)) {
-      note_->setText(QStringLiteral("\"%1\" is not a time: give 2026-12-13, 2026-12-13T10:00 or "
-                                    "2026-12-13T10:00:00Z.")
-                         .arg(ToQString(text)));
+      Say(QStringLiteral("\"%1\" is not a time: give 2026-12-13, 2026-12-13T10:00 or "
+                         "2026-12-13T10:00:00Z.")
+              .arg(ToQString(text)));
       return;
     }
   }
@@ -155,9 +193,19 @@ void ResultsView::Refresh() {
   // One more than is shown tells that there are more.
   query.limit = kMaxRows + 1;
   const std::string location = location_();
+  // A store that is there but cannot be one (a FIFO, a device, a folder) is
+  // named as what it is, and not opened; one not made yet has no records.
+  std::error_code ec;
+  if (std::filesystem::exists(location, ec)) {
+    if (const std::optional<std::string> problem = results::CheckStorePath(location, {})) {
+      Say(QStringLiteral("The records could not be read: ") + ToQString(*problem));
+      emit Loaded();
+      return;
+    }
+  }
   if (reader_.joinable()) reader_.join();  // it has ended: its result was shown
   reading_ = true;
-  note_->setText(QStringLiteral("Reading the records..."));
+  Say(QStringLiteral("Reading the records..."));
   reader_ = std::thread([this, location, query] {
     auto records = std::make_shared<std::vector<results::ResultRecord>>();
     std::string error;
@@ -173,7 +221,7 @@ void ResultsView::Show(bool ok, std::vector<results::ResultRecord> records,
                        const std::string& error) {
   reading_ = false;
   if (!ok) {
-    note_->setText(QStringLiteral("The records could not be read: ") + ToQString(error));
+    Say(QStringLiteral("The records could not be read: ") + ToQString(error));
   } else {
     const bool more = records.size() > static_cast<size_t>(kMaxRows);
     if (more) records.resize(kMaxRows);
@@ -185,14 +233,14 @@ void ResultsView::Show(bool ok, std::vector<results::ResultRecord> records,
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
       const QString cells[] = {TableTime(r.started),
-                               ToQString(r.device),
-                               ToQString(r.result),
-                               ToQString(r.operation),
+                               Cell(ToQString(r.device)),
+                               Cell(ToQString(r.result)),
+                               Cell(ToQString(r.operation)),
                                QString::fromLatin1(seconds),
-                               ToQString(r.reason),
-                               Fields(r),
-                               ToQString(r.station),
-                               ToQString(r.file)};
+                               Cell(ToQString(r.reason)),
+                               Cell(Fields(r)),
+                               Cell(ToQString(r.station)),
+                               Cell(ToQString(r.file))};
       for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
         auto* item = new QTableWidgetItem(cells[column]);
         if (r.result != "done") item->setForeground(QColor(0xb0, 0x00, 0x20));
@@ -200,10 +248,10 @@ void ResultsView::Show(bool ok, std::vector<results::ResultRecord> records,
       }
     }
     table_->resizeColumnsToContents();
-    note_->setText(more ? QStringLiteral("The newest %1 records are shown; the filters match more "
-                                         "(narrow them to see older ones).")
-                              .arg(kMaxRows)
-                        : QStringLiteral("%1 record(s).").arg(shown_.size()));
+    Say(more ? QStringLiteral("The newest %1 records are shown; the filters match more "
+                              "(narrow them to see older ones).")
+                   .arg(kMaxRows)
+             : QStringLiteral("%1 record(s).").arg(shown_.size()));
   }
   if (again_) {
     again_ = false;
@@ -215,10 +263,16 @@ void ResultsView::Show(bool ok, std::vector<results::ResultRecord> records,
 bool ResultsView::ExportCsv() {
   const QString path = chooser_(this, QStringLiteral("records.csv"));
   if (path.isEmpty()) return false;
+  // The file is written beside the target and renamed over it: a FIFO or a
+  // device there would be replaced by a file, a folder cannot be.
+  if (const QString what = NotRegular(path); !what.isEmpty()) {
+    Say(QStringLiteral("Not exported: %1 is %2.").arg(path, what));
+    return false;
+  }
   if (QFileInfo::exists(path) &&
       Prompter::Current().Ask(this, QStringLiteral("%1 exists. Replace it?").arg(path),
                               Buttons::YesNo, Icon::Question) != Answer::Yes) {
-    note_->setText(QStringLiteral("Not exported: %1 was left as it was.").arg(path));
+    Say(QStringLiteral("Not exported: %1 was left as it was.").arg(path));
     return false;
   }
   // Written whole or not at all: the old file stays until the new one is complete.
@@ -227,11 +281,10 @@ bool ResultsView::ExportCsv() {
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
       !file.commit()) {
-    note_->setText(
-        QStringLiteral("Not exported: %1 could not be written: %2").arg(path, file.errorString()));
+    Say(QStringLiteral("Not exported: %1 could not be written: %2").arg(path, file.errorString()));
     return false;
   }
-  note_->setText(QStringLiteral("%1 record(s) exported to %2.").arg(shown_.size()).arg(path));
+  Say(QStringLiteral("%1 record(s) exported to %2.").arg(shown_.size()).arg(path));
   return true;
 }
 

@@ -56,6 +56,8 @@ class ResultsView : public QWidget {
   void Loaded();
 
  private:
+  // The note under the table: control characters escaped, long names shortened.
+  void Say(const QString& text);
   void Show(bool ok, std::vector<results::ResultRecord> records, const std::string& error);
 
   Location location_;

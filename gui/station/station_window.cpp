@@ -22,11 +22,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 
 #include "core/app/profile.h"
 #include "core/flash/recent_files.h"
+#include "core/results/store_location.h"
 #include "core/serial/port_backend.h"
 #include "core/serial/serial_port_enumerator.h"
 #ifdef QEL_HAVE_LUA
@@ -36,6 +38,7 @@
 #endif
 #include "gui/app/qt_text.h"
 #include "gui/app/recent_scripts.h"
+#include "gui/app/short_names.h"
 #include "gui/station/board_tile.h"
 #include "gui/station/results_view.h"
 
@@ -83,6 +86,14 @@ std::vector<std::string> SplitPatterns(const std::string& text) {
     at = end + 1;
   }
   return out;
+}
+
+// A field takes what it is given whole. Qt's own limit (32767 characters)
+// would cut a long list of devices, a pattern or a path short without a
+// word, and the station would run on what is left: other boards, another
+// pattern, another file.
+void Unlimited(QLineEdit* field) {
+  field->setMaxLength(std::numeric_limits<int>::max());
 }
 
 QFont Larger(QFont font, double factor) {
@@ -184,6 +195,7 @@ QWidget* StationWindow::CreateRunPage() {
   file_ = new QComboBox(setup_);
   file_->setObjectName(QStringLiteral("file"));
   file_->setEditable(true);
+  Unlimited(file_->lineEdit());
   file_->setInsertPolicy(QComboBox::NoInsert);
   file_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   file_->setMinimumContentsLength(30);
@@ -200,6 +212,7 @@ QWidget* StationWindow::CreateRunPage() {
   script_ = new QComboBox(setup_);
   script_->setObjectName(QStringLiteral("script"));
   script_->setEditable(true);
+  Unlimited(script_->lineEdit());
   script_->setInsertPolicy(QComboBox::NoInsert);
   script_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   script_->setMinimumContentsLength(30);
@@ -225,12 +238,14 @@ QWidget* StationWindow::CreateRunPage() {
   refresh_->setToolTip(QStringLiteral("Look for the system's serial ports again"));
   connect(refresh_, &QPushButton::clicked, this, &StationWindow::RefreshPorts);
   others_ = new QLineEdit(setup_);
+  Unlimited(others_);
   others_->setObjectName(QStringLiteral("otherDevices"));
   others_->setPlaceholderText(
       QStringLiteral("tcp://HOST:PORT, rfc2217://HOST:PORT or a device path; several with commas"));
   watchMode_ = new QRadioButton(QStringLiteral("Every &new device matching:"), setup_);
   watchMode_->setObjectName(QStringLiteral("watchMode"));
   watch_ = new QLineEdit(setup_);
+  Unlimited(watch_);
   watch_->setObjectName(QStringLiteral("watch"));
   watch_->setPlaceholderText(QStringLiteral("/dev/ttyUSB*  (several with ;)"));
   connect(watch_, &QLineEdit::textEdited, this, [this] { watchMode_->setChecked(true); });
@@ -424,7 +439,9 @@ void StationWindow::BrowseScript() {
 }
 
 void StationWindow::Say(const QString& text) {
-  status_->setText(text);
+  // Names in it come from fields, the profile and the system: their control
+  // characters are shown escaped and a long one shortened in the middle.
+  status_->setText(ShortenLongNames(EscapeControls(text, true)));
 }
 
 std::string StationWindow::TerminalKey() const {
@@ -516,6 +533,19 @@ bool StationWindow::Start(bool remember) {
 }
 
 bool StationWindow::Launch(line::StationRequest request) {
+  // The store every board's end goes to, named before any board is touched
+  // (on Run again too: it may have changed since). None with Record=0.
+  std::optional<std::string> location;
+  if (!results_.empty()) location = results_;
+  const results::RecorderSettings settings =
+      results::ReadRecorderSettings(profile_, location, false, std::nullopt);
+  if (settings.enabled) {
+    if (const std::optional<std::string> problem =
+            results::CheckStorePath(settings.location, request.file)) {
+      Say(ToQString(*problem));
+      return false;
+    }
+  }
   results::Recorder* recorder = RunRecorder();
   // The report names the station as the records do.
   if (request.station.empty()) request.station = recorder->Station();

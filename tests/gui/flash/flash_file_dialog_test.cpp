@@ -1,5 +1,6 @@
 // The flash bar's file dialog, driven as a user would: a name that does not
-// exist yet may be chosen, and gets the default extension.
+// exist yet may be chosen, and gets the default extension; an existing one
+// is kept as typed.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <fstream>
 
 #include "gui/flash/flash_file_list.h"
 #include "tests/gui/gui_test_support.h"
@@ -15,10 +17,15 @@
 namespace qel {
 namespace {
 
-TEST(FlashFileDialogTest, ANameStillToBeWrittenMayBeChosen) {
+// The extension goes only to a name that no file has: an existing file or
+// device typed without one is chosen as typed (the dialog once made
+// "image.def" of an existing "image").
+TEST(FlashFileDialogTest, ANameStillToBeWrittenMayBeChosenAndAnExistingOneIsKept) {
   test::App();
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
+  std::ofstream(dir.filePath("image").toStdString()) << "image";
+  QString typing;
   bool typed = false;
   QTimer type;
   type.setInterval(10);
@@ -29,9 +36,9 @@ TEST(FlashFileDialogTest, ANameStillToBeWrittenMayBeChosen) {
     // Typed into the name field (selectFile leaves the field alone once it
     // has the focus), then Enter, as the user would press it.
     if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
-      field->setText(dir.filePath("new_image"));
+      field->setText(typing);
     } else {
-      dialog->selectFile(dir.filePath("new_image"));
+      dialog->selectFile(typing);
     }
     QMetaObject::invokeMethod(dialog, "accept");
   });
@@ -49,12 +56,26 @@ TEST(FlashFileDialogTest, ANameStillToBeWrittenMayBeChosen) {
     }
   });
   type.start();
-  giveUp.start(5000);
-  const QString chosen = CFlashFileList::DialogChooser(
-      nullptr, dir.path(), QStringLiteral("DEF Files (*.def);;All Files (*)"),
-      QStringLiteral("def"));
-  EXPECT_TRUE(typed);
-  EXPECT_EQ(chosen, dir.filePath("new_image.def"));
+  const struct {
+    QString typed;
+    QString chosen;
+  } cases[] = {
+      {dir.filePath("new_image"), dir.filePath("new_image.def")},
+      {dir.filePath("image"), dir.filePath("image")},
+      {QStringLiteral("/dev/null"), QStringLiteral("/dev/null")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    typing = c.typed;
+    typed = false;
+    giveUp.start(5000);
+    const QString chosen = CFlashFileList::DialogChooser(
+        nullptr, dir.path(), QStringLiteral("DEF Files (*.def);;All Files (*)"),
+        QStringLiteral("def"));
+    giveUp.stop();
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(chosen.toStdString(), c.chosen.toStdString());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -111,6 +113,32 @@ TEST_F(FlashWindows, ProgressWindowLayout) {
   ASSERT_NE(window.findChild<QPushButton*>("id2"), nullptr);
   window.SetInfo("a.def\n12 Byte");
   EXPECT_EQ(window.findChild<QLabel*>("id1005")->text(), "a.def\n12 Byte");
+}
+
+// The windows name files and scripts: a name with control characters shows
+// them escaped, and one of 5000 characters is shortened in the middle (the
+// window would be wider than any screen).
+TEST_F(FlashWindows, OddNamesAreShownEscapedAndShortened) {
+  const QString odd = QStringLiteral("fw\x1b[2J.def");
+  const QString longName = QString(5000, QLatin1Char('n'));
+  CBusyWindow busy(&main_, Stop());
+  CProgressWindow progress(&main_, Stop());
+  const struct {
+    std::function<void(const QString&)> set;
+    std::function<QString()> shown;
+  } windows[] = {
+      {[&](const QString& t) { busy.SetText(t); },
+       [&] { return busy.findChild<QLabel*>("id1073")->text(); }},
+      {[&](const QString& t) { progress.SetInfo(t); },
+       [&] { return progress.findChild<QLabel*>("id1005")->text(); }},
+  };
+  for (const auto& w : windows) {
+    w.set(QStringLiteral("Loading ") + odd + QStringLiteral("\n12 Byte"));
+    EXPECT_EQ(w.shown(), QStringLiteral("Loading fw\\x1b[2J.def\n12 Byte"));
+    w.set(QStringLiteral("Loading ") + longName);
+    EXPECT_LT(w.shown().size(), 200);
+    EXPECT_TRUE(w.shown().contains(QChar(0x2026)));
+  }
 }
 
 TEST_F(FlashWindows, BusyCancelStopsTheServiceAndStaysUp) {

@@ -19,11 +19,14 @@
 #include <QTableWidget>
 #include <QTest>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/profile.h"
@@ -31,6 +34,7 @@
 #include "core/results/recorder.h"
 #include "core/results/records_csv.h"
 #include "gui/app/recent_scripts.h"
+#include "gui/app/short_names.h"
 #include "gui/frame/command_table.h"
 #include "gui/frame/main_frame.h"
 #include "gui/station/board_tile.h"
@@ -40,6 +44,10 @@
 #include "tests/support/qelsim_board.h"
 #include "tests/support/temp_dir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qel {
 namespace {
 
@@ -47,6 +55,40 @@ namespace fs = std::filesystem;
 using line::Outcome;
 
 constexpr int kLimitMs = 60000;  // a guard that a wait ends, never a speed claim
+
+// Should a FIFO be opened for reading after all, a writer comes after 10 s
+// (and goes at once), so that the test ends and fails instead of hanging.
+class FifoGuard {
+ public:
+  explicit FifoGuard(std::string path) : path_(std::move(path)) {
+    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) return;
+      for (int i = 0; i < 2; ++i) {  // a reader and a writer, whichever is blocked
+        const int fd = ::open(path_.c_str(), (i == 0 ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  }
+  ~FifoGuard() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
 
 class StationWindowTest : public ::testing::Test {
  protected:
@@ -369,6 +411,111 @@ TEST_F(StationWindowTest, TheResultsTabShowsTheRunsRecordsAndExportsWhatItShows)
   EXPECT_EQ(read(), written);
 }
 
+// Export CSV replaces only a regular file: a FIFO or a folder chosen as the
+// target is named and left as it is, even after Yes to a question.
+TEST_F(StationWindowTest, ExportCsvRefusesWhatIsNotARegularFile) {
+  ResultsView view([this] { return dir_ / "none.db"; });
+  const std::string fifo = dir_ / "pipe.csv";
+  FifoGuard guard(fifo);
+  ASSERT_TRUE(guard.Ok());
+  const std::string folder = dir_ / "folder.csv";
+  fs::create_directory(folder);
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "a FIFO, not a regular file"},
+      {folder, "a folder, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    view.SetSaveChooser([&](QWidget*, const QString&) { return QString::fromStdString(c.path); });
+    prompter_.answers = {Answer::Yes};
+    EXPECT_FALSE(view.ExportCsv());
+    EXPECT_EQ(view.Note().toStdString(), "Not exported: " + c.path + " is " + c.reason + ".");
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// A store that is a FIFO or a device is named by the Results tab and never
+// opened: a FIFO would hold the reader (and the window's close, which waits
+// for it) until someone writes to it. A store not made yet shows no records.
+TEST_F(StationWindowTest, TheResultsTabNamesAStoreThatIsNotARegularFile) {
+  const std::string fifo = dir_ / "pipe.db";
+  FifoGuard guard(fifo);
+  ASSERT_TRUE(guard.Ok());
+  const struct {
+    std::string store;
+    std::string note;
+  } cases[] = {
+      {fifo, "FIFO"},
+      {"/dev/null", "device"},
+      {dir_.Path().string(), "folder"},
+      {(dir_.Path() / "missing" / "results.db").string(), "0 record(s)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store);
+    auto view = std::make_unique<ResultsView>([&c] { return c.store; });
+    QSignalSpy loaded(view.get(), &ResultsView::Loaded);
+    view->Refresh();
+    if (view->Reading()) {
+      EXPECT_TRUE(loaded.wait(kLimitMs));
+    }
+    const std::string note = view->Note().toStdString();
+    EXPECT_NE(note.find(c.note), std::string::npos) << note;
+    if (c.note[0] != '0') {
+      EXPECT_NE(note.find(c.store), std::string::npos) << note;
+    }
+    view.reset();  // waits for its reader
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// What the records name is shown with control characters escaped and a
+// very long value shortened; the export keeps the records as they are.
+TEST_F(StationWindowTest, TheResultsTabShowsControlCharactersEscapedAndLongValuesShortened) {
+  const std::string path = dir_ / "odd.db";
+  results::ResultRecord r;
+  {
+    std::string error;
+    std::unique_ptr<results::ResultsStore> store = results::MakeStore(path, &error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_EQ(store->Open(&error), results::OpenResult::Ok) << error;
+    r.id = "odd";
+    r.started = r.ended = "2026-12-13T10:00:00.000Z";
+    r.station = "bench\x1b]0;owned\x07";
+    r.device = "/dev/ttyUSB0\x1b[2J";
+    r.operation = "load";
+    r.result = "failed";
+    r.reason = std::string(100000, 'r');
+    r.fields.push_back({"serial", "A\r\nB"});
+    int added = 0;
+    ASSERT_TRUE(store->Append({r}, &added, &error)) << error;
+  }
+  ResultsView view([&] { return path; });
+  QSignalSpy loaded(&view, &ResultsView::Loaded);
+  view.Refresh();
+  ASSERT_TRUE(loaded.wait(kLimitMs));
+  ASSERT_EQ(view.Shown().size(), 1u) << view.Note().toStdString();
+  auto* table = view.findChild<QTableWidget*>();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("/dev/ttyUSB0\\x1b[2J"));
+  EXPECT_EQ(table->item(0, 6)->text(), QStringLiteral("serial=A\\x0d\\x0aB"));
+  EXPECT_EQ(table->item(0, 7)->text(), QStringLiteral("bench\\x1b]0;owned\\x07"));
+  EXPECT_LT(table->item(0, 5)->text().size(), 1000);
+  EXPECT_EQ(view.Shown()[0].device, r.device);  // the record itself as stored
+  // A filter typed with an escape and of 100,000 characters is named so.
+  view.findChild<QLineEdit*>(QStringLiteral("since"))
+      ->setText(QStringLiteral("x\x1b") + QString(100000, QLatin1Char('y')));
+  view.Refresh();
+  const QString note = view.Note();
+  EXPECT_TRUE(note.contains(QStringLiteral("x\\x1b"))) << note.left(200).toStdString();
+  EXPECT_TRUE(note.contains(QStringLiteral("is not a time"))) << note.left(200).toStdString();
+  EXPECT_LT(note.size(), 1000);
+}
+
 // More records than the view shows: the newest kMaxRows, and a note says so.
 TEST_F(StationWindowTest, TheResultsTabShowsTheNewestRecordsAndSaysThatThereAreMore) {
   const std::string path = dir_ / "many.db";
@@ -607,6 +754,182 @@ TEST_F(StationWindowTest, ANewBoardsTileTakesThePlaceOfTheOldestEndedOne) {
   EXPECT_NE(window.TileOf(dir_ / "m2"), nullptr);
   EXPECT_NE(window.TileOf(dir_ / "m3"), nullptr);
   EXPECT_EQ(window.Counts().failed, 3);
+}
+
+// What the fields name that cannot be used (a download file, a script or a
+// results store that is a FIFO, a device or a folder, an empty download
+// file, a store that is the download file itself or in a missing folder) is
+// named in the window before any board is touched: nothing starts, no tile
+// appears, and no FIFO holds the window up.
+TEST_F(StationWindowTest, WhatTheFieldsNameIsCheckedBeforeAnyBoardIsTouched) {
+  const std::string image = WriteImage(100);
+  const std::string good = StartBoard("good");
+  const std::string fifo = dir_ / "pipe";
+  FifoGuard guard(fifo);
+  ASSERT_TRUE(guard.Ok());
+  const std::string empty = dir_ / "empty.bin";
+  std::ofstream(empty).close();
+  const std::string folder = dir_.Path().string();
+  const std::string script = dir_ / "ok.lua";
+  std::ofstream(script) << "print('hi')\n";
+  struct Case {
+    std::string file;
+    std::string script;  // a script run in place of the operation
+    std::string store;   // empty: the store in the test's folder
+    std::string named;   // what the window names
+    std::string reason;  // and the words that say why
+  } cases[] = {
+      {fifo, "", "", fifo, "FIFO"},
+      {folder, "", "", folder, "folder"},
+      {"/dev/null", "", "", "/dev/null", "device"},
+      {empty, "", "", empty, "empty"},
+      {"", "", "", "No file to download", ""},
+#ifdef QEL_HAVE_LUA
+      {"", fifo, "", fifo, "FIFO"},
+      {"", "/dev/null", "", "/dev/null", "device"},
+      {"", folder, "", folder, "folder"},
+      {"", script, fifo, fifo, "FIFO"},
+#endif
+      {image, "", fifo, fifo, "FIFO"},
+      {image, "", "/dev/null", "/dev/null", "device"},
+      {image, "", folder, folder, "folder"},
+      {image, "", image, image, "download file"},
+      {image, "", (dir_.Path() / "missing" / "results.db").string(), dir_ / "missing", "not exist"},
+  };
+  StationWindow& window = MakeWindow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " | " + c.script + " | " + c.store);
+    StationOptions options = List(BoardOperation::EraseLoad, c.file, {good});
+    options.useScript = !c.script.empty();
+    options.script = c.script;
+    options.results = c.store.empty() ? dir_ / "results.db" : c.store;
+    window.SetOptions(options);
+    EXPECT_FALSE(window.Start(false));
+    const std::string status = window.StatusText().toStdString();
+    EXPECT_NE(status.find(c.named), std::string::npos) << status;
+    EXPECT_NE(status.find(c.reason), std::string::npos) << status;
+    EXPECT_TRUE(window.Tiles().empty());
+    if (window.Busy()) {
+      window.StopAll();
+      ASSERT_TRUE(WaitIdle(window));
+    }
+  }
+  // The board was left alone: a run with what can be used takes it at once.
+  StationOptions options = List(BoardOperation::Load, image, {good});
+  options.results = dir_ / "results.db";
+  window.SetOptions(options);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window));
+  EXPECT_EQ(window.TileOf(good)->Outcome(), Outcome::Done);
+  // Run again checks the store as Start does.
+  options.results = fifo;
+  window.SetOptions(options);
+  auto* again = window.TileOf(good)->findChild<QPushButton*>(QStringLiteral("runAgain"));
+  ASSERT_NE(again, nullptr);
+  again->click();
+  EXPECT_FALSE(window.Busy());
+  EXPECT_TRUE(window.StatusText().contains(QString::fromStdString(fifo)))
+      << window.StatusText().toStdString();
+  EXPECT_EQ(window.TileOf(good)->Outcome(), Outcome::Done);
+  // With Record=0 no store is used, and none is looked at.
+  profile_.WriteProfileInt("Results", "Record", 0);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window));
+  EXPECT_EQ(window.TileOf(good)->Outcome(), Outcome::Done);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Names with control characters (typed, or from a profile) show them
+// escaped on the tile and in the status line, never raw; a name too long
+// for any screen is shortened in the middle.
+TEST_F(StationWindowTest, NamesWithControlCharactersShowEscapedAndLongOnesShortened) {
+  const std::string image = WriteImage(100);
+  const std::string odd = dir_ / "board\x1b[31m\x07";
+  StationWindow& window = MakeWindow();
+  StationOptions options = List(BoardOperation::Load, image, {odd});
+  options.results = dir_ / "results.db";
+  window.SetOptions(options);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window));
+  BoardTile* tile = window.TileOf(odd);
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->Outcome(), Outcome::Failed);  // no such device
+  const auto hasControl = [](const QString& text) {
+    for (const QChar c : text) {
+      if (c.unicode() < 0x20 && c != QLatin1Char('\n')) return true;
+    }
+    return false;
+  };
+  const QString device = Text(tile, "device").remove(QLatin1Char('\n'));
+  EXPECT_TRUE(device.contains(QStringLiteral("board\\x1b[31m\\x07"))) << device.toStdString();
+  EXPECT_FALSE(hasControl(device)) << device.toStdString();
+  EXPECT_FALSE(hasControl(Text(tile, "message"))) << Text(tile, "message").toStdString();
+  // A file name with control characters and one of 100,000 characters.
+  const std::string longName = dir_ / std::string(100000, 'x');
+  for (const std::string& file : {dir_ / "fw\x1b[2J.bin", longName}) {
+    options.file = file;
+    window.SetOptions(options);
+    EXPECT_FALSE(window.Start(false));
+    const QString status = window.StatusText();
+    EXPECT_FALSE(hasControl(status)) << status.toStdString();
+    EXPECT_LT(status.size(), 2000) << status.left(300).toStdString();
+  }
+  EXPECT_TRUE(window.StatusText().contains(QChar(0x2026)));  // shortened in the middle
+}
+
+// The fields give back whole what they were given, however long: a list of
+// 3000 devices, a long pattern and a long path (a field once kept the first
+// 32767 characters, and the station ran on what was left).
+TEST_F(StationWindowTest, LongFieldsAreKeptWhole) {
+  StationWindow& window = MakeWindow();
+  StationOptions options;
+  for (int i = 0; i < 3000; ++i) options.devices.push_back(dir_ / ("board-" + std::to_string(i)));
+  options.file = dir_ / std::string(40000, 'f');
+  options.watch = std::string(40000, 'w') + "*";
+  options.script = dir_ / (std::string(40000, 's') + ".lua");
+  window.SetOptions(options);
+  const StationOptions shown = window.Options();
+  EXPECT_EQ(shown.devices, options.devices);
+  EXPECT_EQ(shown.file, options.file);
+  EXPECT_EQ(shown.watch, options.watch);
+  EXPECT_EQ(shown.script, options.script);
+}
+
+// A device's name is shown whole on its tile however narrow the tile: in
+// lines that fit its width (a by-id name was cut off after "A50285"), and
+// the tile as tall as they need (a third line once hid under the outcome).
+TEST_F(StationWindowTest, ATileShowsTheWholeNameOfItsDevice) {
+  const std::string image = WriteImage(100);
+  const std::vector<std::string> devices = {
+      "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+      dir_ / "x\x1b",
+      "rfc2217://[fe80::1234:5678:9abc:def0]:4001",
+  };
+  StationWindow& window = MakeWindow();
+  StationOptions options = List(BoardOperation::Load, image, devices);
+  options.results = dir_ / "results.db";
+  window.SetOptions(options);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window));
+  QTest::qWait(50);  // the tiles' layout settles
+  for (const std::string& device : devices) {
+    SCOPED_TRACE(device);
+    BoardTile* tile = window.TileOf(device);
+    ASSERT_NE(tile, nullptr);
+    auto* label = tile->findChild<QLabel*>(QStringLiteral("device"));
+    auto* outcome = tile->findChild<QLabel*>(QStringLiteral("outcome"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(outcome, nullptr);
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.join(QString()), EscapeControls(QString::fromStdString(device)));
+    for (const QString& line : lines) {
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+          << line.toStdString();
+    }
+    EXPECT_GE(label->height(), label->sizeHint().height());
+    EXPECT_LE(label->geometry().bottom(), outcome->geometry().top());
+    EXPECT_TRUE(tile->rect().contains(label->geometry()));
+  }
 }
 
 TEST(StationOptionsTest, DevicesAndOperationsAreReadAsTyped) {

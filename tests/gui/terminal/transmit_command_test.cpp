@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <condition_variable>
@@ -73,7 +78,7 @@ TEST_F(TransmitCommandTest, SendsTheChosenFile) {
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].filter, "Text Files (*.txt);;Log Files (*.log);;All Files (*)");
   EXPECT_EQ(requests_[0].defaultSuffix, "txt");
-  EXPECT_TRUE(requests_[0].mustExist);
+  EXPECT_FALSE(requests_[0].mustExist);  // the name comes back as typed
   EXPECT_EQ(pty_.Received(content.size() + 1), content);
   EXPECT_EQ(ui_.Calls(), (std::vector<std::string>{"BusyBegin Transmitting File...", "BusyEnd"}));
   EXPECT_EQ(frame_.events, (std::vector<std::string>{"disable", "enable", "focus"}));
@@ -131,6 +136,77 @@ TEST_F(TransmitCommandTest, RefusesWhatIsNotARegularFileAtOnce) {
   done.notify_all();
   writer.join();
   EXPECT_EQ(pty_.Received(1), "");
+}
+
+// The real dialog, driven as a user types a name into it: the name of an
+// existing file or device is taken as typed (the dialog once made
+// "notes.txt" of an existing "notes" and then said it did not exist), and
+// ".txt" goes only to a name that no file has.
+TEST_F(TransmitCommandTest, TheDialogTakesAnExistingNameAsTypedAndAddsTxtOnlyWhereNoFileIs) {
+  command_.SetChooser(&FileChooser::Ask);
+  test::TempDir dir;
+  std::ofstream(dir / "notes", std::ios::binary) << "plain notes";
+  std::ofstream(dir / "memo.txt", std::ios::binary) << "memo text";
+  QString typing;
+  bool typed = false;
+  std::vector<std::string> dialogBoxes;  // what the dialog itself said
+  QTimer type;
+  type.setInterval(10);
+  QObject::connect(&type, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      // The dialog refused the name: told, then the dialog is given up.
+      dialogBoxes.push_back(box->text().toStdString());
+      box->reject();
+      typing.clear();
+      return;
+    }
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) return;
+    if (typing.isEmpty()) {
+      dialog->reject();
+      return;
+    }
+    if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+      field->setText(typing);
+    } else {
+      dialog->selectFile(typing);
+    }
+    typed = true;
+    // Enter, as the user presses it; queued, so that a box the dialog shows
+    // meets this timer again.
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+  });
+  type.start();
+  struct Case {
+    std::string typed;
+    std::string sent;  // empty: refused with `told`
+    std::string told;
+  } cases[] = {
+      {dir / "notes", "plain notes", ""},
+      {dir / "memo", "memo text", ""},
+      {"/dev/null", "", "/dev/null\nThe file could not be opened: a device, not a regular file."},
+      {dir / "nothing", "",
+       (dir / "nothing.txt") + "\nThe file could not be opened: No such file or directory."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ui_.Clear();
+    dialogBoxes.clear();
+    typing = QString::fromStdString(c.typed);
+    typed = false;
+    const ServiceResult result = command_.Run();
+    typing.clear();
+    EXPECT_TRUE(typed);  // the dialog was there and took the name
+    EXPECT_EQ(dialogBoxes, std::vector<std::string>{});
+    if (c.sent.empty()) {
+      EXPECT_EQ(result, ServiceResult::Failed);
+      EXPECT_EQ(ui_.Told(), std::vector<std::string>{c.told});
+    } else {
+      EXPECT_EQ(result, ServiceResult::Done);
+      EXPECT_EQ(pty_.Received(c.sent.size()), c.sent);
+    }
+  }
 }
 
 }  // namespace
