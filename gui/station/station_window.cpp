@@ -542,7 +542,9 @@ bool StationWindow::Launch(line::StationRequest request) {
   if (settings.enabled) {
     if (const std::optional<std::string> problem =
             results::CheckStorePath(settings.location, request.file)) {
-      Say(ToQString(*problem));
+      QString text = ToQString(*problem);
+      text[0] = text[0].toUpper();
+      Say(text + QLatin1Char('.'));
       return false;
     }
   }
