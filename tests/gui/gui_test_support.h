@@ -6,12 +6,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QString>
 #include <QTest>
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,24 @@ extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions(
   return "leak:libfontconfig.so\n";
 }
 #endif
+
+// Qt's QTRY_ and QVERIFY macros report to a QTest run, which a GoogleTest
+// program does not have: a wait of theirs that times out fails nothing.
+// These wait the same way (Qt's events run meanwhile) and fail the test.
+#define QEL_WAIT_UNTIL_MS(condition, ms)                                         \
+  ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(condition); }, ms)) \
+      << "waited " << (ms) << " ms for: " #condition
+#define QEL_WAIT_UNTIL(condition) QEL_WAIT_UNTIL_MS(condition, 10000)
+#define QEL_WAIT_EQ(actual, expected)                                     \
+  do {                                                                    \
+    (void)QTest::qWaitFor([&] { return (actual) == (expected); }, 10000); \
+    ASSERT_EQ(actual, expected);                                          \
+  } while (false)
+
+// A QString in a failed check's message, as its text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace qel::test {
 

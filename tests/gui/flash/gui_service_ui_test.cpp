@@ -40,7 +40,7 @@ TEST_F(GuiServiceUiTest, AskTellStatusAndPostFromAnotherThread) {
   std::thread worker([&ui] { ui.Post("Fatal error while reading", Icon::None); });
   worker.join();
   EXPECT_EQ(prompter_.boxes.size(), 2u);
-  QTRY_COMPARE(prompter_.boxes.size(), size_t{3});
+  QEL_WAIT_EQ(prompter_.boxes.size(), size_t{3});
   EXPECT_EQ(prompter_.boxes[2].text, "Fatal error while reading");
 }
 

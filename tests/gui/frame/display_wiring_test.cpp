@@ -52,9 +52,9 @@ class DisplayWiringTest : public ::testing::Test {
 TEST_F(DisplayWiringTest, ReceivedLinesAppearInTheWindow) {
   Open();
   ASSERT_TRUE(pty_.Send("Hello\r\n"));
-  QTRY_COMPARE(Screen(), QString("Hello\n"));
+  QEL_WAIT_EQ(Screen(), QString("Hello\n"));
   ASSERT_TRUE(pty_.Send("A\nB\rC\x07"));
-  QTRY_COMPARE(Screen(), QString("Hello\nAB\nC<7>"));
+  QEL_WAIT_EQ(Screen(), QString("Hello\nAB\nC<7>"));
 }
 
 TEST_F(DisplayWiringTest, LongOutputIsTrimmedFromTheFront) {
@@ -64,7 +64,7 @@ TEST_F(DisplayWiringTest, LongOutputIsTrimmedFromTheFront) {
   for (int i = 0; text.size() < 20000; ++i) text += std::to_string(i % 10);
   // More than the line holds: the board writes while the window reads.
   std::thread board([&] { pty_.Send(text + "END"); });
-  QTRY_VERIFY_WITH_TIMEOUT(Screen().endsWith("END"), 10000);
+  QEL_WAIT_UNTIL_MS(Screen().endsWith("END"), 10000);
   board.join();
   const int shown = Screen().size();
   const int total = static_cast<int>(text.size()) + 3;
@@ -81,7 +81,7 @@ TEST_F(DisplayWiringTest, KeyReportsReachStatusPaneThree) {
   frame_->UpdateCommandUi();
   EXPECT_EQ(frame_->Pane(3)->text(), "");
   ASSERT_TRUE(pty_.Send("\x1b[ABC"));
-  QTRY_COMPARE(frame_->Pane(3)->text(), QString("0x4142"));
+  QEL_WAIT_EQ(frame_->Pane(3)->text(), QString("0x4142"));
   // The escape and its bytes are shown too.
   EXPECT_EQ(Screen(), QString("\x1b[ABC"));
   QLabel* pane = frame_->Pane(3);
@@ -93,12 +93,12 @@ TEST_F(DisplayWiringTest, NothingIsShownWhileTheTerminalIsPaused) {
   frame_->Service().SetTerminalPaused(true);
   ASSERT_TRUE(pty_.Send("abc"));
   // The bytes reach the ring and stay there for the service command.
-  QTRY_VERIFY(frame_->Comm().HasReceivedData());
+  QEL_WAIT_UNTIL(frame_->Comm().HasReceivedData());
   QTest::qWait(250);
   EXPECT_EQ(Screen(), "");
   EXPECT_TRUE(frame_->Comm().HasReceivedData());
   frame_->Service().SetTerminalPaused(false);
-  QTRY_COMPARE(Screen(), QString("abc"));
+  QEL_WAIT_EQ(Screen(), QString("abc"));
 }
 
 TEST_F(DisplayWiringTest, ServiceFramePausesTheDisplayAndLendsTheWindow) {
@@ -111,7 +111,7 @@ TEST_F(DisplayWiringTest, ServiceFramePausesTheDisplayAndLendsTheWindow) {
   EXPECT_TRUE(frame_->Display()->Paused());
   ASSERT_TRUE(pty_.Send("xyz"));
   // The operation reads the line itself: the display thread leaves it alone.
-  QTRY_VERIFY(frame_->Comm().HasReceivedData());
+  QEL_WAIT_UNTIL(frame_->Comm().HasReceivedData());
   QTest::qWait(150);
   EXPECT_EQ(Screen(), "");
 
@@ -139,9 +139,9 @@ TEST_F(DisplayWiringTest, ServiceFramePausesTheDisplayAndLendsTheWindow) {
   service.SetTerminalPaused(false);
   EXPECT_TRUE(frame_->isEnabled());
   EXPECT_FALSE(frame_->Display()->Paused());
-  QTRY_VERIFY(frame_->TermiEdit()->hasFocus());
+  QEL_WAIT_UNTIL(frame_->TermiEdit()->hasFocus());
   frame_->Comm().SetAbortRequest(false);
-  QTRY_COMPARE(Screen(), QString("xyz"));
+  QEL_WAIT_EQ(Screen(), QString("xyz"));
 }
 
 TEST_F(DisplayWiringTest, ClosingWhileTextPoursInEnds) {
@@ -151,7 +151,7 @@ TEST_F(DisplayWiringTest, ClosingWhileTextPoursInEnds) {
     const std::string chunk(4096, 'x');
     while (!stop.load()) pty_.Send(chunk + "\r\n", &stop);
   });
-  QTRY_VERIFY(Screen().size() > 8000);
+  QEL_WAIT_UNTIL(Screen().size() > 8000);
   // The window goes away while the display thread is busy with it.
   frame_->close();
   EXPECT_FALSE(frame_->Comm().IsPortOpen());  // the close sequence closed it
@@ -239,7 +239,7 @@ TEST_F(DisplayWiringTest, QueuedPlansShowAsIfEachWereShownAtOnce) {
   while (!done.load()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   display.join();
   for (const AppendPlan& plan : plans) direct.ApplyPlan(plan);  // each shown at once
-  QTRY_COMPARE(queued.toPlainText(), direct.toPlainText());
+  QEL_WAIT_EQ(queued.toPlainText(), direct.toPlainText());
   EXPECT_EQ(view.TextLength(), queued.TextLength());
   EXPECT_LT(queued.TextLength(), kTrimAt + kDisplayBatch);
 }
@@ -316,10 +316,10 @@ TEST_F(DisplayWiringTest, LineErrorsAreShownWhenViewCommErrorsIsOn) {
     frame_->Execute(cmd::kPortOpen);
     ASSERT_TRUE(frame_->Comm().IsPortOpen());
     ErrorPort::deliver = true;
-    QTRY_COMPARE(frame_->TermiEdit()->toPlainText(), QString("e"));
+    QEL_WAIT_EQ(frame_->TermiEdit()->toPlainText(), QString("e"));
     // Nothing polls: the report follows the text that brought the errors.
     if (c.asked) {
-      QTRY_COMPARE(prompter_.boxes.size(), size_t{1});
+      QEL_WAIT_EQ(prompter_.boxes.size(), size_t{1});
     } else {
       QTest::qWait(100);
       ASSERT_TRUE(prompter_.boxes.empty());
@@ -362,13 +362,14 @@ TEST_F(DisplayWiringTest, AVanishedDeviceIsToldOnceAndItsPortClosedAndOpensAgain
   ASSERT_TRUE(frame_->Comm().IsPortOpen());
 
   VanishingPort::vanish = true;
-  QTRY_VERIFY(frame_->Comm().PortLost());
-  QTRY_COMPARE(prompter_.boxes.size(), size_t{1});
+  // The loss is told once (the port is closed at once, so the lost line's
+  // own flag does not stay to be seen).
+  QEL_WAIT_EQ(prompter_.boxes.size(), size_t{1});
   EXPECT_TRUE(prompter_.boxes.front().text.contains("Fatal error while reading comport data"))
       << prompter_.boxes.front().text.toStdString();
   // Nothing polls: the loss closes the port and Port Open is offered again.
-  QTRY_VERIFY(!frame_->Comm().IsPortOpen());
-  QTRY_VERIFY(frame_->Action(cmd::kPortOpen)->isEnabled());
+  QEL_WAIT_UNTIL(!frame_->Comm().IsPortOpen());
+  QEL_WAIT_UNTIL(frame_->Action(cmd::kPortOpen)->isEnabled());
   EXPECT_FALSE(frame_->Action(cmd::kPortClose)->isEnabled());
   frame_->UpdateCommandUi();
   QTest::qWait(50);

@@ -72,7 +72,7 @@ TEST_F(FileCommandsTest, FlashLoadFromTheMenuProgramsTheBoardAndGivesTheWindowBa
   frame_->Execute(cmd::kPortOpen);
   ASSERT_TRUE(frame_->Comm().IsPortOpen());
   // The board's greeting goes to the terminal before the command.
-  QTRY_VERIFY(Screen().contains('\n'));
+  QEL_WAIT_UNTIL(Screen().contains('\n'));
 
   // The download file comes from Select File into the flash bar's list.
   std::vector<uint8_t> image(3000);
@@ -148,7 +148,7 @@ TEST_F(FileCommandsTest, LogShowsInTheTitleAndKeepsWhatWasShown) {
 
   frame_->Execute(cmd::kPortOpen);
   ASSERT_TRUE(pty.Send("logged line\r\n"));
-  QTRY_COMPARE(Screen(), QString("logged line\n"));
+  QEL_WAIT_EQ(Screen(), QString("logged line\n"));
 
   frame_->Action(cmd::kCloseLog)->trigger();
   EXPECT_EQ(frame_->windowTitle(), "QEL-Termi");

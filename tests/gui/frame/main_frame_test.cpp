@@ -353,7 +353,7 @@ TEST_F(MainFrameTest, MaximisedCloseRestartsMaximisedWithItsNormalRectangle) {
     QTest::qWait(20);
     normal = frame->geometry();
     frame->showMaximized();
-    QTRY_VERIFY(frame->isMaximized());
+    QEL_WAIT_UNTIL(frame->isMaximized());
     frame->close();
   }
   EXPECT_EQ(profile_.GetProfileIntA("Frame", "Status", -1), WindowPlacement::kShowMaximized);
@@ -363,7 +363,7 @@ TEST_F(MainFrameTest, MaximisedCloseRestartsMaximisedWithItsNormalRectangle) {
       profile_.GetProfileIntA("Frame", "Right", -1) - profile_.GetProfileIntA("Frame", "Left", -1),
       normal.width());
   auto frame = MakeShownFrame();
-  QTRY_VERIFY(frame->isMaximized());
+  QEL_WAIT_UNTIL(frame->isMaximized());
   EXPECT_EQ(frame->normalGeometry(), normal);
 }
 
@@ -506,7 +506,7 @@ TEST_F(MainFrameTest, AltKeysOpenMenusAndSendNothing) {
   }
   ASSERT_NE(file, nullptr);
   QTest::keyClick(edit, Qt::Key_F, Qt::AltModifier);
-  QTRY_VERIFY(file->isVisible());
+  QEL_WAIT_UNTIL(file->isVisible());
   file->hide();
   EXPECT_EQ(pty.Received(1, 100), "");
 }
@@ -581,12 +581,12 @@ TEST_F(MainFrameTest, TypedTextShowsOnceOnTheDemoBoardWithANewProfile) {
   auto frame = MakeShownFrame("demo-first-look");
   frame->Execute(cmd::kPortOpen);
   ASSERT_TRUE(frame->Comm().IsPortOpen());
-  QTRY_COMPARE(frame->TermiEdit()->toPlainText(), QStringLiteral("QEL-Nx simulated board\nQEL> "));
+  QEL_WAIT_EQ(frame->TermiEdit()->toPlainText(), QStringLiteral("QEL-Nx simulated board\nQEL> "));
   frame->TermiEdit()->setFocus();
   QTest::keyClicks(frame->TermiEdit(), "hello\r");
-  QTRY_COMPARE(frame->TermiEdit()->toPlainText(),
-               QStringLiteral("QEL-Nx simulated board\nQEL> hello<LF>\n"
-                              "unknown command: hello (help lists the commands)\nQEL> "));
+  QEL_WAIT_EQ(frame->TermiEdit()->toPlainText(),
+              QStringLiteral("QEL-Nx simulated board\nQEL> hello<LF>\n"
+                             "unknown command: hello (help lists the commands)\nQEL> "));
   frame->Execute(cmd::kPortClose);
   RegisterPortBackend("demo-first-look", nullptr);
 }
@@ -606,7 +606,7 @@ TEST_F(MainFrameTest, AnIdleWindowRunsNoTimerButTheCaretsBlink) {
   }
   frame->Execute(cmd::kPortOpen);
   ASSERT_TRUE(frame->Comm().IsPortOpen());
-  QTRY_VERIFY(!frame->TermiEdit()->toPlainText().isEmpty());  // the board's greeting
+  QEL_WAIT_UNTIL(!frame->TermiEdit()->toPlainText().isEmpty());  // the board's greeting
   QTest::qWait(300);
   {
     TimerSpy spy;
@@ -634,10 +634,10 @@ TEST_F(MainFrameTest, PowerCycleMenuFollowsTheOpenPort) {
   ASSERT_TRUE(frame->Comm().IsPortOpen());
   EXPECT_TRUE(Enabled(*frame, cmd::kDemoPowerCycle));
   EXPECT_TRUE(menu->menuAction()->isVisible());
-  QTRY_VERIFY(!frame->TermiEdit()->toPlainText().isEmpty());  // the banner
+  QEL_WAIT_UNTIL(!frame->TermiEdit()->toPlainText().isEmpty());  // the banner
   frame->TermiEdit()->Clear();
   power->trigger();
-  QTRY_COMPARE(frame->TermiEdit()->toPlainText(), QString("&"));
+  QEL_WAIT_EQ(frame->TermiEdit()->toPlainText(), QString("&"));
 
   ById(*frame, cmd::kPortClose)->trigger();
   EXPECT_FALSE(Enabled(*frame, cmd::kDemoPowerCycle));

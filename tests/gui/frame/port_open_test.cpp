@@ -164,19 +164,19 @@ TEST_F(PortOpenTest, ASilentServerKeepsTheWindowLiveAndCancelEndsTheOpen) {
     QTimer::singleShot(30000, frame.get(), [&] { frame->Opener()->Cancel(); });
     QTimer::singleShot(0, frame.get(), [&] {
       ASSERT_TRUE(frame->Opener()->Opening());
-      QTRY_VERIFY_WITH_TIMEOUT(server.Accepted() > 0, 10000);
-      QTRY_VERIFY(frame->Opener()->BusyWindow() != nullptr);
+      QEL_WAIT_UNTIL_MS(server.Accepted() > 0, 10000);
+      QEL_WAIT_UNTIL(frame->Opener()->BusyWindow() != nullptr);
       CBusyWindow* busy = frame->Opener()->BusyWindow();
       EXPECT_TRUE(busy->Text().contains(QString::fromStdString(device)))
           << busy->Text().toStdString();
 
       const int before = ticks;
-      QTRY_VERIFY(ticks > before + 5);
+      QEL_WAIT_UNTIL(ticks > before + 5);
 
       QMenu* menu = PortMenu(*frame);
       ASSERT_NE(menu, nullptr);
       menu->popup(frame->mapToGlobal(QPoint(10, 10)));
-      QTRY_VERIFY(menu->isVisible());
+      QEL_WAIT_UNTIL(menu->isVisible());
       EXPECT_FALSE(ById(*frame, cmd::kPortOpen)->isEnabled());
       EXPECT_FALSE(ById(*frame, cmd::kPortClose)->isEnabled());
       EXPECT_FALSE(ById(*frame, cmd::kPortSettings)->isEnabled());
@@ -187,8 +187,8 @@ TEST_F(PortOpenTest, ASilentServerKeepsTheWindowLiveAndCancelEndsTheOpen) {
       frame->TermiEdit()->viewport()->installEventFilter(&counter);
       const QSize size = frame->size() + QSize(40, 30);
       frame->resize(size);
-      QTRY_COMPARE(frame->size(), size);
-      QTRY_VERIFY(counter.paints > 0);
+      QEL_WAIT_EQ(frame->size(), size);
+      QEL_WAIT_UNTIL(counter.paints > 0);
       frame->TermiEdit()->viewport()->removeEventFilter(&counter);
 
       ASSERT_TRUE(frame->Opener()->Opening());
@@ -215,7 +215,7 @@ TEST_F(PortOpenTest, ASilentServerKeepsTheWindowLiveAndCancelEndsTheOpen) {
     EXPECT_FALSE(frame->Comm().IsPortOpen());
     EXPECT_TRUE(prompter_.boxes.empty()) << prompter_.boxes.front().text.toStdString();
     if (c.how == How::CloseWindow) {
-      QTRY_VERIFY(!frame->isVisible());
+      QEL_WAIT_UNTIL(!frame->isVisible());
       continue;
     }
     const QString message = frame->Pane(0)->text();
@@ -240,7 +240,8 @@ TEST_F(PortOpenTest, AServerThatAnswersOpensAndARefusalIsNamedOnce) {
   EXPECT_TRUE(prompter_.boxes.empty());
   EXPECT_FALSE(ById(*frame, cmd::kPortOpen)->isEnabled());
   EXPECT_TRUE(ById(*frame, cmd::kPortClose)->isEnabled());
-  QTRY_VERIFY(frame->TermiEdit()->toPlainText().contains(QStringLiteral("hello from the server")));
+  QEL_WAIT_UNTIL(
+      frame->TermiEdit()->toPlainText().contains(QStringLiteral("hello from the server")));
   ById(*frame, cmd::kPortClose)->trigger();
   EXPECT_FALSE(frame->Comm().IsPortOpen());
 

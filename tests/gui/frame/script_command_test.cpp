@@ -73,7 +73,7 @@ class ScriptCommandTest : public ::testing::Test {
     frame_->ShowWithCommand();
     frame_->Execute(cmd::kPortOpen);
     ASSERT_TRUE(frame_->Comm().IsPortOpen());
-    QTRY_VERIFY(Screen().contains(QStringLiteral("QEL> ")));
+    QEL_WAIT_UNTIL(Screen().contains(QStringLiteral("QEL> ")));
   }
   QString Write(const char* name, const std::string& text) {
     const QString path = dir_.filePath(QString::fromLatin1(name));
@@ -131,7 +131,7 @@ TEST_F(ScriptCommandTest, RunsOnTheOpenPortWithItsOutputInTheTerminal) {
   // The terminal is the ring's reader again.
   frame_->TermiEdit()->setFocus();
   QTest::keyClicks(frame_->TermiEdit(), "temp\r");
-  QTRY_VERIFY(Screen().contains(QStringLiteral("temp=21")));
+  QEL_WAIT_UNTIL(Screen().contains(QStringLiteral("temp=21")));
   // The script is the first of the recent ones, and its entry runs it.
   EXPECT_EQ(RecentScripts(profile_).Load(), QStringList{path});
   auto* recent = frame_->findChild<QMenu*>(QStringLiteral("recentScripts"));
@@ -467,7 +467,7 @@ TEST_F(ScriptCommandTest, TimestampsAreAViewOptionKeptInTheProfile) {
   EXPECT_TRUE(toggle->isCheckable());
   EXPECT_FALSE(toggle->isChecked());
   ASSERT_TRUE(pty.Send("plain\r\n"));
-  QTRY_COMPARE(Screen(), QStringLiteral("plain\n"));
+  QEL_WAIT_EQ(Screen(), QStringLiteral("plain\n"));
 
   toggle->trigger();
   EXPECT_TRUE(toggle->isChecked());
@@ -475,7 +475,7 @@ TEST_F(ScriptCommandTest, TimestampsAreAViewOptionKeptInTheProfile) {
   ASSERT_TRUE(pty.Send("stamped\r\n"));
   static const QRegularExpression stamped(
       QStringLiteral("^plain\n\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] stamped\n$"));
-  QTRY_VERIFY(stamped.match(Screen()).hasMatch());
+  QEL_WAIT_UNTIL(stamped.match(Screen()).hasMatch());
 
   // A new window starts with the stored choice.
   frame_->Execute(cmd::kPortClose);
