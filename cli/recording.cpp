@@ -1,13 +1,29 @@
 #include "cli/recording.h"
 
-#include <cstdio>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cli/cli_ui.h"
 #include "cli/command_line.h"
 #include "core/app/profile.h"
 #include "core/serial/qel_comm.h"
+#ifndef _WIN32
+#include "core/serial/self_pipe.h"
+#endif
 
 namespace qel::cli {
 namespace {
+
+// How long the program's end waits for the store to take its records (a
+// server that does not answer); what it has not taken by then waits in the
+// spool.
+constexpr std::chrono::seconds kCloseLimit{5};
 
 std::unique_ptr<results::Recorder> g_recorder;
 thread_local std::string t_parentId;
@@ -25,7 +41,26 @@ RecordingScope::RecordingScope(const CommandLine& cl, const Profile& profile) {
 }
 
 RecordingScope::~RecordingScope() {
-  if (g_recorder) g_recorder->Close();
+  if (!g_recorder) return;
+#ifdef _WIN32
+  g_recorder->Close(kCloseLimit);
+#else
+  // Ctrl+C ends the wait for the store; one that came before (and ended
+  // the command) does not.
+  CliUi::DrainInterruptFd();
+  SelfPipe stop;
+  stop.Open();
+  results::Recorder* recorder = g_recorder.get();
+  std::thread watch([recorder, &stop] {
+    pollfd fds[2] = {{CliUi::InterruptFd(), POLLIN, 0}, {stop.ReadFd(), POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if ((fds[0].revents & POLLIN) != 0) recorder->StopWaiting();
+  });
+  g_recorder->Close(kCloseLimit);
+  stop.Wake();
+  watch.join();
+#endif
   g_recorder.reset();
 }
 
