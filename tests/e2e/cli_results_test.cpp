@@ -193,6 +193,16 @@ TEST_F(CliResults, AHostileDeviceNameComesBackExactly) {
   EXPECT_NE(out_.find("," + quoted + "\","), std::string::npos) << out_;
 }
 
+// The table shows a station's control bytes escaped as the run's own lines
+// show them, and text beyond ASCII as its bytes; nothing reaches the
+// terminal raw.
+TEST_F(CliResults, TheTableEscapesWhatANameHolds) {
+  ASSERT_EQ(Cli({"--device", "demo", "--station", "s\x1b\xc3", "restart"}), 0) << err_;
+  ASSERT_EQ(Cli({"results"}), 0) << err_;
+  EXPECT_NE(out_.find(" s\\x1b\\xc3  "), std::string::npos) << out_;
+  for (const char c : out_) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << out_;
+}
+
 TEST_F(CliResults, AReportIsImportedOnceAndANewerStoreLeavesTheRunWorking) {
   const std::string fw = (dir_ / "fw.bin").string();
   WriteImage("fw.bin", 500);
