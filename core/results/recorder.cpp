@@ -183,6 +183,11 @@ size_t RecordBytes(const ResultRecord& r) {
   return n;
 }
 
+// "1 record", "3 records".
+std::string Records(size_t n) {
+  return std::to_string(n) + (n == 1 ? " record" : " records");
+}
+
 // Appends to a spool opened on first use; false with *error.
 bool AppendToSpool(const std::string& location, std::unique_ptr<ResultsStore>* spool,
                    const std::vector<ResultRecord>& records, std::string* error) {
@@ -311,7 +316,11 @@ bool Recorder::Close(std::chrono::milliseconds limit) {
   std::string error;
   std::unique_ptr<ResultsStore> spool;
   if (s.Server() && AppendToSpool(s.settings.location, &spool, left, &error)) {
-    if (s.notice) s.notice(what + "; " + std::to_string(left.size()) + " " + s.SpoolText());
+    if (s.notice) {
+      s.notice(what + "; " + Records(left.size()) + " not written yet: they wait in the spool '" +
+               SpoolPath(s.settings.location) +
+               "' until the server is back ('qelterm-cli results --sync' sends them)");
+    }
   } else if (s.notice) {
     s.notice(what + (error.empty() ? "" : " (" + error + ")") + "; " + std::to_string(left.size()) +
              " records are not written");

@@ -547,9 +547,11 @@ TEST(Recorder, ASilentServerHoldsTheCloseOnlyToItsLimitAndTheRecordsWaitInTheSpo
     EXPECT_EQ(SpoolCount(server.Uri()), 3);
     std::lock_guard lock(noticesMutex);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].find("did not finish writing in time; 3 records wait in the spool '" +
-                              SpoolPath(server.Uri()) + "'"),
-              std::string::npos)
+    EXPECT_NE(
+        notices[0].find(
+            "did not finish writing in time; 3 records not written yet: they wait in the spool '" +
+            SpoolPath(server.Uri()) + "'"),
+        std::string::npos)
         << notices[0];
   }
   ::unsetenv("XDG_DATA_HOME");
