@@ -140,10 +140,6 @@ int CliUi::InterruptFd() {
   return gInterruptPipe->ReadFd();
 }
 
-void CliUi::DrainInterruptFd() {
-  gInterruptPipe->Drain();
-}
-
 void CliUi::ClearInterrupt() {
   gInterrupted.store(false);
   gSignal.store(0);

@@ -102,9 +102,6 @@ class CliUi : public ServiceUi {
 #else
   // A descriptor that becomes readable on Ctrl+C (for poll loops).
   static int InterruptFd();
-  // Empties that descriptor, so that only a Ctrl+C still to come makes it
-  // readable (Interrupted() keeps its answer).
-  static void DrainInterruptFd();
 #endif
   // Forgets a Ctrl+C that has been dealt with (the terminal goes on after a
   // cancelled flash load): the cancel action may run again, and questions

@@ -24,6 +24,8 @@ namespace {
 // server that does not answer); what it has not taken by then waits in the
 // spool.
 constexpr std::chrono::seconds kCloseLimit{5};
+// After a Ctrl+C that ended the command, the wait is at most this long.
+constexpr int kEarlierGraceMs = 1000;
 
 std::unique_ptr<results::Recorder> g_recorder;
 thread_local std::string t_parentId;
@@ -45,17 +47,20 @@ RecordingScope::~RecordingScope() {
 #ifdef _WIN32
   g_recorder->Close(kCloseLimit);
 #else
-  // Ctrl+C ends the wait for the store; one that came before (and ended
-  // the command) does not.
-  CliUi::DrainInterruptFd();
+  // Ctrl+C ends the wait for the store. One that came before (and ended
+  // the command) leaves the store a moment to take what the command
+  // recorded.
+  const bool earlier = CliUi::Interrupted();
   SelfPipe stop;
   stop.Open();
   results::Recorder* recorder = g_recorder.get();
-  std::thread watch([recorder, &stop] {
-    pollfd fds[2] = {{CliUi::InterruptFd(), POLLIN, 0}, {stop.ReadFd(), POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+  std::thread watch([recorder, &stop, earlier] {
+    pollfd fds[2] = {{stop.ReadFd(), POLLIN, 0}, {CliUi::InterruptFd(), POLLIN, 0}};
+    int ready;
+    while ((ready = ::poll(fds, earlier ? 1 : 2, earlier ? kEarlierGraceMs : -1)) < 0 &&
+           errno == EINTR) {
     }
-    if ((fds[0].revents & POLLIN) != 0) recorder->StopWaiting();
+    if (earlier ? ready == 0 : (fds[1].revents & POLLIN) != 0) recorder->StopWaiting();
   });
   g_recorder->Close(kCloseLimit);
   stop.Wake();

@@ -285,12 +285,14 @@ void Recorder::Close() {
 bool Recorder::Close(std::chrono::milliseconds limit) {
   State& s = *state_;
   std::vector<ResultRecord> left;
+  bool stopped = false;
   {
     std::unique_lock<std::mutex> lock(s.mutex);
     s.closing = true;
     s.wake.notify_one();
     if (!s.thread.joinable()) return true;
     s.done.wait_for(lock, limit, [&s] { return s.finished || s.stopWaiting; });
+    stopped = s.stopWaiting;
     if (!s.finished) {
       // The writer is held up: it is left behind, and what it has not
       // written is dealt with here.
@@ -307,8 +309,9 @@ bool Recorder::Close(std::chrono::milliseconds limit) {
     return true;
   }
   s.thread.detach();
-  const std::string what = "the results store '" + MaskedLocation(s.settings.location) +
-                           "' did not finish writing in time";
+  const std::string store = "the results store '" + MaskedLocation(s.settings.location) + "'";
+  const std::string what = stopped ? "the wait for " + store + " was cut short"
+                                   : store + " did not finish writing in time";
   if (left.empty()) {
     if (s.notice) s.notice(what);
     return false;

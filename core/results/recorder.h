@@ -88,7 +88,8 @@ class Recorder {
   // the spool (a server's records) or is told as not written (a file's),
   // and the writer is left to end on its own, with nothing more to say.
   bool Close(std::chrono::milliseconds limit);
-  // Ends a Close(limit) wait at once (Ctrl+C). Safe from any thread.
+  // Ends a Close(limit) wait at once (Ctrl+C); its notice then says the
+  // wait was cut short. Safe from any thread.
   void StopWaiting();
 
  private:

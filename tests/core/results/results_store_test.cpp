@@ -547,11 +547,14 @@ TEST(Recorder, ASilentServerHoldsTheCloseOnlyToItsLimitAndTheRecordsWaitInTheSpo
     EXPECT_EQ(SpoolCount(server.Uri()), 3);
     std::lock_guard lock(noticesMutex);
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(
-        notices[0].find(
-            "did not finish writing in time; 3 records not written yet: they wait in the spool '" +
-            SpoolPath(server.Uri()) + "'"),
-        std::string::npos)
+    const std::string why =
+        stop ? "the wait for the results store '" + MaskedLocation(server.Uri()) + "' was cut short"
+             : "the results store '" + MaskedLocation(server.Uri()) +
+                   "' did not finish writing in time";
+    EXPECT_EQ(notices[0].rfind(why + "; 3 records not written yet: they wait in the spool '" +
+                                   SpoolPath(server.Uri()) + "'",
+                               0),
+              0u)
         << notices[0];
   }
   ::unsetenv("XDG_DATA_HOME");
