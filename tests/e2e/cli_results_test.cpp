@@ -236,7 +236,11 @@ TEST_F(CliResults, ASilentServerDoesNotHoldTheRunsEnd) {
       cli.Signal(SIGINT);
     }
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    const int status = cli.Wait();
+    // The run's own status: a Ctrl+C that came before the restart was done
+    // cancelled it.
+    EXPECT_EQ(status, cli.Err().find("restart cancelled") != std::string::npos ? 3 : 0)
+        << cli.Err();
     // A guard that the end comes, far below the connection's own limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     const std::string why = interrupt ? "was cut short" : "did not finish writing in time";
