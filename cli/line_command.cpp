@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "cli/command_line.h"
 #include "cli/cli_ui.h"
+#include "cli/command_line.h"
 #include "cli/interrupt_watch.h"
 #include "cli/line_display.h"
 #include "cli/recording.h"
