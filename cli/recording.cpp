@@ -24,8 +24,10 @@ namespace {
 // server that does not answer); what it has not taken by then waits in the
 // spool.
 constexpr std::chrono::seconds kCloseLimit{5};
+#ifndef _WIN32
 // After a Ctrl+C that ended the command, the wait is at most this long.
 constexpr int kEarlierGraceMs = 1000;
+#endif
 
 std::unique_ptr<results::Recorder> g_recorder;
 thread_local std::string t_parentId;
