@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cli/cli_ui.h"
 #include "cli/command_line.h"
 #include "cli/interrupt_watch.h"
 #include "cli/line_display.h"
@@ -104,7 +105,9 @@ class LineCommand::Printer : public line::StationObserver {
     finished_.push_back(board);
     std::fputs(LineDisplay::EndLine(board).c_str(), stdout);
     std::fflush(stdout);
-    command_.WriteReport(finished_, false);
+    // After Ctrl+C the boards still waiting end all at once: the report is
+    // written once, at the end, not again for each of them.
+    if (!CliUi::Interrupted()) command_.WriteReport(finished_, false);
   }
   void Finished(const std::vector<BoardState>& boards, const line::StationTotals& totals) override {
     if (station_) {

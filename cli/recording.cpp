@@ -1,14 +1,34 @@
 #include "cli/recording.h"
 
-#include <cstdio>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "cli/cli_ui.h"
 #include "cli/command_line.h"
 #include "core/app/profile.h"
 #include "core/results/store_location.h"
 #include "core/serial/qel_comm.h"
+#ifndef _WIN32
+#include "core/serial/self_pipe.h"
+#endif
 
 namespace qel::cli {
 namespace {
+
+// How long the program's end waits for the store to take its records (a
+// server that does not answer); what it has not taken by then waits in the
+// spool.
+constexpr std::chrono::seconds kCloseLimit{5};
+#ifndef _WIN32
+// After a Ctrl+C that ended the command, the wait is at most this long.
+constexpr int kEarlierGraceMs = 1000;
+#endif
 
 std::unique_ptr<results::Recorder> g_recorder;
 thread_local std::string t_parentId;
@@ -36,7 +56,29 @@ std::optional<std::string> RecordingScope::Problem(const CommandLine& cl, const 
 }
 
 RecordingScope::~RecordingScope() {
-  if (g_recorder) g_recorder->Close();
+  if (!g_recorder) return;
+#ifdef _WIN32
+  g_recorder->Close(kCloseLimit);
+#else
+  // Ctrl+C ends the wait for the store. One that came before (and ended
+  // the command) leaves the store a moment to take what the command
+  // recorded.
+  const bool earlier = CliUi::Interrupted();
+  SelfPipe stop;
+  stop.Open();
+  results::Recorder* recorder = g_recorder.get();
+  std::thread watch([recorder, &stop, earlier] {
+    pollfd fds[2] = {{stop.ReadFd(), POLLIN, 0}, {CliUi::InterruptFd(), POLLIN, 0}};
+    int ready;
+    while ((ready = ::poll(fds, earlier ? 1 : 2, earlier ? kEarlierGraceMs : -1)) < 0 &&
+           errno == EINTR) {
+    }
+    if (earlier ? ready == 0 : (fds[1].revents & POLLIN) != 0) recorder->StopWaiting();
+  });
+  g_recorder->Close(kCloseLimit);
+  stop.Wake();
+  watch.join();
+#endif
   g_recorder.reset();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/line_display.h"
 #include "cli/stdout_check.h"
 #include "core/app/file_kind.h"
 #include "core/app/profile.h"
@@ -38,11 +39,21 @@ int Fail(const std::string& text, int status = kExitFailed) {
   return status;
 }
 
-// A text for the table: bytes that are not printable ASCII as '?', cut to
-// `width` with '~' as its last character when longer.
+// A text for the table: bytes that are not printable ASCII as \xNN (control
+// bytes as the run's own lines show them), cut to `width` with '~' as its
+// last character when longer.
 std::string Cell(const std::string& text, size_t width) {
   std::string out;
-  for (unsigned char c : text) out.push_back(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
+  for (const char c : LineDisplay::Printable(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      char item[8];
+      std::snprintf(item, sizeof item, "\\x%02x", byte);
+      out += item;
+    }
+  }
   if (out.size() > width) out = out.substr(0, width - 1) + "~";
   out.resize(width, ' ');
   return out;

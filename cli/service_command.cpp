@@ -208,8 +208,8 @@ int RunAndTell(CQELCOMM& comm, CliUi& ui, const BoardRequest& request,
   reason =
       outcome.reason.empty() ? std::string(BoardOperationName(op)) + " failed" : outcome.reason;
   if (outcome.lineLost) {
-    std::fprintf(stderr, "qelterm-cli: %s: the board's line is gone\n", comm.DevicePath().c_str());
-    reason = "the board's line is gone";
+    reason = LineLostCause(comm.ReadError());
+    std::fprintf(stderr, "qelterm-cli: %s: %s\n", comm.DevicePath().c_str(), reason.c_str());
   }
   const bool timedOut = watch.TimedOut();
   const std::string name = BoardOperationName(op);

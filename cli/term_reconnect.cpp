@@ -39,13 +39,7 @@ std::optional<std::string> TermReconnect::Look() {
   CQELCOMM& comm = run_.comm;
   // True once the reader ended with its fatal error (the device went away).
   if (connected_ && comm.PortLost()) {
-    if (!run_.cl.reconnect) {
-      if (ServerEnded(comm.ReadError())) {
-        return comm.DevicePath() +
-               ": the server closed the connection (another client may have taken the port)";
-      }
-      return comm.DevicePath() + ": the board's line is gone";
-    }
+    if (!run_.cl.reconnect) return comm.DevicePath() + ": " + LineLostCause(comm.ReadError());
     const int readError = comm.ReadError();
     comm.SetPortOpen(false);
     connected_ = false;

@@ -367,7 +367,7 @@ int TermSession::Impl::Piped(TermRun& run) {
     if (ready > 0 && fds[2].revents != 0) Drain(wake_[0]);
     if (ready > 0 && fds[3].revents != 0) run.receiver.Take(fds[3].revents);
     if (comm_.PortLost()) {
-      Message(errFd_, comm_.DevicePath() + ": the board's line is gone");
+      Message(errFd_, comm_.DevicePath() + ": " + LineLostCause(comm_.ReadError()));
       failed = true;
       break;
     }

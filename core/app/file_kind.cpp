@@ -24,14 +24,23 @@ std::string NotRegularText(unsigned mode) {
 std::string PrintableName(const std::string& name) {
   std::string out;
   out.reserve(name.size());
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
+  auto escape = [&out](unsigned char byte) {
+    char item[8];
+    std::snprintf(item, sizeof item, "\\x%02x", byte);
+    out += item;
+  };
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
     if (byte < 0x20 || byte == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      out += escape;
+      escape(byte);
+    } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      // A C1 control in UTF-8 (U+009B is a terminal's CSI).
+      escape(byte);
+      escape(next);
+      ++i;
     } else {
-      out += c;
+      out += name[i];
     }
   }
   return out;

@@ -24,8 +24,8 @@ std::optional<std::string> OutputFileProblem(const std::string& path, const std:
                                              const std::string& keep = {},
                                              const std::string& keepWhat = {});
 
-// A name as it may be printed in a message: control characters and DEL as
-// \xNN.
+// A name as it may be printed in a message: control characters, DEL and
+// C1 controls written as UTF-8 as \xNN.
 std::string PrintableName(const std::string& name);
 
 }  // namespace qel

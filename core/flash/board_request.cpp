@@ -9,6 +9,7 @@
 #include "core/flash/flash_operations.h"
 #include "core/flash/recent_files.h"
 #include "core/flash/system_reset.h"
+#include "core/serial/open_error.h"
 #include "core/serial/qel_comm.h"
 #include "core/service/block_mode_run.h"
 #include "core/service/service_frame.h"
@@ -115,6 +116,7 @@ BoardOutcome RunBoardRequest(ServiceFrame& frame, ServiceUi& ui, ResetDialog& st
   outcome.bytesDone = flash.BytesDone();
   outcome.eraseLength = flash.GetEraseLength();
   outcome.lineLost = frame.Comm().PortLost();
+  if (outcome.lineLost) outcome.lineLostCause = LineLostCause(frame.Comm().ReadError());
   outcome.information = keeper.information;
   outcome.blockModeWarned = keeper.blockModeWarned;
   outcome.reason = !keeper.refused.empty()   ? keeper.refused

@@ -74,6 +74,8 @@ struct BoardOutcome {
   // the next request's eraseLength.
   uint32_t eraseLength = 0;
   bool lineLost = false;
+  // Why the line went, when it did (LineLostCause).
+  std::string lineLostCause;
 };
 
 // Runs the request on the frame's open channel, on the calling thread. The

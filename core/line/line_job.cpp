@@ -79,7 +79,7 @@ EndedOperation DescribeEnd(BoardOperation op, const BoardOutcome& outcome, const
   if (outcome.lineLost) {
     // What was told after the line went (the block-mode hint) is not the
     // reason it ended.
-    return {Outcome::Failed, "the board's line is gone." + blockMode};
+    return {Outcome::Failed, outcome.lineLostCause + "." + blockMode};
   }
   if (!outcome.reason.empty()) return {Outcome::Failed, CauseFirst(outcome.reason, warned)};
   return {Outcome::Failed, CauseFirst(operation + " failed", warned)};

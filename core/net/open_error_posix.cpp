@@ -35,6 +35,15 @@ bool IsDeviceGoneError(int error) {
   return error == EIO || error == ENXIO || error == ENODEV;
 }
 
+std::string LineLostCause(int readError) {
+  // A server that gives its port to a newer client closes the old
+  // connection, or resets it with data still unread.
+  if (readError == net::kErrorServerClosed || readError == ECONNRESET) {
+    return "the server closed the connection (another client may have taken the port)";
+  }
+  return "the board's line is gone";
+}
+
 std::string DescribeOpenError(const std::string& device, int error) {
   if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
   std::string text = device + ": " + SystemErrorText(error);

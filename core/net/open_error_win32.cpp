@@ -51,6 +51,15 @@ bool IsDeviceGoneError(int error) {
   }
 }
 
+std::string LineLostCause(int readError) {
+  // A server that gives its port to a newer client closes the old
+  // connection, or resets it with data still unread.
+  if (readError == net::kErrorServerClosed || readError == 10054 /* WSAECONNRESET */) {
+    return "the server closed the connection (another client may have taken the port)";
+  }
+  return "the board's line is gone";
+}
+
 std::string DescribeOpenError(const std::string& device, int error) {
   if (net::IsNetworkDevice(device)) return net::DescribeNetError(device, error);
   std::string text = device + ": " + SystemErrorText(error);

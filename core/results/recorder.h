@@ -5,14 +5,12 @@
 // records in a local spool (SQLite) until it can. No board thread and no
 // window waits on the disk or the network.
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/results/result_record.h"
 #include "core/results/results_store.h"
@@ -64,6 +62,11 @@ class Recorder {
   // spool): told once each, on the writer's thread.
   using Notice = std::function<void(const std::string& text)>;
 
+  // The most the queue holds while the writer is held up (a slow disk, a
+  // server that does not answer); past it a record for a server goes to
+  // the spool at once, and one for a file is not written (told once).
+  static constexpr size_t kMaxQueuedBytes = 16u << 20;
+
   // The writer starts with the first Append and opens the store then (and
   // sends what waits in a server's spool); disabled settings record nothing.
   Recorder(RecorderSettings settings, Notice notice);
@@ -80,26 +83,20 @@ class Recorder {
   void Append(ResultRecord record);
   // Writes everything queued and ends the writer; later records are dropped.
   void Close();
+  // The same, waiting for the writer at most `limit` or until StopWaiting().
+  // False when the writer had not finished: what it had not written goes to
+  // the spool (a server's records) or is told as not written (a file's),
+  // and the writer is left to end on its own, with nothing more to say.
+  bool Close(std::chrono::milliseconds limit);
+  // Ends a Close(limit) wait at once (Ctrl+C); its notice then says the
+  // wait was cut short. Safe from any thread.
+  void StopWaiting();
 
  private:
-  void Writer();
-  void Write(std::vector<ResultRecord>& batch);
-  void ToSpool(std::vector<ResultRecord>& batch);
-  void Tell(const std::string& text);
+  struct State;
 
   RecorderSettings settings_;
-  Notice notice_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<ResultRecord> queue_;
-  bool closing_ = false;
-  std::thread thread_;
-
-  // The writer's own.
-  std::unique_ptr<ResultsStore> store_;
-  std::unique_ptr<ResultsStore> spool_;
-  bool off_ = false;  // the store refused: records are dropped
-  bool spoolTold_ = false;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace qel::results

@@ -390,7 +390,7 @@ double ScriptEngine::Now() const {
 
 bool ScriptEngine::LineGone() {
   if (comm_.IsPortOpen() && !comm_.PortLost()) return false;
-  error_ = comm_.DevicePath() + ": the board's line is gone";
+  error_ = comm_.DevicePath() + ": " + LineLostCause(comm_.ReadError());
   return true;
 }
 

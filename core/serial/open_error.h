@@ -32,6 +32,12 @@ bool IsSystemErrorCode(int error);
 // the port is opened again. A time-out or a refused setting is not one.
 bool IsDeviceGoneError(int error);
 
+// Why the board's line ended, from the code its reader ended with: a
+// serial server that ended the connection itself (so it hands the port to
+// another client) "the server closed the connection (another client may
+// have taken the port)", anything else "the board's line is gone".
+std::string LineLostCause(int readError);
+
 // The system's own text for an error code (errno on POSIX, a system error
 // code on Windows), for example "Input/output error".
 std::string SystemErrorText(int error);

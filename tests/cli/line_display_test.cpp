@@ -116,6 +116,11 @@ TEST(LineDisplay, ControlBytesInNamesAndMessagesAreEscaped) {
   }
   EXPECT_NE(summary.find("cannot open " + shown + "\\x09now"), std::string::npos) << summary;
   EXPECT_EQ(LineDisplay::Printable("plain/ttyUSB0"), "plain/ttyUSB0");
+  // C1 controls as UTF-8 too; other text beyond ASCII stays as it is.
+  EXPECT_EQ(LineDisplay::Printable("a\xc2\x9b"
+                                   "2Jb\xc3\xbc\xc2"),
+            "a\\xc2\\x9b"
+            "2Jb\xc3\xbc\xc2");
 }
 
 TEST(LineOptions, DevicesWatchAndReportAreParsed) {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -493,6 +494,50 @@ TEST_F(CliLine, StationEndsOnCtrlCWithStatus0WhenNothingFailed) {
   })) << cli.Err();
   cli.Signal(SIGINT);
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+}
+
+// Ctrl+C with boards waiting their turn: they all end at once, and the
+// report is written once at the end, not again for each of them.
+TEST_F(CliLine, StationWritesItsReportOnceWhenCtrlCEndsTheWaitingBoards) {
+  fs::create_directory(dir_ / "dev");
+  fs::create_directory(dir_ / "reports");
+  CliProcess cli(Args({"--watch", PathOf("dev/qel*"), "--max-boards", "1", "--report",
+                       PathOf("reports/r.json"), "reset"}));
+  ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+    return err.find("watching") != std::string::npos;
+  })) << cli.Err();
+  // Files, not ports: each board fails after its open retry, one at a time.
+  constexpr int kBoards = 30;
+  for (int i = 0; i < kBoards; ++i) std::ofstream(dir_ / "dev" / ("qel" + std::to_string(i)));
+  ASSERT_TRUE(cli.ReadOutputUntil([](const std::string& out) {
+    return out.find("  failed  ") != std::string::npos;
+  })) << cli.Err();
+  // Each write of the report renames a new file into place. The moves from
+  // the temporary names are watched too: inotify merges an event that is
+  // the same as the one before it.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, PathOf("reports").c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+  cli.Signal(SIGINT);
+  EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+  int writes = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0 &&
+          std::string(event->name) == "r.json")
+        ++writes;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  // The final write, and at most one of a board that ended just before.
+  EXPECT_GE(writes, 1);
+  EXPECT_LE(writes, 2) << cli.Out();
+  std::ifstream in(PathOf("reports/r.json"));
+  const json report = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  EXPECT_EQ(report["boards"].size(), static_cast<size_t>(kBoards)) << report.dump();
 }
 
 TEST_F(CliLine, StationWaitsForANewDeviceToOpenButNotForEver) {

@@ -5,13 +5,17 @@
 // stations share one PostgreSQL server, and records that waited in the
 // spool are sent once.
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -192,6 +196,70 @@ TEST_F(CliResults, AHostileDeviceNameComesBackExactly) {
   std::string quoted = "\"";
   for (char c : hostile) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   EXPECT_NE(out_.find("," + quoted + "\","), std::string::npos) << out_;
+}
+
+// The table shows a station's control bytes escaped as the run's own lines
+// show them, and text beyond ASCII as its bytes; nothing reaches the
+// terminal raw.
+TEST_F(CliResults, TheTableEscapesWhatANameHolds) {
+  ASSERT_EQ(Cli({"--device", "demo", "--station", "s\x1b\xc3", "restart"}), 0) << err_;
+  ASSERT_EQ(Cli({"results"}), 0) << err_;
+  EXPECT_NE(out_.find(" s\\x1b\\xc3  "), std::string::npos) << out_;
+  for (const char c : out_) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << out_;
+}
+
+// A results server that takes the connection and never answers (a listening
+// socket nobody accepts on) does not hold the run's end: it ends by itself
+// within its wait, or at once on Ctrl+C, with the run's own status, and the
+// record waits in the spool.
+TEST_F(CliResults, ASilentServerDoesNotHoldTheRunsEnd) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  // The connection's own limit outlasts every wait of the test.
+  const std::string uri = "postgresql://qel@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                          "/db?connect_timeout=300";
+  const std::string data = (dir_ / "data").string();
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  for (const bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "Ctrl+C" : "its own wait");
+    CliProcess cli({"--profile", profile_, "--results", uri, "--device", "demo", "restart"});
+    cli.CloseInput();
+    if (interrupt) {
+      ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+        return err.find("Leave QEL-Nx Block mode") != err.npos;
+      })) << cli.Err();
+      cli.Signal(SIGINT);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int status = cli.Wait();
+    // The run's own status: a Ctrl+C that came before the restart was done
+    // cancelled it.
+    EXPECT_EQ(status, cli.Err().find("restart cancelled") != std::string::npos ? 3 : 0)
+        << cli.Err();
+    // A guard that the end comes, far below the connection's own limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    const std::string why = interrupt ? "was cut short" : "did not finish writing in time";
+    EXPECT_NE(cli.Err().find("' " + why + "; 1 record not written yet: they wait in the spool '" +
+                             data + "/qelterm/spool-"),
+              std::string::npos)
+        << cli.Err();
+  }
+  ::unsetenv("XDG_DATA_HOME");
+  ::close(listener);
+  // Both records wait in the spool, a SQLite store of its own.
+  std::error_code ec;
+  std::string spool;
+  for (const auto& entry : fs::directory_iterator(fs::path(data) / "qelterm", ec)) {
+    if (entry.path().filename().string().rfind("spool-", 0) == 0) spool = entry.path().string();
+  }
+  ASSERT_FALSE(spool.empty());
+  EXPECT_EQ(Records(spool).size(), 2u) << out_;
 }
 
 TEST_F(CliResults, AReportIsImportedOnceAndANewerStoreLeavesTheRunWorking) {

@@ -245,7 +245,7 @@ TEST_F(NetworkPort, ServerKilledDuringManyBoardsFailsItsBoardsAndTheDirectOneFin
       EXPECT_EQ(b["result"], "done");
     } else {
       EXPECT_EQ(b["result"], "failed");
-      EXPECT_EQ(b["message"].get<std::string>().rfind("the board's line is gone.", 0), 0u);
+      EXPECT_EQ(b["message"].get<std::string>().rfind("the server closed the connection", 0), 0u);
     }
   }
   const std::string flash = StopBoard(2);
@@ -330,12 +330,76 @@ TEST_F(NetworkPort, ServerKilledMidLoadEndsTheLoadAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(cli.Wait(), 1) << cli.Err();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_NE(cli.Err().find("qelterm-cli: " + device + ": the board's line is gone"),
+    EXPECT_NE(cli.Err().find("qelterm-cli: " + device + ": the server closed the connection"),
               std::string::npos)
         << cli.Err();
     // No retry is offered on a line that is gone.
     EXPECT_EQ(cli.Err().find("Retry"), std::string::npos) << cli.Err();
     EXPECT_EQ(cli.Out().find("Down-Load successful"), std::string::npos) << cli.Out();
+  }
+}
+
+// Another client takes the port of a ser2net accepter with kickolduser: the
+// server closes this connection, and a load, a run on many boards and a
+// terminal fed from a pipe all say so (not that the line is gone).
+TEST_F(NetworkPort, AnotherClientTakingTheServersPortIsNamed) {
+  // Paced: a 40 KiB load takes about 4 s, longer than the port is taken.
+  StartBoardsAndServer({"--baud", "115200"});
+  const std::string file = WriteFile("big.bin", ImageOfFF(40 * 1024, 4));
+  const std::string report = (dir_ / "taken.json").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool piped;
+  };
+  // The terminal first: a load cut short leaves the board in block mode.
+  const Case cases[] = {
+      {"piped term", Args(Telnet(), {"--settings", "115200,n,8,1", "term"}), true},
+      {"load", Args(Telnet(), {"--settings", "115200,n,8,1", "--yes", "erase-load", file}), false},
+      {"many boards",
+       {"--profile", profile_, "--device", Telnet(), "--device", boards_[0].pty, "--settings",
+        "115200,n,8,1", "--yes", "--report", report, "erase-load", file},
+       false},
+  };
+  const std::string taken =
+      "the server closed the connection (another client may have taken the port)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliProcess cli(c.args);
+    if (c.piped) {
+      cli.Type("z");
+      ASSERT_TRUE(cli.ReadOutputUntil([](const std::string& out) {
+        return out.find('z') != std::string::npos;
+      })) << cli.Err();
+    } else {
+      cli.CloseInput();
+      // Loading: "Byte" alone, "Load Flash Memory" on many boards.
+      ASSERT_TRUE(cli.ReadErrorUntil([](const std::string& err) {
+        return err.find("Byte") != std::string::npos ||
+               err.find("Load Flash Memory") != std::string::npos;
+      })) << cli.Err();
+    }
+    // The other client.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(telnetPort_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+    ::close(other);
+    EXPECT_EQ(cli.Err().find("line is gone"), std::string::npos) << cli.Err();
+    if (std::string(c.name) != "many boards") {
+      EXPECT_NE(cli.Err().find(Telnet() + ": " + taken), std::string::npos) << cli.Err();
+    } else {
+      // The summary table.
+      EXPECT_NE(cli.Out().find(taken), std::string::npos) << cli.Out();
+      std::ifstream in(report);
+      const json document = json::parse(in, nullptr, /*allow_exceptions=*/false);
+      ASSERT_EQ(document["boards"].size(), 2u) << document.dump();
+      EXPECT_EQ(document["boards"][0]["message"].get<std::string>().rfind(taken, 0), 0u)
+          << document.dump();
+    }
   }
 }
 

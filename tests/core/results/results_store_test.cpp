@@ -4,9 +4,12 @@
 // writer killed mid-write leaves whole records; the recorder keeps records
 // in the spool while the server is away, and the spool is sent once.
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -468,6 +472,127 @@ TEST(Recorder, RecordsWaitInTheSpoolWhileTheServerIsAwayAndAreSentOnce) {
     EXPECT_EQ(waiting, round == 0 ? 7 : 0);
   }
   EXPECT_EQ(count(), 12);
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+// A "server" that takes the connection and never answers (a listening
+// socket nobody accepts on): the connection waits for its own time-out.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
+        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+      return;
+    }
+    // The connect time-out outlasts every wait of the test.
+    uri_ = "postgresql://qel@127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
+           "/db?connect_timeout=120";
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& Uri() const { return uri_; }
+
+ private:
+  int fd_ = -1;
+  std::string uri_;
+};
+
+int SpoolCount(const std::string& uri) {
+  auto spool = MakeSqliteStore(SpoolPath(uri));
+  std::string error;
+  std::vector<ResultRecord> back;
+  if (spool->Open(&error) != OpenResult::Ok || !spool->Query({}, &back, &error)) return -1;
+  return static_cast<int>(back.size());
+}
+
+// The program's end does not wait on a server that never answers: Close
+// ends at its limit or at once when told to stop waiting (Ctrl+C), and the
+// records it could not write wait in the spool; the writer left behind
+// says no more.
+TEST(Recorder, ASilentServerHoldsTheCloseOnlyToItsLimitAndTheRecordsWaitInTheSpool) {
+  test::TempDir data("qelspool");
+  ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "limit");
+    SilentServer server;
+    ASSERT_FALSE(server.Uri().empty());
+    std::vector<std::string> notices;
+    std::mutex noticesMutex;
+    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(
+        RecorderSettings{true, server.Uri(), "st1"}, [&](const std::string& text) {
+          std::lock_guard lock(noticesMutex);
+          notices.push_back(text);
+        });
+    for (int i = 0; i < 3; ++i)
+      recorder->Append(Sample("", "2026-12-13T10:00:00.000Z", "b" + std::to_string(i)));
+    std::thread stopper;
+    if (stop) {
+      stopper = std::thread([&recorder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        recorder->StopWaiting();
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(recorder->Close(stop ? std::chrono::seconds(100) : std::chrono::seconds(1)));
+    // A guard that the wait ends, far below the connection's own limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    if (stopper.joinable()) stopper.join();
+    recorder.reset();
+    EXPECT_EQ(SpoolCount(server.Uri()), 3);
+    std::lock_guard lock(noticesMutex);
+    ASSERT_EQ(notices.size(), 1u);
+    const std::string why =
+        stop ? "the wait for the results store '" + MaskedLocation(server.Uri()) + "' was cut short"
+             : "the results store '" + MaskedLocation(server.Uri()) +
+                   "' did not finish writing in time";
+    EXPECT_EQ(notices[0].rfind(why + "; 3 records not written yet: they wait in the spool '" +
+                                   SpoolPath(server.Uri()) + "'",
+                               0),
+              0u)
+        << notices[0];
+  }
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+// While the writer is held up, the queue does not grow past its bound: the
+// records past it go to the spool at once (told once), and none is lost.
+TEST(Recorder, RecordsPastTheQueuesBoundGoToTheSpoolAtOnce) {
+  test::TempDir data("qelspool");
+  ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+  SilentServer server;
+  ASSERT_FALSE(server.Uri().empty());
+  std::vector<std::string> notices;
+  std::mutex noticesMutex;
+  Recorder recorder({true, server.Uri(), "st1"}, [&](const std::string& text) {
+    std::lock_guard lock(noticesMutex);
+    notices.push_back(text);
+  });
+  constexpr int kRecords = 40;
+  constexpr size_t kFieldBytes = 1u << 20;
+  static_assert(kRecords * kFieldBytes > 2 * Recorder::kMaxQueuedBytes);
+  for (int i = 0; i < kRecords; ++i) {
+    ResultRecord r = Sample("", "2026-12-13T10:00:00.000Z", "b" + std::to_string(i));
+    r.fields.push_back({"log", std::string(kFieldBytes, 'x')});
+    recorder.Append(std::move(r));
+  }
+  // The writer still waits for the server: whatever is in the spool now
+  // went past the queue.
+  const int spooled = SpoolCount(server.Uri());
+  EXPECT_GE(spooled, kRecords - static_cast<int>(Recorder::kMaxQueuedBytes / kFieldBytes) - 1);
+  EXPECT_FALSE(recorder.Close(std::chrono::milliseconds(200)));
+  EXPECT_EQ(SpoolCount(server.Uri()), kRecords);
+  std::lock_guard lock(noticesMutex);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_NE(
+      notices[0].find("is not taking records as fast as they come; records wait in the spool"),
+      std::string::npos)
+      << notices[0];
   ::unsetenv("XDG_DATA_HOME");
 }
 
