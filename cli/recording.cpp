@@ -21,10 +21,6 @@
 namespace qel::cli {
 namespace {
 
-// How long the program's end waits for the store to take its records (a
-// server that does not answer); what it has not taken by then waits in the
-// spool.
-constexpr std::chrono::seconds kCloseLimit{5};
 #ifndef _WIN32
 // After a Ctrl+C that ended the command, the wait is at most this long.
 constexpr int kEarlierGraceMs = 1000;
@@ -58,7 +54,7 @@ std::optional<std::string> RecordingScope::Problem(const CommandLine& cl, const 
 RecordingScope::~RecordingScope() {
   if (!g_recorder) return;
 #ifdef _WIN32
-  g_recorder->Close(kCloseLimit);
+  g_recorder->Close(results::Recorder::kCloseLimit);
 #else
   // Ctrl+C ends the wait for the store. One that came before (and ended
   // the command) leaves the store a moment to take what the command
@@ -75,7 +71,7 @@ RecordingScope::~RecordingScope() {
     }
     if (earlier ? ready == 0 : (fds[1].revents & POLLIN) != 0) recorder->StopWaiting();
   });
-  g_recorder->Close(kCloseLimit);
+  g_recorder->Close(results::Recorder::kCloseLimit);
   stop.Wake();
   watch.join();
 #endif

@@ -66,6 +66,9 @@ class Recorder {
   // server that does not answer); past it a record for a server goes to
   // the spool at once, and one for a file is not written (told once).
   static constexpr size_t kMaxQueuedBytes = 16u << 20;
+  // How long a program's end waits for the store before what is left goes
+  // to the spool (a server's records) or is told as not written.
+  static constexpr std::chrono::seconds kCloseLimit{5};
 
   // The writer starts with the first Append and opens the store then (and
   // sends what waits in a server's spool); disabled settings record nothing.

@@ -25,7 +25,11 @@ FlashCommands::FlashCommands(ServiceFrame& frame, GuiServiceUi& ui, Profile& pro
       files_(files),
       dialogParent_(dialogParent) {}
 
-FlashCommands::~FlashCommands() = default;
+FlashCommands::~FlashCommands() {
+  // The program's end waits for the store a few seconds at most: a server
+  // that does not answer leaves the records in the spool.
+  if (recorder_) recorder_->Close(results::Recorder::kCloseLimit);
+}
 
 void FlashCommands::SetPowerCycle(std::function<void()> powerCycle) {
   powerCycle_ = std::move(powerCycle);

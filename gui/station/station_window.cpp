@@ -143,8 +143,12 @@ StationWindow::~StationWindow() {
   // their destructors.
   for (auto& run : runs_) run->CancelAll();
   runs_.clear();
-  // Every board's record is written before the program goes on to end.
-  if (recorder_) recorder_->Close();
+  // The records are written before the program goes on to end; a store
+  // that does not answer holds it a few seconds at most (a server's
+  // records then wait in the spool).
+  for (auto& retired : retiredRecorders_) retired->Close(results::Recorder::kCloseLimit);
+  if (recorder_) recorder_->Close(results::Recorder::kCloseLimit);
+  retiredRecorders_.clear();
   recorder_.reset();
 }
 
@@ -157,8 +161,9 @@ std::string StationWindow::StoreLocation() const {
 results::Recorder* StationWindow::RunRecorder() {
   // A changed address takes effect once no run uses the old recorder.
   if (recorder_ && recorderFor_ != results_ && runs_.empty()) {
-    recorder_->Close();
-    recorder_.reset();
+    // The old one writes what it holds on its own thread; the window does
+    // not wait for it here.
+    retiredRecorders_.push_back(std::move(recorder_));
   }
   if (!recorder_) {
     std::optional<std::string> location;

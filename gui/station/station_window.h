@@ -189,6 +189,9 @@ class StationWindow : public QWidget {
   // Every board's end goes here (its own writer thread); made with the first
   // run for the store the options name, closed (all written) with the window.
   std::unique_ptr<results::Recorder> recorder_;
+  // Recorders of a store the window no longer uses, still writing what
+  // they were given.
+  std::vector<std::unique_ptr<results::Recorder>> retiredRecorders_;
   std::string recorderFor_;  // the address recorder_ was made for
   std::vector<std::unique_ptr<StationRun>> runs_;
   std::map<const StationRun*, std::string> refusedKey_;  // the terminal's port when the run began

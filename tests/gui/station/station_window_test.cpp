@@ -33,6 +33,7 @@
 #include "core/flash/recent_files.h"
 #include "core/results/recorder.h"
 #include "core/results/records_csv.h"
+#include "core/results/store_location.h"
 #include "gui/app/recent_scripts.h"
 #include "gui/app/short_names.h"
 #include "gui/frame/command_table.h"
@@ -44,7 +45,10 @@
 #include "tests/support/qelsim_board.h"
 #include "tests/support/temp_dir.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -653,6 +657,44 @@ TEST_F(StationStopTest, ClosingTheWindowCancelsTheBoardsAndClosesOnceTheyEnded) 
 }
 
 // The terminal window's open port is refused, whether ticked or typed.
+// A results server that takes the connection and never answers holds the
+// window's end only a few seconds: the board's record then waits in the
+// spool, to be sent when the server is back.
+TEST_F(StationWindowTest, ClosingWithASilentResultsServerEndsAndKeepsTheRecordInTheSpool) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  // The connection's own limit outlasts every wait of the test.
+  const std::string uri = "postgresql://qel@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                          "/db?connect_timeout=300";
+  const std::string data = dir_ / "data";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+  const std::string image = WriteImage(500);
+  const std::string a = StartBoard("a");
+  StationWindow& window = MakeWindow();
+  StationOptions options = List(BoardOperation::EraseLoad, image, {a});
+  options.results = uri;
+  window.SetOptions(options);
+  ASSERT_TRUE(window.Start(false)) << window.StatusText().toStdString();
+  ASSERT_TRUE(WaitIdle(window)) << window.StatusText().toStdString();
+  const auto start = std::chrono::steady_clock::now();
+  window_.reset();
+  // A guard that the end comes, far below the connection's own limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  const std::vector<results::ResultRecord> spooled = Stored(results::SpoolPath(uri));
+  ::unsetenv("XDG_DATA_HOME");
+  ::close(listener);
+  ASSERT_EQ(spooled.size(), 1u);
+  EXPECT_EQ(spooled.front().device, a);
+  EXPECT_EQ(spooled.front().result, "done");
+}
+
 TEST_F(StationWindowTest, TheTerminalWindowsOpenPortIsRefused) {
   const std::string image = WriteImage(100);
   const std::string a = StartBoard("a"), b = StartBoard("b");
