@@ -8,10 +8,19 @@
 
 #ifdef QEL_HAVE_LIBPQ
 
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <string_view>
 
 #include "core/results/store_location.h"
 #include "core/results/store_schema.h"
@@ -92,18 +101,56 @@ class Params {
 
 class PostgresStore final : public ResultsStore {
  public:
-  explicit PostgresStore(std::string uri) : uri_(std::move(uri)) {}
-  ~PostgresStore() override { PQfinish(conn_); }
+  explicit PostgresStore(std::string uri) : uri_(std::move(uri)) {
+    if (::pipe(wake_) != 0) {
+      wake_[0] = wake_[1] = -1;
+    } else {
+      for (const int fd : wake_) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      }
+    }
+  }
+  ~PostgresStore() override {
+    {
+      std::lock_guard<std::mutex> lock(interruptMutex_);
+      socket_ = -1;
+    }
+    PQfinish(conn_);
+    for (const int fd : wake_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void Interrupt() override {
+    std::lock_guard<std::mutex> lock(interruptMutex_);
+    interrupted_ = true;
+    if (wake_[1] >= 0) {
+      const char byte = 1;
+      [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
+    }
+    // A statement waiting for its answer sees the connection end.
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
 
   OpenResult Open(std::string* error) override {
     // The URI as given; a connect time-out unless it names one.
     // (what the URI names comes after the defaults, so it wins).
     const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
     const char* values[] = {kConnectTimeoutSeconds, "qelterm", uri_.c_str(), nullptr};
-    conn_ = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
-    if (conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    conn_ = PQconnectStartParams(keys, values, /*expand_dbname=*/1);
+    if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD || !Connect()) {
       *error = "cannot reach the results server '" + MaskedLocation(uri_) + "': " + Message();
       return OpenResult::Unreachable;
+    }
+    {
+      std::lock_guard<std::mutex> lock(interruptMutex_);
+      if (interrupted_) {
+        *error = "cannot reach the results server '" + MaskedLocation(uri_) +
+                 "': the wait for it was ended";
+        return OpenResult::Unreachable;
+      }
+      socket_ = PQsocket(conn_);
     }
     // The server's notices ("already exists, skipping") are not the user's
     // business; its errors come back with each statement.
@@ -220,7 +267,55 @@ class PostgresStore final : public ResultsStore {
   int FoundVersion() const override { return foundVersion_; }
 
  private:
+  // The connection's own steps, waiting on its socket and on Interrupt,
+  // within the connect time-out the connection names (libpq's own wait
+  // would not end on Interrupt).
+  bool Connect() {
+    int seconds = 0;
+    if (PQconninfoOption* options = PQconninfo(conn_)) {
+      for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (std::string_view(o->keyword) == "connect_timeout" && o->val != nullptr) {
+          seconds = std::atoi(o->val);
+        }
+      }
+      PQconninfoFree(options);
+    }
+    // As libpq: a time-out below 2 s is 2 s, none (0) waits for ever.
+    if (seconds > 0 && seconds < 2) seconds = 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+    for (;;) {
+      if (status == PGRES_POLLING_OK) return true;
+      if (status == PGRES_POLLING_FAILED) return false;
+      int waitMs = -1;
+      if (seconds > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          timedOut_ = true;
+          return false;
+        }
+        waitMs = static_cast<int>(std::min<int64_t>(left.count(), 1000 * 3600));
+      }
+      pollfd fds[2] = {{PQsocket(conn_),
+                        static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0},
+                       {wake_[0], POLLIN, 0}};
+      const int ready = ::poll(fds, wake_[0] >= 0 ? 2 : 1, waitMs);
+      {
+        std::lock_guard<std::mutex> lock(interruptMutex_);
+        if (interrupted_) return false;
+      }
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready > 0 && fds[0].revents != 0) status = PQconnectPoll(conn_);
+    }
+  }
+
   std::string Message() const {
+    {
+      std::lock_guard<std::mutex> lock(interruptMutex_);
+      if (interrupted_) return "the wait for it was ended";
+    }
+    if (timedOut_) return "no answer within the connect time-out";
     std::string text = conn_ != nullptr ? PQerrorMessage(conn_) : "out of memory";
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     // libpq names the connection's parameters, never the password; the
@@ -359,6 +454,13 @@ class PostgresStore final : public ResultsStore {
   std::string uri_;
   PGconn* conn_ = nullptr;
   int foundVersion_ = 0;
+  bool timedOut_ = false;
+  // Interrupt's side: its flag, the pipe that wakes Connect, and the
+  // connected socket it shuts down (-1 before and after the connection).
+  mutable std::mutex interruptMutex_;
+  bool interrupted_ = false;
+  int wake_[2] = {-1, -1};
+  int socket_ = -1;
 };
 
 }  // namespace

@@ -119,6 +119,9 @@ bool SendSpool(const std::string& uri, ResultsStore& server, int* sent, int* wai
   }
 }
 
+// How long Close waits for a writer whose store wait it ended.
+constexpr std::chrono::seconds kInterruptedEnd{2};
+
 // The writer's side, shared with its thread so that a writer held up in the
 // store can be left behind when the program has to go.
 struct Recorder::State {
@@ -144,6 +147,9 @@ struct Recorder::State {
   size_t notWritten = 0;
   bool overflowTold = false;
 
+  // The store the writer is using, for Close to interrupt (under mutex).
+  ResultsStore* active = nullptr;
+
   // The writer's own.
   std::unique_ptr<ResultsStore> store;
   std::unique_ptr<ResultsStore> spool;
@@ -165,6 +171,14 @@ struct Recorder::State {
   }
   void Writer();
   void Open();
+  // Drops the store (the writer's side), out of Close's reach first.
+  void DropStore() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      active = nullptr;
+    }
+    store.reset();
+  }
   void Write(std::vector<ResultRecord>& batch);
   void ToSpool(std::vector<ResultRecord>& batch);
   void Overflow(ResultRecord record);
@@ -286,6 +300,7 @@ bool Recorder::Close(std::chrono::milliseconds limit) {
   State& s = *state_;
   std::vector<ResultRecord> left;
   bool stopped = false;
+  bool writerEnded = false;
   {
     std::unique_lock<std::mutex> lock(s.mutex);
     s.closing = true;
@@ -294,21 +309,30 @@ bool Recorder::Close(std::chrono::milliseconds limit) {
     s.done.wait_for(lock, limit, [&s] { return s.finished || s.stopWaiting; });
     stopped = s.stopWaiting;
     if (!s.finished) {
-      // The writer is held up: it is left behind, and what it has not
-      // written is dealt with here.
+      // The writer is held up: what it has not written is dealt with here,
+      // and its wait on the store is ended. A store that cannot end it
+      // leaves the writer behind, to end on its own.
       s.abandoned = true;
       left = std::move(s.inFlight);
       s.inFlight.clear();
       for (ResultRecord& r : s.queue) left.push_back(std::move(r));
       s.queue.clear();
       s.queuedBytes = 0;
+      if (s.active != nullptr) s.active->Interrupt();
+      s.wake.notify_one();
+      s.done.wait_for(lock, kInterruptedEnd, [&s] { return s.finished; });
     }
+    writerEnded = s.finished;
   }
   if (!s.abandoned) {
     s.thread.join();
     return true;
   }
-  s.thread.detach();
+  if (writerEnded) {
+    s.thread.join();
+  } else {
+    s.thread.detach();
+  }
   const std::string store = "the results store '" + MaskedLocation(s.settings.location) + "'";
   const std::string what = stopped ? "the wait for " + store + " was cut short"
                                    : store + " did not finish writing in time";
@@ -347,6 +371,10 @@ void Recorder::State::Open() {
     off = true;
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    active = store.get();
+  }
   switch (store->Open(&error)) {
     case OpenResult::Ok:
       if (Server()) {
@@ -360,7 +388,7 @@ void Recorder::State::Open() {
       }
       break;
     case OpenResult::Unreachable:
-      store.reset();
+      DropStore();
       if (!spoolTold) {
         spoolTold = true;
         Tell(error + "; " + SpoolText());
@@ -369,7 +397,7 @@ void Recorder::State::Open() {
     case OpenResult::Newer:
     case OpenResult::Failed:
       Tell(error + "; this run is not recorded");
-      store.reset();
+      DropStore();
       off = true;
       break;
   }
@@ -384,6 +412,7 @@ void Recorder::State::Writer() {
       inFlight.clear();
       wake.wait(lock, [this] { return closing || !queue.empty() || abandoned; });
       if (queue.empty() || abandoned) {  // closing, and all written
+        active = nullptr;
         finished = true;
         done.notify_all();
         return;
@@ -416,7 +445,7 @@ void Recorder::State::Write(std::vector<ResultRecord>& batch) {
   if (Server()) {
     // The server went away during the run: this batch and the rest wait in
     // the spool.
-    store.reset();
+    DropStore();
     if (!spoolTold) {
       spoolTold = true;
       Tell(error + "; " + SpoolText());

@@ -51,6 +51,11 @@ class ResultsStore {
   virtual bool Remove(const std::vector<std::string>& ids, std::string* error) = 0;
   // The schema version found when the store was opened (before migrating).
   virtual int FoundVersion() const = 0;
+  // Ends a wait of Open, Append or Query in another thread at once (a
+  // server that takes the connection and never answers): the call fails,
+  // and so does every later one. Safe from any thread while the store
+  // lives; a store that never waits on a peer does nothing.
+  virtual void Interrupt() {}
 };
 
 // A SQLite file (made with its folder when missing), or null in a build

@@ -5,11 +5,8 @@
 // stations share one PostgreSQL server, and records that waited in the
 // spool are sent once.
 
-#include <arpa/inet.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +29,7 @@
 #include "tests/e2e/cli_process.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/qelsim_test.h"
+#include "tests/support/silent_server.h"
 
 namespace qel {
 namespace {
@@ -213,17 +211,8 @@ TEST_F(CliResults, TheTableEscapesWhatANameHolds) {
 // within its wait, or at once on Ctrl+C, with the run's own status, and the
 // record waits in the spool.
 TEST_F(CliResults, ASilentServerDoesNotHoldTheRunsEnd) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  // The connection's own limit outlasts every wait of the test.
-  const std::string uri = "postgresql://qel@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                          "/db?connect_timeout=300";
+  test::SilentServer server;
+  const std::string uri = server.PostgresUri();
   const std::string data = (dir_ / "data").string();
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   for (const bool interrupt : {false, true}) {
@@ -251,7 +240,6 @@ TEST_F(CliResults, ASilentServerDoesNotHoldTheRunsEnd) {
         << cli.Err();
   }
   ::unsetenv("XDG_DATA_HOME");
-  ::close(listener);
   // Both records wait in the spool, a SQLite store of its own.
   std::error_code ec;
   std::string spool;

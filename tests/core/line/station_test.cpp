@@ -6,9 +6,6 @@
 
 #include "core/line/station.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +28,7 @@
 #include "core/serial/port_backend.h"
 #include "sim/board/demo_device.h"
 #include "sim/board/fault_plan.h"
+#include "tests/support/silent_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace qel::line {
@@ -128,29 +126,6 @@ class SimBoards {
 
  private:
   std::vector<std::string> names_;
-};
-
-// A server on 127.0.0.1 that takes connections into its backlog and never
-// says a word: an RFC 2217 port there waits for its negotiation.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  std::string Device() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
 };
 
 // The connect limit for the test's lifetime: long, so that only a cancel
@@ -271,9 +246,9 @@ TEST_F(StationTest, AListRunsNoMoreBoardsAtOnceThanItsCap) {
 // done.
 TEST_F(StationTest, CancellingOneBoardEndsItsConnectAndLeavesTheOthers) {
   const LongConnectLimit limit;
-  const SilentServer server;
+  const test::SilentServer server;
   SimBoards boards({"station-one-good"});
-  Station station(LoadRequest({server.Device(), "station-one-good"}), profile_, recorder_);
+  Station station(LoadRequest({server.Rfc2217Device(), "station-one-good"}), profile_, recorder_);
   std::string error;
   ASSERT_TRUE(station.Prepare(&error)) << error;
   std::future<bool> ran = RunAsync(station);
@@ -282,7 +257,7 @@ TEST_F(StationTest, CancellingOneBoardEndsItsConnectAndLeavesTheOthers) {
   {
     std::lock_guard lock(recorder_.mutex_);
     for (const auto& started : recorder_.started_) {
-      if (started.device == server.Device()) silent = started.id;
+      if (started.device == server.Rfc2217Device()) silent = started.id;
     }
   }
   ASSERT_GE(silent, 0);
@@ -306,8 +281,8 @@ TEST_F(StationTest, CancellingOneBoardEndsItsConnectAndLeavesTheOthers) {
 // ends without touching its device.
 TEST_F(StationTest, CancellingAllEndsEveryBoardConnectingOrWaiting) {
   const LongConnectLimit limit;
-  const SilentServer a, b, c;
-  StationRequest request = LoadRequest({a.Device(), b.Device(), c.Device()});
+  const test::SilentServer a, b, c;
+  StationRequest request = LoadRequest({a.Rfc2217Device(), b.Rfc2217Device(), c.Rfc2217Device()});
   request.maxRunning = 2;
   Station station(request, profile_, recorder_);
   std::string error;
@@ -399,6 +374,9 @@ TEST_F(StationTest, EachBoardRunsTheStepAndItsResultIsTheBoards) {
   std::mutex mutex;
   std::condition_variable cancelled;
   bool cancelSeen = false;
+  // The cancel is sent once the step waits for it: a board told as started
+  // may still be opening its port, and a cancel then ends it before its step.
+  bool stepWaiting = false;
   auto step = std::make_shared<BoardStep>();
   step->name = "test step";
   step->run = [&](BoardStepContext& board) {
@@ -416,6 +394,8 @@ TEST_F(StationTest, EachBoardRunsTheStepAndItsResultIsTheBoards) {
         cancelled.notify_all();
       });
       std::unique_lock lock(mutex);
+      stepWaiting = true;
+      cancelled.notify_all();
       EXPECT_TRUE(cancelled.wait_for(lock, 20s, [&] { return cancelSeen; }));
       lock.unlock();
       board.onCancel(nullptr);
@@ -440,6 +420,10 @@ TEST_F(StationTest, EachBoardRunsTheStepAndItsResultIsTheBoards) {
     for (const auto& started : recorder_.started_) {
       if (started.device == waits) waitsId = started.id;
     }
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cancelled.wait_for(lock, 20s, [&] { return stepWaiting; }));
   }
   EXPECT_TRUE(station.Cancel(waitsId));
   ASSERT_EQ(ran.wait_for(30s), std::future_status::ready) << "the run did not end";

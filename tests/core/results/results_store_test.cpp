@@ -4,12 +4,9 @@
 // writer killed mid-write leaves whole records; the recorder keeps records
 // in the spool while the server is away, and the spool is sent once.
 
-#include <arpa/inet.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +25,7 @@
 #include "core/results/results_store.h"
 #include "core/results/store_location.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/silent_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace qel::results {
@@ -475,34 +473,6 @@ TEST(Recorder, RecordsWaitInTheSpoolWhileTheServerIsAwayAndAreSentOnce) {
   ::unsetenv("XDG_DATA_HOME");
 }
 
-// A "server" that takes the connection and never answers (a listening
-// socket nobody accepts on): the connection waits for its own time-out.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
-        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-      return;
-    }
-    // The connect time-out outlasts every wait of the test.
-    uri_ = "postgresql://qel@127.0.0.1:" + std::to_string(ntohs(a.sin_port)) +
-           "/db?connect_timeout=120";
-  }
-  ~SilentServer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  const std::string& Uri() const { return uri_; }
-
- private:
-  int fd_ = -1;
-  std::string uri_;
-};
-
 int SpoolCount(const std::string& uri) {
   auto spool = MakeSqliteStore(SpoolPath(uri));
   std::string error;
@@ -520,12 +490,12 @@ TEST(Recorder, ASilentServerHoldsTheCloseOnlyToItsLimitAndTheRecordsWaitInTheSpo
   ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
   for (const bool stop : {false, true}) {
     SCOPED_TRACE(stop ? "stopped" : "limit");
-    SilentServer server;
-    ASSERT_FALSE(server.Uri().empty());
+    test::SilentServer server;
+    const std::string uri = server.PostgresUri();
     std::vector<std::string> notices;
     std::mutex noticesMutex;
     std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(
-        RecorderSettings{true, server.Uri(), "st1"}, [&](const std::string& text) {
+        RecorderSettings{true, uri, "st1"}, [&](const std::string& text) {
           std::lock_guard lock(noticesMutex);
           notices.push_back(text);
         });
@@ -542,17 +512,19 @@ TEST(Recorder, ASilentServerHoldsTheCloseOnlyToItsLimitAndTheRecordsWaitInTheSpo
     EXPECT_FALSE(recorder->Close(stop ? std::chrono::seconds(100) : std::chrono::seconds(1)));
     // A guard that the wait ends, far below the connection's own limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    // The writer's wait was ended, not left running: its connection is
+    // closed (a guard that it comes, not a speed).
+    EXPECT_TRUE(server.FirstConnectionClosedWithin(20000));
     if (stopper.joinable()) stopper.join();
     recorder.reset();
-    EXPECT_EQ(SpoolCount(server.Uri()), 3);
+    EXPECT_EQ(SpoolCount(uri), 3);
     std::lock_guard lock(noticesMutex);
     ASSERT_EQ(notices.size(), 1u);
     const std::string why =
-        stop ? "the wait for the results store '" + MaskedLocation(server.Uri()) + "' was cut short"
-             : "the results store '" + MaskedLocation(server.Uri()) +
-                   "' did not finish writing in time";
+        stop ? "the wait for the results store '" + MaskedLocation(uri) + "' was cut short"
+             : "the results store '" + MaskedLocation(uri) + "' did not finish writing in time";
     EXPECT_EQ(notices[0].rfind(why + "; 3 records not written yet: they wait in the spool '" +
-                                   SpoolPath(server.Uri()) + "'",
+                                   SpoolPath(uri) + "'",
                                0),
               0u)
         << notices[0];
@@ -565,11 +537,11 @@ TEST(Recorder, ASilentServerHoldsTheCloseOnlyToItsLimitAndTheRecordsWaitInTheSpo
 TEST(Recorder, RecordsPastTheQueuesBoundGoToTheSpoolAtOnce) {
   test::TempDir data("qelspool");
   ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
-  SilentServer server;
-  ASSERT_FALSE(server.Uri().empty());
+  test::SilentServer server;
+  const std::string uri = server.PostgresUri();
   std::vector<std::string> notices;
   std::mutex noticesMutex;
-  Recorder recorder({true, server.Uri(), "st1"}, [&](const std::string& text) {
+  Recorder recorder({true, uri, "st1"}, [&](const std::string& text) {
     std::lock_guard lock(noticesMutex);
     notices.push_back(text);
   });
@@ -583,10 +555,10 @@ TEST(Recorder, RecordsPastTheQueuesBoundGoToTheSpoolAtOnce) {
   }
   // The writer still waits for the server: whatever is in the spool now
   // went past the queue.
-  const int spooled = SpoolCount(server.Uri());
+  const int spooled = SpoolCount(uri);
   EXPECT_GE(spooled, kRecords - static_cast<int>(Recorder::kMaxQueuedBytes / kFieldBytes) - 1);
   EXPECT_FALSE(recorder.Close(std::chrono::milliseconds(200)));
-  EXPECT_EQ(SpoolCount(server.Uri()), kRecords);
+  EXPECT_EQ(SpoolCount(uri), kRecords);
   std::lock_guard lock(noticesMutex);
   ASSERT_EQ(notices.size(), 2u);
   EXPECT_NE(

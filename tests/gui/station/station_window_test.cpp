@@ -43,12 +43,10 @@
 #include "gui/station/station_run.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/qelsim_board.h"
+#include "tests/support/silent_server.h"
 #include "tests/support/temp_dir.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -661,17 +659,8 @@ TEST_F(StationStopTest, ClosingTheWindowCancelsTheBoardsAndClosesOnceTheyEnded) 
 // window's end only a few seconds: the board's record then waits in the
 // spool, to be sent when the server is back.
 TEST_F(StationWindowTest, ClosingWithASilentResultsServerEndsAndKeepsTheRecordInTheSpool) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  // The connection's own limit outlasts every wait of the test.
-  const std::string uri = "postgresql://qel@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-                          "/db?connect_timeout=300";
+  test::SilentServer server;
+  const std::string uri = server.PostgresUri();
   const std::string data = dir_ / "data";
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
 
@@ -689,7 +678,6 @@ TEST_F(StationWindowTest, ClosingWithASilentResultsServerEndsAndKeepsTheRecordIn
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   const std::vector<results::ResultRecord> spooled = Stored(results::SpoolPath(uri));
   ::unsetenv("XDG_DATA_HOME");
-  ::close(listener);
   ASSERT_EQ(spooled.size(), 1u);
   EXPECT_EQ(spooled.front().device, a);
   EXPECT_EQ(spooled.front().result, "done");
