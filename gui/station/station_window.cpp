@@ -96,6 +96,31 @@ void Unlimited(QLineEdit* field) {
   field->setMaxLength(std::numeric_limits<int>::max());
 }
 
+// A path field (editable, its recent names to choose from) and its Browse
+// button on one row.
+struct PathRow {
+  QComboBox* field;
+  QPushButton* browse;
+  QHBoxLayout* row;
+};
+PathRow MakePathRow(QWidget* parent, const QString& name, const QString& browseText,
+                    const QString& browseName) {
+  auto* field = new QComboBox(parent);
+  field->setObjectName(name);
+  field->setEditable(true);
+  Unlimited(field->lineEdit());
+  field->setInsertPolicy(QComboBox::NoInsert);
+  field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  field->setMinimumContentsLength(30);
+  auto* browse = new QPushButton(browseText, parent);
+  browse->setObjectName(browseName);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(field, 1);
+  row->addWidget(browse);
+  return {field, browse, row};
+}
+
 QFont Larger(QFont font, double factor) {
   if (font.pointSizeF() > 0) {
     font.setPointSizeF(font.pointSizeF() * factor);
@@ -197,37 +222,20 @@ QWidget* StationWindow::CreateRunPage() {
   operation_->addItem(QStringLiteral("Script (once per board)"), kScriptItem);
 #endif
 
-  file_ = new QComboBox(setup_);
-  file_->setObjectName(QStringLiteral("file"));
-  file_->setEditable(true);
-  Unlimited(file_->lineEdit());
-  file_->setInsertPolicy(QComboBox::NoInsert);
-  file_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  file_->setMinimumContentsLength(30);
-  browse_ = new QPushButton(QStringLiteral("&Browse..."), setup_);
-  browse_->setObjectName(QStringLiteral("browse"));
+  const PathRow fileRow = MakePathRow(setup_, QStringLiteral("file"), QStringLiteral("&Browse..."),
+                                      QStringLiteral("browse"));
+  file_ = fileRow.field;
+  browse_ = fileRow.browse;
   connect(browse_, &QPushButton::clicked, this, &StationWindow::Browse);
-  auto* fileRow = new QHBoxLayout;
-  fileRow->setContentsMargins(0, 0, 0, 0);
-  fileRow->addWidget(file_, 1);
-  fileRow->addWidget(browse_);
   auto* fileLabel = new QLabel(QStringLiteral("F&ile:"), setup_);
   fileLabel->setBuddy(file_);
 
-  script_ = new QComboBox(setup_);
-  script_->setObjectName(QStringLiteral("script"));
-  script_->setEditable(true);
-  Unlimited(script_->lineEdit());
-  script_->setInsertPolicy(QComboBox::NoInsert);
-  script_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  script_->setMinimumContentsLength(30);
-  browseScript_ = new QPushButton(QStringLiteral("Bro&wse..."), setup_);
-  browseScript_->setObjectName(QStringLiteral("browseScript"));
+  const PathRow scriptRow =
+      MakePathRow(setup_, QStringLiteral("script"), QStringLiteral("Bro&wse..."),
+                  QStringLiteral("browseScript"));
+  script_ = scriptRow.field;
+  browseScript_ = scriptRow.browse;
   connect(browseScript_, &QPushButton::clicked, this, &StationWindow::BrowseScript);
-  auto* scriptRow = new QHBoxLayout;
-  scriptRow->setContentsMargins(0, 0, 0, 0);
-  scriptRow->addWidget(script_, 1);
-  scriptRow->addWidget(browseScript_);
   auto* scriptLabel = new QLabel(QStringLiteral("Sc&ript:"), setup_);
   scriptLabel->setBuddy(script_);
   connect(operation_, &QComboBox::currentIndexChanged, this, &StationWindow::ShowOperation);
@@ -266,8 +274,8 @@ QWidget* StationWindow::CreateRunPage() {
   portsRow->addWidget(refresh_, 0, Qt::AlignTop);
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("&Operation:"), operation_);
-  form->addRow(fileLabel, fileRow);
-  form->addRow(scriptLabel, scriptRow);
+  form->addRow(fileLabel, fileRow.row);
+  form->addRow(scriptLabel, scriptRow.row);
   ShowOperation();
   auto* boards = new QVBoxLayout;
   boards->addWidget(listMode_);
