@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QString>
 #include <QTest>
 #include <atomic>
@@ -49,6 +51,19 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace qel::test {
+
+// Types `name` into a file dialog as a user does (into its name field:
+// selectFile leaves the field alone once it has the focus) and presses
+// Enter; `queued`, the Enter comes from the event loop, so that a box the
+// dialog shows meets the caller's timer again.
+inline void TypeIntoFileDialog(QFileDialog* dialog, const QString& name, bool queued = false) {
+  if (auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    field->setText(name);
+  } else {
+    dialog->selectFile(name);
+  }
+  QMetaObject::invokeMethod(dialog, "accept", queued ? Qt::QueuedConnection : Qt::AutoConnection);
+}
 
 // The one QApplication of a test program (offscreen).
 inline QApplication& App() {

@@ -33,14 +33,7 @@ TEST(FlashFileDialogTest, ANameStillToBeWrittenMayBeChosenAndAnExistingOneIsKept
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog || typed) return;
     typed = true;
-    // Typed into the name field (selectFile leaves the field alone once it
-    // has the focus), then Enter, as the user would press it.
-    if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
-      field->setText(typing);
-    } else {
-      dialog->selectFile(typing);
-    }
-    QMetaObject::invokeMethod(dialog, "accept");
+    test::TypeIntoFileDialog(dialog, typing);
   });
   // A dialog that refuses the name stays open (behind its own message);
   // both are closed here so that the test ends either way.

@@ -227,16 +227,9 @@ TEST_F(ScriptCommandTest, TheDialogTakesAScriptAsTypedAndRefusesWhatIsNotARegula
       dialog->reject();
       return;
     }
-    if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
-      field->setText(typing);
-    } else {
-      dialog->selectFile(typing);
-    }
+    test::TypeIntoFileDialog(dialog, typing, /*queued=*/true);
     typed = true;
     typing.clear();  // once: a dialog that stays is given up
-    // Enter, as the user presses it; queued, so that a box the dialog shows
-    // meets this timer again.
-    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
   });
   type.start();
   const struct {

@@ -142,19 +142,13 @@ TEST_F(LogCommandsTest, TheExtensionGoesOnlyToANewNameAndADeviceIsRefused) {
   bool typed = false;
   QTimer type;
   type.setInterval(10);
-  // The name goes into the dialog's name field, as typed (selectFile leaves
-  // the field alone once it has the focus), and Enter is pressed again for
-  // as long as the dialog stays.
+  // The name is typed and Enter pressed again for as long as the dialog
+  // stays.
   QObject::connect(&type, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!dialog || typing.isEmpty()) return;
-    if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
-      field->setText(typing);
-    } else {
-      dialog->selectFile(typing);
-    }
     typed = true;
-    QMetaObject::invokeMethod(dialog, "accept");  // Enter, as the user presses it
+    test::TypeIntoFileDialog(dialog, typing);
   });
   type.start();
   std::ofstream(dir_ / "notes") << "old notes";

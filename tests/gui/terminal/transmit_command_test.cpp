@@ -167,15 +167,8 @@ TEST_F(TransmitCommandTest, TheDialogTakesAnExistingNameAsTypedAndAddsTxtOnlyWhe
       dialog->reject();
       return;
     }
-    if (auto* field = dialog->findChild<QLineEdit*>("fileNameEdit")) {
-      field->setText(typing);
-    } else {
-      dialog->selectFile(typing);
-    }
+    test::TypeIntoFileDialog(dialog, typing, /*queued=*/true);
     typed = true;
-    // Enter, as the user presses it; queued, so that a box the dialog shows
-    // meets this timer again.
-    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
   });
   type.start();
   struct Case {
